@@ -1,0 +1,42 @@
+# Set-up and everyday commands. Each installs what is missing from Debian's packages, then
+# configures and builds incrementally with CMake and Ninja.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+# What building needs, and what the tests drive the program with.
+BUILD_PACKAGES = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev \
+                 libpng-dev libgif-dev libsdl2-dev
+TEST_PACKAGES = python3 xvfb xdotool x11-apps x11-utils tmux
+
+.PHONY: all run test bench deps test-deps readme-gif format clean
+
+all: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	@./.ci/install $(BUILD_PACKAGES)
+
+test-deps:
+	@./.ci/install $(BUILD_PACKAGES) $(TEST_PACKAGES)
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD) -G Ninja
+
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target ringflow
+	./$(BUILD)/ringflow
+
+test: test-deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow-record
+	./$(BUILD)/ringflow_bench
+	./bench/recorder_figures.sh $(BUILD)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,229 @@
+// The emulated PC: VGA (mode, framebuffer, DAC), the BIOS keyboard buffer, the timer and the
+// DOS time of day, the C library's calendar time and generator. All of its state is in `pc`.
+#include "pc.h"
+
+#include "host.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+std::uint8_t framebuffer[64000];
+
+namespace {
+
+constexpr std::int64_t timer_hz = 1193182;       // the PIT's input clock
+constexpr std::int64_t tick_divisor = 65536;     // one tick per 65,536 input cycles
+constexpr std::int64_t ticks_per_day = 0x1800B0; // where the BIOS rolls the count over
+constexpr std::int64_t us_per_divisor = tick_divisor * 1000000;
+constexpr std::int64_t ms_per_day = 86400000;
+constexpr int keyboard_size = 15;
+constexpr std::int64_t refresh_us = 16667; // present a key burst no more often than this
+
+struct BiosKey {
+    std::uint8_t character, scan;
+};
+
+struct Pc {
+    const Host* host;
+
+    // VGA
+    bool display_open;
+    std::uint8_t dac[256 * 3];
+    int dac_index;     // entry the next completed write goes to
+    int dac_component; // 0 to 2: components latched so far
+    std::uint8_t dac_latch[3];
+
+    // BIOS type-ahead buffer and the DOS console's pending second half of an extended key
+    BiosKey keys[keyboard_size];
+    int key_head, key_count;
+    int pending_scan; // -1 when none
+
+    // Clock: monotonic microseconds at which tick 0 (a local midnight) fell.
+    std::int64_t midnight_us;
+    std::int64_t last_present_us; // latest present or pause end, for presenting key bursts
+
+    std::uint32_t random_state;
+};
+
+Pc pc;
+
+// Whole ticks elapsed in `us` microseconds; split so that the products stay in 64 bits.
+std::int64_t ticks_in(std::int64_t us) {
+    std::int64_t q = us / us_per_divisor, r = us % us_per_divisor;
+    return q * timer_hz + r * timer_hz / us_per_divisor;
+}
+
+// First microsecond at which tick n has begun.
+std::int64_t start_of_tick(std::int64_t n) {
+    std::int64_t q = n / timer_hz, r = n % timer_hz;
+    return q * us_per_divisor + (r * us_per_divisor + timer_hz - 1) / timer_hz;
+}
+
+std::int64_t tick_now() { return ticks_in(pc.host->now_us() - pc.midnight_us); }
+
+// The DOS time of day at tick n, read as pause_ms reads it: (h*3600 + m*60 + s) * 1000 +
+// hundredths * 10. DOS spreads the day's ticks evenly over its 8,640,000 hundredths.
+std::int64_t dos_ms_at(std::int64_t n) {
+    return n % ticks_per_day * (ms_per_day / 10) / ticks_per_day * 10;
+}
+
+void load_default_palette() {
+    static const std::uint8_t ega[16][3] = {
+        {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
+        {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+        {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+    static const std::uint8_t greys[16] = {0,  5,  8,  11, 14, 17, 20, 24,
+                                           28, 32, 36, 40, 45, 50, 56, 63};
+    // Nine hue circles of 24 entries: three intensities, each at three saturations. Each row
+    // holds the five steps from the low component to the high one.
+    static const std::uint8_t steps[9][5] = {
+        {0, 16, 31, 47, 63},  {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+        {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+        {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
+    std::uint8_t* e = pc.dac;
+    for (const auto& c : ega) e = static_cast<std::uint8_t*>(std::memcpy(e, c, 3)) + 3;
+    for (std::uint8_t g : greys) *e++ = g, *e++ = g, *e++ = g;
+    for (const auto& s : steps) {
+        // From blue round through magenta, red, yellow, green and cyan back towards blue:
+        // in each sixth one component moves while the other two stay put.
+        for (int h = 0; h < 24; ++h) {
+            int sixth = h / 4, i = h % 4;
+            int up = s[i], down = s[4 - i], lo = s[0], hi = s[4];
+            std::uint8_t rgb[3];
+            switch (sixth) {
+            case 0: rgb[0] = up, rgb[1] = lo, rgb[2] = hi; break;
+            case 1: rgb[0] = hi, rgb[1] = lo, rgb[2] = down; break;
+            case 2: rgb[0] = hi, rgb[1] = up, rgb[2] = lo; break;
+            case 3: rgb[0] = down, rgb[1] = hi, rgb[2] = lo; break;
+            case 4: rgb[0] = lo, rgb[1] = hi, rgb[2] = up; break;
+            default: rgb[0] = lo, rgb[1] = down, rgb[2] = hi; break;
+            }
+            *e++ = rgb[0], *e++ = rgb[1], *e++ = rgb[2];
+        }
+    }
+    std::memset(e, 0, pc.dac + sizeof pc.dac - e); // 248 to 255 black
+}
+
+void present() {
+    pc.host->present(pc_picture());
+    pc.last_present_us = pc.host->now_us();
+}
+
+} // namespace
+
+void pc_start(const Host* host) {
+    pc = Pc{};
+    pc.host = host;
+    pc.pending_scan = -1;
+    load_default_palette();
+    std::memset(framebuffer, 0, sizeof framebuffer);
+
+    // Tick 0 is the local midnight before the host's calendar time, so the DOS time of day
+    // reads as the wall clock did.
+    std::int64_t cal = host->calendar_us(), now = host->now_us();
+    std::time_t secs = static_cast<std::time_t>(cal >= 0 ? cal / 1000000 : (cal - 999999) / 1000000);
+    std::tm local{};
+    localtime_r(&secs, &local);
+    std::int64_t since_midnight =
+        (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * std::int64_t{1000000} +
+        (cal - static_cast<std::int64_t>(secs) * 1000000);
+    pc.midnight_us = now - since_midnight;
+    pc.last_present_us = now;
+}
+
+void pc_type_key(std::uint8_t character, std::uint8_t scan) {
+    if (pc.key_count == keyboard_size) return; // full: the PC beeped and dropped it
+    pc.keys[(pc.key_head + pc.key_count++) % keyboard_size] = {character, scan};
+}
+
+Picture pc_picture() { return {framebuffer, pc.dac}; }
+
+int pc_keyboard_room() { return keyboard_size - pc.key_count; }
+
+void pc_exit(int status) {
+    if (pc.host) pc.host->close_display();
+    std::exit(status);
+}
+
+void set_video_mode(int mode) {
+    if (mode == 0x13) {
+        std::memset(framebuffer, 0, sizeof framebuffer);
+        load_default_palette();
+        pc.dac_index = pc.dac_component = 0;
+        if (!pc.display_open && !pc.host->open_display()) pc_exit(1);
+        pc.display_open = true;
+    } else if (mode == 0x03) {
+        if (pc.display_open) pc.host->close_display();
+        pc.display_open = false;
+    }
+}
+
+void port_out(int port, int value) {
+    if (port == 0x3C8) {
+        pc.dac_index = value & 0xFF;
+        pc.dac_component = 0;
+    } else if (port == 0x3C9) {
+        pc.dac_latch[pc.dac_component++] = value & 0x3F;
+        if (pc.dac_component == 3) {
+            std::memcpy(pc.dac + pc.dac_index * 3, pc.dac_latch, 3);
+            pc.dac_index = (pc.dac_index + 1) & 0xFF;
+            pc.dac_component = 0;
+        }
+    }
+}
+
+int key_waiting() {
+    pc.host->poll();
+    if (pc.key_count > 0 || pc.pending_scan >= 0) return 1;
+    return 0;
+}
+
+int wait_key() {
+    if (pc.pending_scan >= 0) {
+        int scan = pc.pending_scan;
+        pc.pending_scan = -1;
+        return scan;
+    }
+    // Keys typed in a burst are worked off without a pause; keep the display moving.
+    if (pc.display_open && pc.host->now_us() - pc.last_present_us >= refresh_us) present();
+    for (pc.host->poll(); pc.key_count == 0; pc.host->poll())
+        pc.host->wait_until(start_of_tick(tick_now() + 1) + pc.midnight_us);
+    BiosKey k = pc.keys[pc.key_head];
+    pc.key_head = (pc.key_head + 1) % keyboard_size;
+    --pc.key_count;
+    if (k.character == 0) pc.pending_scan = k.scan;
+    return k.character;
+}
+
+void pause_ms(int ms) {
+    // The PC read the time of day until it reached the start plus ms, less 5 ms per hundredth
+    // of the latest step of the hundredths when that step was 2 to 10. The reading only moves
+    // at ticks, so find the tick at which the loop would have returned.
+    std::int64_t tick = tick_now();
+    std::int64_t start = dos_ms_at(tick), previous = start, step = 0;
+    auto reading = [start](std::int64_t n) {
+        std::int64_t r = dos_ms_at(n);
+        return r < start ? r + ms_per_day : r;
+    };
+    while (reading(tick) < start + ms - (step >= 2 && step <= 10 ? 5 * step : 0)) {
+        std::int64_t r = reading(++tick);
+        if (r != previous) step = (r - previous) / 10, previous = r;
+    }
+    if (pc.display_open) present();
+    pc.host->wait_until(start_of_tick(tick) + pc.midnight_us);
+    pc.last_present_us = pc.host->now_us();
+}
+
+std::int64_t calendar_time() {
+    std::int64_t us = pc.host->calendar_us();
+    std::int64_t secs = us >= 0 ? us / 1000000 : (us - 999999) / 1000000;
+    return secs + (us - secs * 1000000 >= 500000 ? 1 : 0); // the DOS hundredths round
+}
+
+void seed_random(std::uint32_t seed) { pc.random_state = seed; }
+
+int random_value() {
+    pc.random_state = pc.random_state * 1103515245u + 12345u;
+    return static_cast<int>((pc.random_state >> 16) & 0x7FFF);
+}

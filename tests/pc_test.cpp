@@ -1,0 +1,159 @@
+#include "platform/headless.h"
+#include "platform/host.h"
+#include "platform/pc.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// A host whose clock and calendar the test sets.
+struct Fake {
+    std::int64_t now = 1000000, calendar = 0;
+    int opened = 0, closed = 0, presents = 0;
+} fake;
+
+const Host fake_host = {
+    "fake",
+    [] { return ++fake.opened, true; },
+    [] { ++fake.closed; },
+    [](Picture) { ++fake.presents; },
+    [] {},
+    [] { return fake.now; },
+    [](std::int64_t t) { fake.now = std::max(fake.now, t); },
+    [] { return fake.calendar; },
+};
+
+// First microsecond of tick n after midnight.
+std::int64_t tick_start(std::int64_t n) { return (n * 65536000000 + 1193181) / 1193182; }
+
+class Pc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        boot(0);
+    }
+    // Boots with the clock at the start of tick n of the day.
+    static void boot(std::int64_t n) {
+        fake = Fake{};
+        fake.calendar = 20000LL * 86400 * 1000000 + tick_start(n);
+        pc_start(&fake_host);
+    }
+    static std::array<int, 3> dac(int k) {
+        const std::uint8_t* c = pc_picture().colours + k * 3;
+        return {c[0], c[1], c[2]};
+    }
+};
+
+TEST_F(Pc, DacTakesThreeWritesPerEntryAndMovesOn) {
+    port_out(0x3C8, 10);
+    for (int v : {1, 2, 3, 4, 5, 6, 0x47}) port_out(0x3C9, v); // third entry incomplete
+    EXPECT_EQ(dac(10), (std::array<int, 3>{1, 2, 3}));
+    EXPECT_EQ(dac(11), (std::array<int, 3>{4, 5, 6}));
+    std::array<int, 3> twelve = dac(12);
+    port_out(0x3C8, 255); // a new index drops the half-written entry
+    EXPECT_EQ(dac(12), twelve);
+    for (int v : {0x40 | 9, 0xFF, 0x100 | 7, 20, 21, 22}) port_out(0x3C9, v);
+    EXPECT_EQ(dac(255), (std::array<int, 3>{9, 63, 7})); // low 6 bits of the low byte
+    EXPECT_EQ(dac(0), (std::array<int, 3>{20, 21, 22})); // index wraps to 0
+    port_out(0x3C7, 1);                                  // other ports are not the DAC's
+    port_out(0x3C9, 30), port_out(0x3C9, 31), port_out(0x3C9, 32);
+    EXPECT_EQ(dac(1), (std::array<int, 3>{30, 31, 32}));
+}
+
+TEST_F(Pc, Mode13hClearsThePictureAndLoadsTheDefaultPalette) {
+    framebuffer[123] = 9;
+    port_out(0x3C8, 0), port_out(0x3C9, 5), port_out(0x3C9, 5), port_out(0x3C9, 5);
+    set_video_mode(0x13);
+    EXPECT_EQ(fake.opened, 1);
+    EXPECT_EQ(framebuffer[123], 0);
+    struct Case {
+        int k;
+        std::array<int, 3> rgb;
+    } cases[] = {{0, {0, 0, 0}},    {1, {0, 0, 42}},  {6, {42, 21, 0}},  {15, {63, 63, 63}},
+                 {16, {0, 0, 0}},   {23, {24, 24, 24}}, {31, {63, 63, 63}}, {32, {0, 0, 63}},
+                 {36, {63, 0, 63}}, {40, {63, 0, 0}}, {44, {63, 63, 0}}, {48, {0, 63, 0}},
+                 {52, {0, 63, 63}}, {55, {0, 16, 63}}, {56, {31, 31, 63}}, {104, {0, 0, 28}},
+                 {224, {11, 11, 16}}, {247, {11, 12, 16}}, {248, {0, 0, 0}}, {255, {0, 0, 0}}};
+    for (const Case& c : cases) EXPECT_EQ(dac(c.k), c.rgb) << "entry " << c.k;
+    set_video_mode(0x03);
+    set_video_mode(0x03);
+    EXPECT_EQ(fake.closed, 1);
+}
+
+TEST_F(Pc, KeyboardHoldsFifteenKeysAndSplitsExtendedOnes) {
+    EXPECT_FALSE(key_waiting());
+    pc_type_key(0, 72);
+    for (int i = 0; i < 16; ++i) pc_type_key(static_cast<std::uint8_t>('a' + i), 0);
+    EXPECT_EQ(pc_keyboard_room(), 0);
+    EXPECT_TRUE(key_waiting());
+    EXPECT_EQ(wait_key(), 0);
+    EXPECT_TRUE(key_waiting());
+    EXPECT_EQ(wait_key(), 72);
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(wait_key(), 'a' + i); // 'o' and 'p' were dropped
+    EXPECT_FALSE(key_waiting());
+}
+
+TEST_F(Pc, PauseEndsAtTheTickTheBusyWaitWouldHaveReached) {
+    // Hundredths of the day at ticks 0..4: 0, 5, 10, 16, 21. A pause returns once the reading
+    // reaches start + ms, less 5 ms per hundredth of the latest step when that is 2 to 10.
+    struct Case {
+        std::int64_t start_tick;
+        int ms;
+        std::int64_t ticks;
+    } cases[] = {
+        {0, 0, 0},    {0, 10, 1},  {3, 10, 1},    {0, 55, 1},     {0, 60, 1}, // 50 >= 60 - 25
+        {0, 80, 2},   {2, 80, 1},                                            // 160 >= 180 - 30
+        {0, 100, 2},  {0, 1000, 18},                                         // 980 >= 1000 - 25
+        {1573039, 10, 1},                                                     // across midnight
+        {1573030, 1000, 18},
+    };
+    for (const Case& c : cases) {
+        boot(c.start_tick);
+        std::int64_t before = fake.now;
+        pause_ms(c.ms);
+        EXPECT_EQ(fake.now - before,
+                  tick_start(c.start_tick + c.ticks) - tick_start(c.start_tick))
+            << "from tick " << c.start_tick << " pause " << c.ms;
+    }
+}
+
+TEST_F(Pc, PausesKeepTheirPaceAcrossMidnightAndWithoutDrift) {
+    boot(1573040 - 100);
+    std::int64_t base = fake.now;
+    for (int i = 1; i <= 300; ++i) {
+        fake.now += 1234; // the turn's own work takes time; the next tick is still the next
+        pause_ms(10);
+        ASSERT_EQ(fake.now - base, tick_start(1573040 - 100 + i) - tick_start(1573040 - 100));
+    }
+    EXPECT_EQ(fake.presents, 0); // no display open, nothing to present
+}
+
+TEST_F(Pc, CalendarTimeRoundsToTheSecond) {
+    struct Case {
+        std::int64_t us, seconds;
+    } cases[] = {{0, 0}, {499999, 0}, {500000, 1}, {1700000000999999, 1700000001},
+                 {4294967295000000, 4294967295}};
+    for (const Case& c : cases) {
+        fake.calendar = c.us;
+        EXPECT_EQ(calendar_time(), c.seconds) << c.us;
+    }
+}
+
+TEST_F(Pc, GeneratorFollowsItsRecurrence) {
+    seed_random(1);
+    EXPECT_EQ(random_value(), 16838);
+    EXPECT_EQ(random_value(), 5758);
+    EXPECT_EQ(random_value(), 10113);
+    seed_random(0);
+    EXPECT_EQ(random_value(), 0); // 12345 >> 16
+    seed_random(0xFFFFFFFF);
+    std::uint32_t s = 0xFFFFFFFFu * 1103515245u + 12345u;
+    EXPECT_EQ(random_value(), static_cast<int>((s >> 16) & 0x7FFF));
+}
+
+} // namespace

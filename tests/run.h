@@ -1,0 +1,57 @@
+// Runs the real program on the headless host, in-process, for tests.
+#pragma once
+
+#include "demo/driver.h"
+#include "platform/headless.h"
+#include "platform/pc.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct RunEnd {};
+
+struct Outcome {
+    std::vector<std::array<std::uint8_t, 768>> colours; // per frame
+    std::vector<std::int64_t> times_us;                 // virtual time of each frame
+    std::array<std::uint8_t, 64000> pixels{};           // as at the end
+    int status = -1;                                    // main's result, -1 if stopped
+    bool closed = false;                                // text mode was restored
+};
+
+// Runs until `frames` frames are taken or the program ends; `each_frame` (if set) runs at
+// every frame, before the clock moves.
+inline Outcome run_program(std::int64_t seed, std::vector<ScriptGroup> groups, long frames,
+                       std::function<void(long)> each_frame = {}) {
+    struct Ctx {
+        Outcome run;
+        long frames;
+        std::function<void(long)> each;
+    } ctx{Outcome{}, frames, std::move(each_frame)};
+    auto on_frame = [](void* c, long frame, Picture p) {
+        auto& x = *static_cast<Ctx*>(c);
+        std::array<std::uint8_t, 768> col;
+        std::copy(p.colours, p.colours + 768, col.begin());
+        x.run.colours.push_back(col);
+        x.run.times_us.push_back(headless_host.now_us());
+        if (x.each) x.each(frame);
+        if (frame == x.frames) throw RunEnd{};
+    };
+    auto on_close = [](void* c, long, Picture) { static_cast<Ctx*>(c)->run.closed = true; };
+    static std::vector<ScriptGroup> kept;
+    kept = std::move(groups);
+    headless_setup({seed, kept, on_frame, on_close, &ctx});
+    pc_start(&headless_host);
+    try {
+        ctx.run.status = demo::main(0, nullptr);
+    } catch (const RunEnd&) {
+    }
+    std::copy(framebuffer, framebuffer + 64000, ctx.run.pixels.begin());
+    return ctx.run;
+}
+
+// Palette entry k of a colour table, as {r, g, b}.
+inline std::array<int, 3> entry(const std::array<std::uint8_t, 768>& c, int k) {
+    return {c[k * 3], c[k * 3 + 1], c[k * 3 + 2]};
+}

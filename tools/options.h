@@ -1,0 +1,37 @@
+// options.h: the recorder's command line and its key scripts.
+#pragma once
+
+#include "platform/headless.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A parsed --keys script: the groups' key spans point into `keys`.
+struct KeyScript {
+    std::vector<ScriptKey> keys;
+    std::vector<ScriptGroup> groups;
+};
+
+// Parses groups "F:KEYS" separated by ';', F rising. On failure returns nothing and sets
+// `error` to a line naming the offending token.
+std::optional<KeyScript> parse_key_script(std::string_view text, std::string& error);
+
+struct Options {
+    bool help = false;
+    std::optional<std::uint32_t> seed; // default: the real calendar time
+    long frames = 1;
+    int scale = 1;
+    std::string keys; // the script as given; checked by parse_arguments
+    std::string output;
+    bool gif = false; // OUTPUT ends in .gif, else .png
+};
+
+// Parses the recorder's arguments (without the program name). On failure returns nothing and
+// sets `error` to one line saying what is wrong and where.
+std::optional<Options> parse_arguments(const std::vector<std::string_view>& args,
+                                       std::string& error);
+
+extern const char* const usage_text;

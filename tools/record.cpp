@@ -1,0 +1,125 @@
+// ringflow-record: runs the program on the headless host and writes what it showed.
+#include "demo/driver.h"
+#include "gif_out.h"
+#include "options.h"
+#include "platform/headless.h"
+#include "platform/pc.h"
+#include "png_out.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The output is written to a temporary file beside it and renamed into place when whole.
+char temp_path[4096];
+
+extern "C" void on_signal(int sig) {
+    if (temp_path[0]) unlink(temp_path);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+struct Recording {
+    long frames_wanted;
+    long frames_taken;
+    std::array<std::uint8_t, 768> colours;
+    std::array<std::uint8_t, 64000> pixels;
+    GifRecorder* gif;
+};
+
+struct RunEnd {};
+
+void on_frame(void* context, long frame, Picture picture) {
+    auto& rec = *static_cast<Recording*>(context);
+    rec.frames_taken = frame;
+    if (rec.gif) {
+        rec.gif->add_frame(picture);
+    } else {
+        std::memcpy(rec.colours.data(), picture.colours, rec.colours.size());
+    }
+    if (frame == rec.frames_wanted) {
+        std::memcpy(rec.pixels.data(), picture.pixels, rec.pixels.size());
+        throw RunEnd{};
+    }
+}
+
+void on_close(void* context, long frames_taken, Picture picture) {
+    auto& rec = *static_cast<Recording*>(context);
+    std::memcpy(rec.pixels.data(), picture.pixels, rec.pixels.size());
+    if (frames_taken == 0) {
+        std::memcpy(rec.colours.data(), picture.colours, rec.colours.size());
+        if (rec.gif) rec.gif->add_frame(picture);
+    }
+}
+
+int fail(const std::string& message, int status) {
+    std::fprintf(stderr, "ringflow-record: %s\n", message.c_str());
+    if (temp_path[0]) unlink(temp_path);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    std::string error;
+    auto options = parse_arguments(args, error);
+    if (!options) return fail(error + " (see --help)", 2);
+    if (options->help) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    auto script = parse_key_script(options->keys, error);
+    if (!script) return fail(error, 2);
+
+    // Claim the output's place before the run, so a bad path fails at once.
+    const std::string& out = options->output;
+    std::size_t slash = out.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : out.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
+    std::snprintf(temp_path, sizeof temp_path, "%s/.%s.XXXXXX", dir.c_str(), name.c_str());
+    int fd = mkstemp(temp_path);
+    if (fd < 0) {
+        temp_path[0] = 0;
+        return fail("cannot write " + out + ": " + std::strerror(errno), 2);
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask); // as an ordinary new file would be
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGHUP, on_signal);
+    std::FILE* file = fdopen(fd, "wb");
+
+    static Recording rec{};
+    rec.frames_wanted = options->frames;
+    std::optional<GifRecorder> gif;
+    if (options->gif) rec.gif = &gif.emplace(file, options->scale);
+
+    std::int64_t seed = options->seed ? *options->seed : static_cast<std::int64_t>(std::time(nullptr));
+    headless_setup({seed, script->groups, on_frame, on_close, &rec});
+    pc_start(&headless_host);
+    try {
+        demo::main(0, nullptr);
+    } catch (const RunEnd&) {
+    }
+
+    bool ok = options->gif ? gif->finish(error)
+                           : write_png(file, {rec.pixels.data(), rec.colours.data()},
+                                       options->scale, error);
+    if (std::fflush(file) != 0 && ok) ok = false, error = std::strerror(errno);
+    if (std::fclose(file) != 0 && ok) ok = false, error = std::strerror(errno);
+    if (!ok) return fail("cannot write " + out + ": " + error, 2);
+    if (std::rename(temp_path, out.c_str()) != 0)
+        return fail("cannot write " + out + ": " + std::strerror(errno), 2);
+    temp_path[0] = 0;
+    return 0;
+}
