@@ -22,16 +22,8 @@ int bits_for(int colours) {
     return bits;
 }
 
-// Entries 63 to 65 are black under every setting of the oscillators, like entry 0; folding
-// them into 0 lets the figure's rectangle use a 64-entry table. Only valid for a frame whose
-// colour table agrees, which add_frame checks.
+// The entries folded into entry 0 when the colours allow it.
 constexpr int first_folded = 63, last_folded = 65;
-
-bool fold_holds(const std::uint8_t* colours) {
-    for (int i = first_folded; i <= last_folded; ++i)
-        if (std::memcmp(colours + i * 3, colours, 3) != 0) return false;
-    return true;
-}
 
 } // namespace
 
@@ -64,22 +56,9 @@ GifRecorder::~GifRecorder() {
     if (gif_) EGifCloseFile(gif_, nullptr);
 }
 
-std::vector<std::uint8_t> GifRecorder::scaled(int left, int top, int width, int height,
-                                              const std::uint8_t* pixels,
-                                              bool fold_black) const {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t v = pixels[(top + y) / scale_ * 320 + (left + x) / scale_];
-            if (fold_black && v >= first_folded && v <= last_folded) v = 0;
-            out[static_cast<std::size_t>(y) * width + x] = v;
-        }
-    return out;
-}
-
-void GifRecorder::put_frame(int left, int top, int width, int height, int bits,
+bool GifRecorder::put_frame(int left, int top, int width, int height, int bits,
                             const std::uint8_t* colours, const std::vector<std::uint8_t>& indices,
-                            const Encoded* cached) {
+                            const std::vector<std::uint8_t>* code) {
     ++frames_;
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSE_DO_NOT;
@@ -95,74 +74,96 @@ void GifRecorder::put_frame(int left, int top, int width, int height, int bits,
     ColorMapObject map{1 << bits, bits, false, table};
 
     if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, sizeof gce, gce) == GIF_ERROR ||
-        EGifPutImageDesc(gif_, left, top, width, height, false, &map) == GIF_ERROR) {
+        EGifPutImageDesc(gif_, left, top, width, height, false, &map) == GIF_ERROR)
+        return false;
+    if (!code) {
+        for (int y = 0; y < height; ++y)
+            if (EGifPutLine(gif_, const_cast<GifPixelType*>(indices.data()) + y * width,
+                            width) == GIF_ERROR)
+                return false;
+        return true;
+    }
+    // The image descriptor has written the code size; the sub-blocks follow as they are.
+    for (std::size_t at = 0; at < code->size(); at += (*code)[at] + 1u)
+        if (EGifPutCodeNext(gif_, code->data() + at) == GIF_ERROR) return false;
+    return EGifPutCodeNext(gif_, nullptr) != GIF_ERROR;
+}
+
+void GifRecorder::prepare(Layer& layer, const std::uint8_t* pixels, bool fold) {
+    layer.ready = true;
+    auto shown = [fold](std::uint8_t v) {
+        return v != 0 && !(fold && v >= first_folded && v <= last_folded);
+    };
+    int x0 = 320, y0 = 200, x1 = 0, y1 = 0, top_index = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            if (std::uint8_t v = pixels[y * 320 + x]; shown(v)) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+                y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+                top_index = std::max<int>(top_index, v);
+            }
+    if (x1 == 0) x0 = y0 = 0, x1 = y1 = 1; // nothing can change: keep one pixel
+    layer.left = x0 * scale_, layer.top = y0 * scale_;
+    layer.width = (x1 - x0) * scale_, layer.height = (y1 - y0) * scale_;
+    layer.bits = bits_for(top_index + 1);
+    layer.indices.resize(static_cast<std::size_t>(layer.width) * layer.height);
+    for (int y = 0; y < layer.height; ++y)
+        for (int x = 0; x < layer.width; ++x) {
+            std::uint8_t v = pixels[(layer.top + y) / scale_ * 320 + (layer.left + x) / scale_];
+            layer.indices[static_cast<std::size_t>(y) * layer.width + x] = shown(v) ? v : 0;
+        }
+    if (plain_) return;
+
+    // Compress once, into memory, and keep the sub-blocks that follow the code size.
+    std::vector<std::uint8_t> out;
+    int error = 0;
+    GifFileType* mem = EGifOpen(&out, write_to_vector, &error);
+    GifColorType table[256]{};
+    ColorMapObject map{1 << layer.bits, layer.bits, false, table};
+    bool ok = mem && EGifPutScreenDesc(mem, layer.width, layer.height, 8, 0, nullptr) != GIF_ERROR &&
+              EGifPutImageDesc(mem, 0, 0, layer.width, layer.height, false, &map) != GIF_ERROR;
+    for (int y = 0; ok && y < layer.height; ++y)
+        ok = EGifPutLine(mem, layer.indices.data() + y * layer.width, layer.width) != GIF_ERROR;
+    if (mem) EGifCloseFile(mem, nullptr);
+    // Header 6, screen 7, image descriptor 10, the table, the code size byte; the data ends
+    // with a zero block and the trailer.
+    std::size_t start = 6 + 7 + 10 + 3 * (std::size_t{1} << layer.bits) + 1;
+    if (!ok || out.size() < start + 2) {
         failed_ = true;
         return;
     }
-    if (!cached) {
-        for (int y = 0; y < height; ++y)
-            if (EGifPutLine(gif_, const_cast<GifPixelType*>(indices.data()) + y * width,
-                            width) == GIF_ERROR) {
-                failed_ = true;
-                return;
-            }
-        return;
-    }
-    // The image descriptor has written the code size; the sub-blocks follow as they are.
-    for (std::size_t at = 0; at < cached->data.size(); at += cached->data[at] + 1u)
-        if (EGifPutCodeNext(gif_, cached->data.data() + at) == GIF_ERROR) failed_ = true;
-    if (EGifPutCodeNext(gif_, nullptr) == GIF_ERROR) failed_ = true;
+    layer.code.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end() - 2);
 }
 
 void GifRecorder::add_frame(Picture picture) {
     if (failed_) return;
     if (frames_ == 0) {
-        // The whole picture, and what later frames need: the figure's rectangle.
-        int x0 = 320, y0 = 200, x1 = -1, y1 = -1;
-        for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 320; ++x)
-                if (std::uint8_t v = picture.pixels[y * 320 + x]) {
-                    x0 = std::min(x0, x), x1 = std::max(x1, x);
-                    y0 = std::min(y0, y), y1 = std::max(y1, y);
-                    max_index_ = std::max<int>(max_index_, v);
-                }
-        if (x1 < 0) x0 = y0 = x1 = y1 = 0; // a blank picture: keep one pixel
-        left_ = x0 * scale_, top_ = y0 * scale_;
-        width_ = (x1 - x0 + 1) * scale_, height_ = (y1 - y0 + 1) * scale_;
-        put_frame(0, 0, 320 * scale_, 200 * scale_, 8, picture.colours,
-                  scaled(0, 0, 320 * scale_, 200 * scale_, picture.pixels, false), nullptr);
+        std::memcpy(first_colours_, picture.colours, sizeof first_colours_);
+        std::vector<std::uint8_t> all(picture.pixels, picture.pixels + 64000);
+        if (scale_ > 1) {
+            all.resize(64000 * static_cast<std::size_t>(scale_) * scale_);
+            for (int y = 0; y < 200 * scale_; ++y)
+                for (int x = 0; x < 320 * scale_; ++x)
+                    all[static_cast<std::size_t>(y) * 320 * scale_ + x] =
+                        picture.pixels[y / scale_ * 320 + x / scale_];
+        }
+        if (!put_frame(0, 0, 320 * scale_, 200 * scale_, 8, picture.colours, all, nullptr))
+            failed_ = true;
         return;
     }
-
-    bool fold = max_index_ <= last_folded && fold_holds(picture.colours);
-    std::vector<std::uint8_t>& indices = fold ? folded_ : unfolded_;
-    Encoded& code = fold ? folded_code_ : unfolded_code_;
-    int bits = bits_for((fold ? std::min(max_index_, first_folded - 1) : max_index_) + 1);
-    if (indices.empty()) indices = scaled(left_, top_, width_, height_, picture.pixels, fold);
-    if (!plain_ && code.bits == 0) {
-        // Compress once, into memory, and keep the sub-blocks that follow the code size.
-        std::vector<std::uint8_t> out;
-        int error = 0;
-        GifFileType* mem = EGifOpen(&out, write_to_vector, &error);
-        GifColorType table[256]{};
-        ColorMapObject map{1 << bits, bits, false, table};
-        bool ok = mem && EGifPutScreenDesc(mem, width_, height_, 8, 0, nullptr) != GIF_ERROR &&
-                  EGifPutImageDesc(mem, 0, 0, width_, height_, false, &map) != GIF_ERROR;
-        for (int y = 0; ok && y < height_; ++y)
-            ok = EGifPutLine(mem, indices.data() + y * width_, width_) != GIF_ERROR;
-        if (mem) EGifCloseFile(mem, nullptr);
-        // Header 6, screen 7, image descriptor 10, the table, then the code size byte;
-        // the data ends with a zero block and the trailer.
-        std::size_t start = 6 + 7 + 10 + 3 * (std::size_t{1} << bits) + 1;
-        if (!ok || out.size() < start + 2) {
-            failed_ = true;
-            return;
-        }
-        code.data.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end() - 2);
-        code.bits = bits;
-    }
-    put_frame(left_, top_, width_, height_, bits, picture.colours, indices,
-              plain_ ? nullptr : &code);
+    // Folding holds while the folded entries still show what the first frame drew for them,
+    // which is entry 0's colour, and entry 0 does too. Once broken it stays off, as the
+    // screen may then show those rings in another colour.
+    for (int i = 0; !fold_broken_ && i <= last_folded; i = i ? i + 1 : first_folded)
+        fold_broken_ = std::memcmp(picture.colours + i * 3, first_colours_, 3) != 0 ||
+                       std::memcmp(first_colours_ + i * 3, first_colours_, 3) != 0;
+    bool fold = !fold_broken_;
+    Layer& layer = fold ? folded_ : whole_;
+    if (!layer.ready) prepare(layer, picture.pixels, fold);
+    if (failed_) return;
+    if (!put_frame(layer.left, layer.top, layer.width, layer.height, layer.bits, picture.colours,
+                   layer.indices, plain_ ? nullptr : &layer.code))
+        failed_ = true;
 }
 
 bool GifRecorder::finish(std::string& error) {

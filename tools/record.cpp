@@ -21,7 +21,7 @@ namespace {
 // The output is written to a temporary file beside it and renamed into place when whole.
 char temp_path[4096];
 
-extern "C" void on_signal(int sig) {
+void on_signal(int sig) {
     if (temp_path[0]) unlink(temp_path);
     signal(sig, SIG_DFL);
     raise(sig);

@@ -1,0 +1,100 @@
+#include "scale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+std::vector<Tap> sharp_taps(int n, int m) {
+    std::vector<Tap> taps(static_cast<std::size_t>(std::max(m, 0)));
+    int s = std::max(1, m / n);       // whole replication
+    double wide = static_cast<double>(n) * s;
+    for (int j = 0; j < m; ++j) {
+        // Centre of output pixel j on the replicated picture, then linear between the two
+        // nearest replicated pixels: only where they come from different sources does it blend.
+        double p = (j + 0.5) * wide / m - 0.5;
+        double f0 = std::floor(p);
+        int i0 = static_cast<int>(f0), i1 = i0 + 1;
+        int w = static_cast<int>(std::lround((p - f0) * 256));
+        i0 = std::clamp(i0, 0, n * s - 1), i1 = std::clamp(i1, 0, n * s - 1);
+        Tap t{static_cast<std::uint16_t>(i0 / s), static_cast<std::uint16_t>(i1 / s),
+              static_cast<std::uint16_t>(w)};
+        if (t.a == t.b || t.w == 0) t.b = t.a, t.w = 0;
+        if (t.w == 256) t.a = t.b, t.w = 0;
+        taps[j] = t;
+    }
+    return taps;
+}
+
+Layout fit_4_3(int ww, int wh) {
+    Layout l{};
+    if (static_cast<long>(ww) * 3 > static_cast<long>(wh) * 4)
+        l.height = wh, l.width = wh * 4 / 3;
+    else
+        l.width = ww, l.height = ww * 3 / 4;
+    l.x = (ww - l.width) / 2, l.y = (wh - l.height) / 2;
+    l.columns = sharp_taps(320, l.width);
+    l.rows = sharp_taps(200, l.height);
+    return l;
+}
+
+namespace {
+
+// Output span [first, last) of the taps that read any source in [s0, s1).
+void span(const std::vector<Tap>& taps, int s0, int s1, int& first, int& last) {
+    first = static_cast<int>(taps.size()), last = 0;
+    for (int j = 0; j < static_cast<int>(taps.size()); ++j)
+        if ((taps[j].a >= s0 && taps[j].a < s1) || (taps[j].b >= s0 && taps[j].b < s1))
+            first = std::min(first, j), last = j + 1;
+}
+
+inline std::uint32_t blend(std::uint32_t x, std::uint32_t y, std::uint32_t w) {
+    std::uint32_t rb = ((x & 0xFF00FFu) * (256 - w) + (y & 0xFF00FFu) * w) >> 8;
+    std::uint32_t ag = ((x >> 8 & 0xFF00FFu) * (256 - w) + (y >> 8 & 0xFF00FFu) * w) >> 8;
+    return (rb & 0xFF00FFu) | (ag & 0xFF00FFu) << 8;
+}
+
+} // namespace
+
+Rect output_rect(const Layout& l, Rect src) {
+    Rect r{};
+    span(l.columns, src.x0, src.x1, r.x0, r.x1);
+    span(l.rows, src.y0, src.y1, r.y0, r.y1);
+    if (r.empty()) return {0, 0, 0, 0};
+    return {r.x0 + l.x, r.y0 + l.y, r.x1 + l.x, r.y1 + l.y};
+}
+
+void draw_scaled(const Layout& l, const std::uint8_t* pixels, const std::uint32_t* colours,
+                 Rect out, std::uint8_t* dst, int pitch, std::vector<std::uint32_t>& scratch) {
+    int x0 = out.x0 - l.x, x1 = out.x1 - l.x, y0 = out.y0 - l.y, y1 = out.y1 - l.y;
+    if (x0 >= x1 || y0 >= y1) return;
+    int width = x1 - x0;
+    // Scaled lines for the source rows these output rows read, made once each.
+    int r0 = l.rows[y0].a, r1 = std::max(l.rows[y1 - 1].a, l.rows[y1 - 1].b) + 1;
+    scratch.resize(static_cast<std::size_t>(r1 - r0) * width);
+    std::vector<bool> made(r1 - r0, false);
+    auto line = [&](int row) {
+        std::uint32_t* out_line = scratch.data() + static_cast<std::size_t>(row - r0) * width;
+        if (!made[row - r0]) {
+            const std::uint8_t* src = pixels + row * 320;
+            for (int j = 0; j < width; ++j) {
+                const Tap& t = l.columns[x0 + j];
+                out_line[j] = t.w ? blend(colours[src[t.a]], colours[src[t.b]], t.w)
+                                  : colours[src[t.a]];
+            }
+            made[row - r0] = true;
+        }
+        return out_line;
+    };
+    for (int y = y0; y < y1; ++y) {
+        auto* d = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(y + l.y) * pitch) +
+                  x0 + l.x;
+        const Tap& t = l.rows[y];
+        const std::uint32_t* a = line(t.a);
+        if (!t.w) {
+            std::memcpy(d, a, width * sizeof *d);
+        } else {
+            const std::uint32_t* b = line(t.b);
+            for (int j = 0; j < width; ++j) d[j] = blend(a[j], b[j], t.w);
+        }
+    }
+}

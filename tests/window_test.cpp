@@ -1,0 +1,163 @@
+#include "platform/scale.h"
+#include "platform/sdl_host.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+TEST(WindowKeys, TranslateAsThePcGaveThem) {
+    struct Case {
+        SDL_Keycode sym;
+        SDL_Scancode sc;
+        Uint16 mod;
+        KeyAction action;
+        int character, scan;
+    } cases[] = {
+        {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, KeyAction::type, 27, 1},
+        {SDLK_RETURN, SDL_SCANCODE_RETURN, 0, KeyAction::type, 13, 28},
+        {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, 0, KeyAction::type, 13, 28},
+        {SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LCTRL, KeyAction::type, 10, 28},
+        {SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, 0, KeyAction::type, 8, 14},
+        {SDLK_TAB, SDL_SCANCODE_TAB, 0, KeyAction::type, 9, 15},
+        {SDLK_TAB, SDL_SCANCODE_TAB, KMOD_LSHIFT, KeyAction::type, 0, 15},
+        {SDLK_UP, SDL_SCANCODE_UP, 0, KeyAction::type, 0, 72},
+        {SDLK_LEFT, SDL_SCANCODE_LEFT, 0, KeyAction::type, 0, 75},
+        {SDLK_RIGHT, SDL_SCANCODE_RIGHT, 0, KeyAction::type, 0, 77},
+        {SDLK_DOWN, SDL_SCANCODE_DOWN, 0, KeyAction::type, 0, 80},
+        {SDLK_HOME, SDL_SCANCODE_HOME, 0, KeyAction::type, 0, 71},
+        {SDLK_END, SDL_SCANCODE_END, 0, KeyAction::type, 0, 79},
+        {SDLK_PAGEUP, SDL_SCANCODE_PAGEUP, 0, KeyAction::type, 0, 73},
+        {SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN, 0, KeyAction::type, 0, 81},
+        {SDLK_INSERT, SDL_SCANCODE_INSERT, 0, KeyAction::type, 0, 82},
+        {SDLK_DELETE, SDL_SCANCODE_DELETE, 0, KeyAction::type, 0, 83},
+        {SDLK_LEFT, SDL_SCANCODE_LEFT, KMOD_RCTRL, KeyAction::type, 0, 115},
+        {SDLK_F1, SDL_SCANCODE_F1, 0, KeyAction::type, 0, 59},
+        {SDLK_F10, SDL_SCANCODE_F10, 0, KeyAction::type, 0, 68},
+        {SDLK_F1, SDL_SCANCODE_F1, KMOD_LSHIFT, KeyAction::type, 0, 84},
+        {SDLK_F12, SDL_SCANCODE_F12, 0, KeyAction::type, 0, 134},
+        {SDLK_F11, SDL_SCANCODE_F11, KMOD_LSHIFT, KeyAction::type, 0, 135},
+        {SDLK_q, SDL_SCANCODE_Q, KMOD_LALT, KeyAction::type, 0, 16},
+        {SDLK_p, SDL_SCANCODE_P, KMOD_LALT, KeyAction::type, 0, 25},
+        {SDLK_a, SDL_SCANCODE_A, KMOD_LALT, KeyAction::type, 0, 30},
+        {SDLK_l, SDL_SCANCODE_L, KMOD_LALT, KeyAction::type, 0, 38},
+        {SDLK_z, SDL_SCANCODE_Z, KMOD_LALT, KeyAction::type, 0, 44},
+        {SDLK_m, SDL_SCANCODE_M, KMOD_LALT, KeyAction::type, 0, 50},
+        {SDLK_1, SDL_SCANCODE_1, KMOD_LALT, KeyAction::type, 0, 120},
+        {SDLK_a, SDL_SCANCODE_A, KMOD_LCTRL, KeyAction::type, 1, 30},
+        {SDLK_z, SDL_SCANCODE_Z, KMOD_LCTRL, KeyAction::type, 26, 44},
+        // The window's own keys and the break.
+        {SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, KeyAction::toggle_fullscreen, 0, 0},
+        {SDLK_F11, SDL_SCANCODE_F11, 0, KeyAction::toggle_fullscreen, 0, 0},
+        {SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL, KeyAction::interrupt, 0, 0},
+        {SDLK_PAUSE, SDL_SCANCODE_PAUSE, KMOD_RCTRL, KeyAction::interrupt, 0, 0},
+        // Printable keys come as text; modifiers alone give nothing.
+        {SDLK_q, SDL_SCANCODE_Q, 0, KeyAction::none, 0, 0},
+        {SDLK_SPACE, SDL_SCANCODE_SPACE, 0, KeyAction::none, 0, 0},
+        {SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, KeyAction::none, 0, 0},
+        {SDLK_LCTRL, SDL_SCANCODE_LCTRL, KMOD_LCTRL, KeyAction::none, 0, 0},
+        {SDLK_CAPSLOCK, SDL_SCANCODE_CAPSLOCK, 0, KeyAction::none, 0, 0},
+    };
+    for (const Case& c : cases) {
+        PcKey k{};
+        KeyAction a = translate_sdl_key(c.sym, c.sc, c.mod, k);
+        EXPECT_EQ(a, c.action) << SDL_GetKeyName(c.sym) << " mod " << c.mod;
+        if (a == KeyAction::type) {
+            EXPECT_EQ(k.character, c.character) << SDL_GetKeyName(c.sym);
+            EXPECT_EQ(k.scan, c.scan) << SDL_GetKeyName(c.sym) << " mod " << c.mod;
+        }
+    }
+}
+
+TEST(WindowKeys, TextIsTypedAsItsCharacter) {
+    struct Case {
+        const char* text;
+        Uint16 mod;
+        bool typed;
+        int character;
+    } cases[] = {{"q", 0, true, 'q'},      {"Q", KMOD_LSHIFT, true, 'Q'}, {"Q", KMOD_CAPS, true, 'Q'},
+                 {" ", 0, true, ' '},      {"~", 0, true, '~'},           {"@", KMOD_RALT, true, '@'},
+                 {"\xc3\xa9", 0, false, 0}, {"q", KMOD_LALT, false, 0},    {"q", KMOD_LCTRL, false, 0}};
+    for (const Case& c : cases) {
+        PcKey k{};
+        EXPECT_EQ(translate_sdl_text(c.text, c.mod, k), c.typed) << c.text;
+        if (c.typed) {
+            EXPECT_EQ(k.character, c.character) << c.text;
+        }
+    }
+}
+
+TEST(Scaling, FitsAtFourToThreeAndCentres) {
+    struct Case {
+        int w, h, x, y, width, height;
+    } cases[] = {{1280, 960, 0, 0, 1280, 960}, {1920, 1080, 240, 0, 1440, 1080},
+                 {800, 1000, 0, 200, 800, 600}, {321, 240, 0, 0, 320, 240}};
+    for (const Case& c : cases) {
+        Layout l = fit_4_3(c.w, c.h);
+        EXPECT_EQ(l.x, c.x) << c.w << "x" << c.h;
+        EXPECT_EQ(l.y, c.y) << c.w << "x" << c.h;
+        EXPECT_EQ(l.width, c.width) << c.w << "x" << c.h;
+        EXPECT_EQ(l.height, c.height) << c.w << "x" << c.h;
+    }
+}
+
+TEST(Scaling, EveryPixelGetsTheSameShareAndOnlyEdgesBlend) {
+    for (int m : {200, 240, 400, 480, 720, 960, 1080, 1200, 333}) {
+        std::vector<Tap> t = sharp_taps(200, m);
+        double scale = m / 200.0;
+        std::vector<double> share(200, 0.0); // output rows' worth each source row gets
+        std::vector<int> pure(200, 0);
+        int blended = 0;
+        for (std::size_t j = 0; j < t.size(); ++j) {
+            share[t[j].a] += (256 - t[j].w) / 256.0;
+            share[t[j].b] += t[j].w / 256.0;
+            if (t[j].w == 0) {
+                ++pure[t[j].a];
+            } else {
+                ++blended;
+                EXPECT_EQ(t[j].b, t[j].a + 1); // neighbours only
+            }
+            if (j) {
+                EXPECT_GE(t[j].a, t[j - 1].a); // in order
+            }
+        }
+        // Rows of even height, as plain nearest-neighbour at a fractional scale cannot give.
+        for (int i = 1; i < 199; ++i) EXPECT_NEAR(share[i], scale, 0.25) << m << " row " << i;
+        if (m % 200 == 0) {
+            EXPECT_EQ(blended, 0) << m; // a whole-number scale is pure replication
+            for (int i = 0; i < 200; ++i) EXPECT_EQ(pure[i], m / 200) << m;
+        } else if (scale >= 2) {
+            // Replicated by the whole part: each row keeps most of its own pixels.
+            for (int i = 1; i < 199; ++i) EXPECT_GE(pure[i], static_cast<int>(scale) - 1) << m;
+        }
+    }
+}
+
+TEST(Scaling, DrawsColoursAndBlendsTheRest) {
+    Layout l = fit_4_3(640, 480); // 2x across, 2.4x down
+    std::vector<std::uint8_t> pixels(64000, 0);
+    for (int x = 0; x < 320; ++x) pixels[100 * 320 + x] = 1; // one white row
+    std::uint32_t colours[256] = {0xFF000000u, 0xFFFFFFFFu};
+    std::vector<std::uint32_t> surface(640 * 480, 0x12345678u), scratch;
+    Rect out = output_rect(l, {0, 0, 320, 200});
+    draw_scaled(l, pixels.data(), colours, out, reinterpret_cast<std::uint8_t*>(surface.data()),
+                640 * 4, scratch);
+    double light = 0;
+    for (int y = 0; y < 480; ++y) {
+        std::uint32_t v = surface[y * 640 + 7];
+        EXPECT_EQ(v >> 24, 0xFFu);
+        EXPECT_EQ(v & 0xFF, (v >> 8) & 0xFF); // grey: a mix of the two, nothing else
+        EXPECT_EQ(v & 0xFF, (v >> 16) & 0xFF);
+        light += (v & 0xFF) / 255.0;
+    }
+    EXPECT_NEAR(light, 2.4, 0.05); // the row's share of the 480 rows
+    for (std::uint32_t v : surface) ASSERT_NE(v, 0x12345678u); // every pixel drawn
+
+    // Only the rectangle that reads row 100 is drawn for a change of that row's colour.
+    Rect changed = output_rect(l, {0, 100, 320, 101});
+    EXPECT_LE(changed.y1 - changed.y0, 4);
+    EXPECT_EQ(changed.x1 - changed.x0, 640);
+}
+
+} // namespace
