@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         host = &term_host;
     if (!host) {
         std::fprintf(stderr,
-                     "ringflow: no display to open (%s), and no terminal to run in instead\n",
+                     "ringflow: no display to open (%s) and no terminal to run in\n",
                      why.c_str());
         return 1;
     }

@@ -130,9 +130,10 @@ void TermCanvas::draw(Picture picture, std::string& out) {
                 at_cursor = true;
             }
             if (top == bottom) {
-                // One colour: a space needs only the background, a block only the foreground.
+                // One colour: a space needs only the background, a full block only the
+                // foreground.
                 if (bg == top) out += ' ';
-                else if (fg == top) out += "\xe2\x96\x80";
+                else if (fg == top) out += "\xe2\x96\x88";
                 else sgr(out, true, top), bg = top, out += ' ';
                 continue;
             }

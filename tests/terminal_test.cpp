@@ -114,6 +114,83 @@ TEST(TerminalCanvas, FitsAtFourToThreeAndWritesOnlyChanges) {
     EXPECT_LE(colours_set, 6); // the edges blend, the inside is one colour
 }
 
+// A terminal that understands what the canvas writes: cursor moves, 24-bit colours, the
+// clear, and the three characters it draws with.
+struct Replay {
+    int cols, rows;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cells; // top, bottom
+    std::uint32_t fg = 0xFFFFFF, bg = 0;
+    int x = 0, y = 0;
+    Replay(int c, int r) : cols(c), rows(r), cells(static_cast<std::size_t>(c) * r, {7, 7}) {}
+    void apply(const std::string& s) {
+        for (std::size_t i = 0; i < s.size();) {
+            if (s[i] == '\x1b') {
+                std::size_t end = s.find_first_of("HmJ", i);
+                std::string body = s.substr(i + 2, end - i - 2);
+                std::vector<int> p;
+                for (std::size_t a = 0; a <= body.size();) {
+                    std::size_t b = body.find(';', a);
+                    if (b == std::string::npos) b = body.size();
+                    p.push_back(b > a ? std::stoi(body.substr(a, b - a)) : 0);
+                    a = b + 1;
+                }
+                if (s[end] == 'H') y = p[0] - 1, x = p[1] - 1;
+                if (s[end] == 'J') std::fill(cells.begin(), cells.end(), std::pair{bg, bg});
+                for (std::size_t j = 0; s[end] == 'm' && j < p.size(); ++j)
+                    if ((p[j] == 38 || p[j] == 48) && j + 4 < p.size()) {
+                        std::uint32_t c = static_cast<std::uint32_t>(p[j + 2] << 16 | p[j + 3] << 8 | p[j + 4]);
+                        (p[j] == 38 ? fg : bg) = c;
+                        j += 4;
+                    }
+                i = end + 1;
+                continue;
+            }
+            auto& cell = cells[static_cast<std::size_t>(y) * cols + x++];
+            if (s.compare(i, 3, "\xe2\x96\x80") == 0) cell = {fg, bg}, i += 3;
+            else if (s.compare(i, 3, "\xe2\x96\x88") == 0) cell = {fg, fg}, i += 3;
+            else if (s[i] == ' ') cell = {bg, bg}, ++i;
+            else ADD_FAILURE() << "unexpected byte " << int(s[i]), ++i;
+        }
+    }
+};
+
+TEST(TerminalCanvas, ChangesOnlyEverAddUpToTheWholePicture) {
+    // Frames drawn one after another, diffed, must leave the screen as a fresh draw of the
+    // last one does; and where a half cell covers one pixel, it shows that pixel's colour.
+    std::vector<std::uint8_t> pixels(64000, 0);
+    for (int i = 0; i < 64000; ++i) pixels[i] = static_cast<std::uint8_t>((i % 320 / 7 + i / 320 / 5) % 6);
+    for (auto [cols, rows] : {std::pair{320, 120}, std::pair{80, 24}, std::pair{200, 60}}) {
+        TermCanvas live;
+        live.resize(cols, rows);
+        Replay screen(cols, rows);
+        std::vector<std::uint8_t> colours(768, 0);
+        for (int frame = 0; frame < 12; ++frame) {
+            for (int k = 1; k < 6; ++k)
+                for (int c = 0; c < 3; ++c)
+                    colours[k * 3 + c] = static_cast<std::uint8_t>((k * 11 + c * 7 + frame * (k % 3)) % 64);
+            std::string out;
+            live.draw({pixels.data(), colours.data()}, out);
+            screen.apply(out);
+        }
+        TermCanvas fresh;
+        fresh.resize(cols, rows);
+        Replay whole(cols, rows);
+        std::string out;
+        fresh.draw({pixels.data(), colours.data()}, out);
+        whole.apply(out);
+        EXPECT_TRUE(screen.cells == whole.cells) << cols << "x" << rows;
+        if (cols == 320) {
+            // Row 60's top halves show picture row 100, one cell a pixel.
+            for (int x = 0; x < 320; ++x) {
+                const std::uint8_t* c = &colours[pixels[100 * 320 + x] * 3];
+                std::uint32_t want = std::uint32_t{dac_to_8bit(c[0])} << 16 |
+                                     std::uint32_t{dac_to_8bit(c[1])} << 8 | dac_to_8bit(c[2]);
+                ASSERT_EQ(screen.cells[60 * 320 + x].first, want) << x;
+            }
+        }
+    }
+}
+
 TEST(TerminalCanvas, SmallTerminalsAverageThePixelsACellCovers) {
     // Alternating black and white columns: at 80 columns each half cell covers five columns,
     // so it shows their mix (two or three whites of five), never pure black or white.

@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""End to end: ringflow in a terminal (tmux, no display), read back from tmux's screen."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+RINGFLOW = sys.argv[1]
+SOCKET = f"ringflow-test-{os.getpid()}"
+failures, passes = [], []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    (passes if ok else failures).append(what)
+
+
+def tmux(*args, capture=False):
+    r = subprocess.run(["tmux", "-L", SOCKET, "-f", "/dev/null", *args], capture_output=True, text=True)
+    return r.stdout if capture else r.returncode
+
+
+def screen():
+    """The pane as cells of (top, bottom) colours, from its escape sequences."""
+    text = tmux("capture-pane", "-t", "t", "-p", "-e", capture=True)
+    rows = []
+    for line in text.split("\n"):
+        fg, bg, cells, i = None, None, [], 0
+        while i < len(line):
+            m = re.match(r"\x1b\[([0-9;]*)m", line[i:])
+            if m:
+                p = [int(x) if x else 0 for x in m.group(1).split(";")]
+                j = 0
+                while j < len(p):
+                    if p[j] in (38, 48) and j + 4 < len(p) and p[j + 1] == 2:
+                        c = tuple(p[j + 2:j + 5])
+                        fg, bg = (c, bg) if p[j] == 38 else (fg, c)
+                        j += 5
+                    else:
+                        if p[j] == 0:
+                            fg = bg = None
+                        elif p[j] == 39:
+                            fg = None
+                        elif p[j] == 49:
+                            bg = None
+                        j += 1
+                i += m.end()
+                continue
+            ch = line[i]
+            cells.append((fg, bg) if ch == "\u2580" else (fg, fg) if ch == "\u2588" else (bg, bg))
+            i += 1
+        rows.append(cells + [((0, 0, 0), (0, 0, 0))] * 400)  # tmux trims trailing blanks
+    return rows
+
+
+def six(c):
+    return tuple(v >> 2 for v in (c or (0, 0, 0)))
+
+
+def start(cols, rows, state):
+    tmux("kill-session", "-t", "t")
+    cmd = (f"stty -g > {state}/before; env -u DISPLAY -u WAYLAND_DISPLAY {RINGFLOW}; "
+           f"echo $? > {state}/status; stty -g > {state}/after; sleep 60")
+    tmux("new-session", "-d", "-s", "t", "-x", str(cols), "-y", str(rows), cmd)
+    time.sleep(1.0)
+
+
+def finished(state, timeout=3.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        if os.path.exists(f"{state}/after"):
+            status = open(f"{state}/status").read().strip()
+            restored = open(f"{state}/before").read() == open(f"{state}/after").read()
+            alt = tmux("display", "-p", "-t", "t", "#{alternate_on}#{cursor_flag}", capture=True).strip()
+            return int(status), restored and alt == "01"
+        time.sleep(0.05)
+    return None, False
+
+
+def main():
+    with tempfile.TemporaryDirectory() as state:
+        # One half cell per pixel across: cell row 60's top halves show picture row 100.
+        start(320, 120, state)
+        rows = screen()
+        check(len(rows) >= 120, f"the pane is 120 rows ({len(rows)})")
+        line = rows[60]
+        xs = [160] + [165 + (k - 1) for k in range(2, 66)]
+        colours = [six(line[x][0]) for x in xs]
+        ramp = all(colours[k + 1][c] == max(colours[k][c] - 1, 0) for k in range(64) for c in range(3))
+        check(ramp, "rings follow the palette's ramp, or are black")
+        if not ramp:
+            print(colours)
+        check(colours[0] != (0, 0, 0), "the disc is lit")
+        check(all(six(line[x][0]) == (0, 0, 0) for x in list(range(0, 90)) + list(range(231, 320))),
+              "black outside the figure")
+
+        tmux("send-keys", "-t", "t", "f")
+        tmux("send-keys", "-t", "t", "Up")
+        time.sleep(0.3)
+        tmux("send-keys", "-t", "t", "Escape")
+        status, restored = finished(state)
+        check(status == 0, f"ESC ends it with status 0 ({status})")
+        check(restored, "the terminal is restored after ESC")
+
+        # 80 x 24: the figure is recognisable, centred, black around it.
+        for f in ("after", "status"):
+            os.remove(f"{state}/{f}")
+        start(80, 24, state)
+        rows = screen()
+        lit = [(x, y) for y, r in enumerate(rows[:24]) for x, c in enumerate(r)
+               if six(c[0]) != (0, 0, 0) or six(c[1]) != (0, 0, 0)]
+        check(bool(lit), "something is drawn at 80 x 24")
+        if lit:
+            xs_lit = [x for x, _ in lit]
+            ys_lit = [y for _, y in lit]
+            cx, cy = (min(xs_lit) + max(xs_lit)) / 2, (min(ys_lit) + max(ys_lit)) / 2
+            check(abs(cx - 39.5) <= 1 and abs(cy - 11.5) <= 1, f"centred ({cx}, {cy})")
+            check(max(xs_lit) - min(xs_lit) <= 29 and max(ys_lit) - min(ys_lit) <= 18, "within the figure's size")
+        tmux("send-keys", "-t", "t", "C-c")
+        status, restored = finished(state)
+        check(status == 130, f"Ctrl+C ends it with status 130 ({status})")
+        check(restored, "the terminal is restored after Ctrl+C")
+
+        # SIGTERM.
+        for f in ("after", "status"):
+            os.remove(f"{state}/{f}")
+        start(100, 30, state)
+        subprocess.run(["pkill", "-TERM", "-f", f"^{RINGFLOW}$"])
+        status, restored = finished(state)
+        check(status == 143, f"SIGTERM ends it with status 143 ({status})")
+        check(restored, "the terminal is restored after SIGTERM")
+        tmux("kill-server")
+
+
+main()
+print(f"{len(passes)} passed, {len(failures)} failed")
+sys.exit(1 if failures else 0)

@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""End to end: ringflow in a real window under Xvfb, driven by xdotool, read by screenshots."""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+from Xlib import X, Xatom, display, protocol
+
+RINGFLOW = sys.argv[1]
+failures = []
+passes = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    (passes if ok else failures).append(what)
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24",
+                             "-nolisten", "tcp"], pass_fds=[w], stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = os.read(r, 16).decode().strip()
+    os.close(r)
+    return xvfb, ":" + number
+
+
+def find_window(d, timeout=5.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        for w in d.screen().root.query_tree().children:
+            try:
+                if w.get_wm_name() == "ringflow" and w.get_attributes().map_state == X.IsViewable:
+                    return w
+            except Exception:
+                pass
+        time.sleep(0.05)
+    return None
+
+
+def screenshot(d, w):
+    g = w.get_geometry()
+    raw = w.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+    def px(x, y):
+        i = (y * g.width + x) * 4
+        return raw[i + 2], raw[i + 1], raw[i]  # BGRX
+    return g.width, g.height, px
+
+
+def wait_exit(p, timeout):
+    try:
+        return p.wait(timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        return None
+
+
+def ring_colours(px, width, height):
+    """Colours (6-bit) of the disc and the 64 rings along row 100, right of the disc."""
+    sx, sy = width / 320, height / 200
+    y = int((100 + 0.5) * sy)
+    xs = [160] + [165 + (k - 1) for k in range(2, 66)]
+    return [tuple(c >> 2 for c in px(int((x + 0.5) * sx), y)) for x in xs]
+
+
+def follows_palette(colours):
+    """Each ring one step darker per channel than the ring inside it, never below 0."""
+    return all(colours[k + 1][c] == max(colours[k][c] - 1, 0)
+               for k in range(len(colours) - 1) for c in range(3))
+
+
+def run(env, d):
+    p = subprocess.Popen([RINGFLOW], env=env, stderr=subprocess.PIPE)
+    w = find_window(d)
+    return p, w
+
+
+def main():
+    xvfb, name = start_xvfb()
+    env = dict(os.environ, DISPLAY=name)
+    env.pop("WAYLAND_DISPLAY", None)
+    d = display.Display(name)
+    try:
+        # 1. The picture, the keys, ESC.
+        p, w = run(env, d)
+        check(w is not None, "a window titled ringflow appears")
+        if w is None:
+            p.kill()
+            return
+        g = w.get_geometry()
+        check((g.width, g.height) == (1280, 960), f"default size 1280x960 on 1920x1080 ({g.width}x{g.height})")
+        time.sleep(0.5)
+        width, height, px = screenshot(d, w)
+        # Outside the figure (x 91..229, y 31..169 at 4 x 4.8) all is black.
+        corners = [px(10, 10), px(width - 10, height - 10), px(int(90 * 4) - 2, 480),
+                   px(int(230 * 4) + 2, 480), px(640, int(31 * 4.8) - 3), px(640, int(170 * 4.8) + 3)]
+        check(all(c == (0, 0, 0) for c in corners), "black outside the figure")
+        colours = ring_colours(px, width, height)
+        check(follows_palette(colours), "rings follow the palette's ramp")
+        check(any(c != (0, 0, 0) for c in colours[:2]), "the disc is lit")
+        # Where the disc stands at 4:3: its only pixel on row 105 is x 160, with the first ring
+        # either side; row 95 spans x 157 to 162.
+        at = lambda x, y: tuple(c >> 2 for c in px(int((x + 0.5) * 4), int((y + 0.5) * 4.8)))
+        check(at(160, 105) == colours[0] and at(159, 105) == colours[1] and at(161, 105) == colours[1],
+              "row 105 holds one disc pixel, at x 160")
+        check(at(157, 95) == colours[0] and at(156, 95) == colours[1] and at(162, 95) == colours[0],
+              "row 95 holds the disc from x 157 to 162")
+        check(colours[0] != colours[1], "the disc and the first ring differ")
+
+        w.set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+        # 127 presses of "f" take red brightness to 0: red leaves every ring.
+        subprocess.run(["xdotool", "type", "--delay", "8", "f" * 130], env=env, check=True)
+        time.sleep(0.5)
+        width, height, px = screenshot(d, w)
+        colours = ring_colours(px, width, height)
+        check(all(c[0] == 0 for c in colours), "after f x 130 red is gone")
+        check(follows_palette(colours), "rings still follow the ramp")
+
+        t = time.time()
+        subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+        status = wait_exit(p, 3)
+        check(status == 0, f"ESC ends it with status 0 ({status})")
+        check(time.time() - t < 1.0, f"within a second ({time.time() - t:.2f} s)")
+
+        # 2. The window manager's close request.
+        p, w = run(env, d)
+        check(w is not None, "second window appears")
+        if w is not None:
+            proto = d.intern_atom("WM_PROTOCOLS")
+            delete = d.intern_atom("WM_DELETE_WINDOW")
+            ev = protocol.event.ClientMessage(window=w, client_type=proto, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+            w.send_event(ev)
+            d.flush()
+            status = wait_exit(p, 3)
+            check(status == 0, f"close request ends it with status 0 ({status})")
+
+        # 3. SIGTERM.
+        p, w = run(env, d)
+        check(w is not None, "third window appears")
+        p.send_signal(signal.SIGTERM)
+        status = wait_exit(p, 3)
+        check(status == 143, f"SIGTERM ends it with status 143 ({status})")
+
+        # 4. No display at all.
+        env_none = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        r = subprocess.run([RINGFLOW], env=env_none, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=5)
+        check(r.returncode == 1 and r.stderr.count("\n") == 1 and "no display" in r.stderr,
+              f"no display, no terminal: one line and status 1 ({r.returncode}: {r.stderr.strip()})")
+    finally:
+        d.close()
+        xvfb.terminate()
+        xvfb.wait()
+
+
+main()
+print(f"{len(passes)} passed, {len(failures)} failed")
+sys.exit(1 if failures else 0)
