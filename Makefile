@@ -5,8 +5,8 @@ JOBS ?= $(shell nproc)
 
 # What building needs, and what the tests drive the program with.
 BUILD_PACKAGES = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev \
-                 libpng-dev libgif-dev libsdl2-dev
-TEST_PACKAGES = python3 xvfb xdotool x11-apps x11-utils tmux
+                 libpng-dev libgif-dev libsdl2-dev libx11-dev
+TEST_PACKAGES = python3 python3-xlib xvfb xdotool tmux
 
 .PHONY: all run test bench deps test-deps readme-gif format clean
 

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -204,6 +207,11 @@ std::int64_t calendar_us() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+int display_lost(Display*) {
+    std::fputs("ringflow: lost the connection to the display\n", stderr);
+    _exit(1);
+}
+
 } // namespace
 
 bool sdl_available(std::string& why) {
@@ -230,8 +238,12 @@ bool sdl_available(std::string& why) {
         SDL_Quit();
         return false;
     }
-    // Where the native window surface exists, use it rather than a renderer behind it.
-    if (std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (std::strcmp(driver, "x11") == 0) {
+        // Where the native window surface exists, use it rather than a renderer behind it.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // Xlib's own handler for a lost server exits through handlers that touch X again.
+        XSetIOErrorHandler(display_lost);
+    }
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGHUP, on_signal);

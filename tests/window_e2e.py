@@ -19,13 +19,24 @@ def check(ok, what):
 
 
 def start_xvfb():
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24",
-                             "-nolisten", "tcp"], pass_fds=[w], stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = os.read(r, 16).decode().strip()
-    os.close(r)
-    return xvfb, ":" + number
+    n = next(n for n in range(90, 200) if not os.path.exists(f"/tmp/.X11-unix/X{n}")
+             and not os.path.exists(f"/tmp/.X{n}-lock"))
+    xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            break
+        time.sleep(0.05)
+    return xvfb, f":{n}"
+
+
+def connect(name):
+    for _ in range(50):
+        try:
+            return display.Display(name)
+        except Exception:
+            time.sleep(0.1)
+    return display.Display(name)
 
 
 def find_window(d, timeout=5.0):
@@ -82,7 +93,7 @@ def main():
     xvfb, name = start_xvfb()
     env = dict(os.environ, DISPLAY=name)
     env.pop("WAYLAND_DISPLAY", None)
-    d = display.Display(name)
+    d = connect(name)
     try:
         # 1. The picture, the keys, ESC.
         p, w = run(env, d)
@@ -154,6 +165,22 @@ def main():
         d.close()
         xvfb.terminate()
         xvfb.wait()
+
+    # 5. The display goes away under it.
+    xvfb, name = start_xvfb()
+    d = connect(name)
+    env = dict(os.environ, DISPLAY=name)
+    p, w = run(env, d)
+    check(w is not None, "window on a second server")
+    d.close()
+    xvfb.kill()
+    xvfb.wait()
+    t = time.time()
+    status = wait_exit(p, 3)
+    err = p.stderr.read().decode()
+    check(status not in (0, None) and time.time() - t < 1.0,
+          f"a lost display ends it within a second, status {status} ({time.time() - t:.2f} s)")
+    check(err.count("\n") == 1 and "display" in err, f"with one clear line ({err.strip()})")
 
 
 main()
