@@ -83,7 +83,14 @@ def main():
     with tempfile.TemporaryDirectory() as state:
         # One half cell per pixel across: cell row 60's top halves show picture row 100.
         start(320, 120, state)
+        # Stop all three oscillators (speeds start at 64 to 95), a bufferful of keys at a time,
+        # so that no capture catches a frame half drawn.
+        for _ in range(22):
+            tmux("send-keys", "-t", "t", "asd" * 5)
+            time.sleep(0.08)
+        time.sleep(0.3)
         rows = screen()
+        check(screen() == rows, "the picture holds still once the speeds are 0")
         check(len(rows) >= 120, f"the pane is 120 rows ({len(rows)})")
         line = rows[60]
         xs = [160] + [165 + (k - 1) for k in range(2, 66)]
