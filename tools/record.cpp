@@ -7,6 +7,7 @@
 #include "png_out.h"
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -37,9 +38,34 @@ struct Recording {
 
 struct RunEnd {};
 
+// A progress line on a terminal's stderr, for recordings that take more than a second.
+struct Progress {
+    bool tty = isatty(STDERR_FILENO);
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last{};
+    bool shown = false;
+
+    void update(long frame, long total) {
+        if (!tty || frame % 512 != 0) return;
+        auto now = std::chrono::steady_clock::now();
+        double secs = std::chrono::duration<double>(now - start).count();
+        if (secs < 1.0 || now - last < std::chrono::milliseconds(100)) return;
+        last = now;
+        shown = true;
+        std::fprintf(stderr, "\rringflow-record: frame %ld of %ld, %.0f frames/s\x1b[K", frame,
+                     total, frame / secs);
+    }
+    void clear() {
+        if (shown) std::fputs("\r\x1b[K", stderr);
+        shown = false;
+    }
+};
+
+Progress progress;
+
 void on_frame(void* context, long frame, Picture picture) {
     auto& rec = *static_cast<Recording*>(context);
     rec.frames_taken = frame;
+    progress.update(frame, rec.frames_wanted);
     if (rec.gif) {
         rec.gif->add_frame(picture);
     } else {
@@ -61,6 +87,7 @@ void on_close(void* context, long frames_taken, Picture picture) {
 }
 
 int fail(const std::string& message, int status) {
+    progress.clear();
     std::fprintf(stderr, "ringflow-record: %s\n", message.c_str());
     if (temp_path[0]) unlink(temp_path);
     return status;
@@ -112,6 +139,7 @@ int main(int argc, char** argv) {
     } catch (const RunEnd&) {
     }
 
+    progress.clear();
     bool ok = options->gif ? gif->finish(error)
                            : write_png(file, {rec.pixels.data(), rec.colours.data()},
                                        options->scale, error);
