@@ -35,9 +35,10 @@ test: test-deps $(BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow-record
+	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow_pace ringflow ringflow-record
 	./$(BUILD)/ringflow_bench
-	./bench/recorder_figures.sh $(BUILD)
+	./$(BUILD)/ringflow_pace 10
+	./bench/measure.sh $(BUILD)
 
 readme-gif: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow-record

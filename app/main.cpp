@@ -17,8 +17,7 @@ int main(int argc, char** argv) {
     else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
         host = &term_host;
     if (!host) {
-        std::fprintf(stderr,
-                     "ringflow: no display to open (%s) and no terminal to run in\n",
+        std::fprintf(stderr, "ringflow: no display to open (%s) and no terminal to run in\n",
                      why.c_str());
         return 1;
     }

@@ -1,22 +1,34 @@
-// Benchmarks: the program's hot path and what hosts and the recorder do per frame.
+// Benchmarks: the program's hot path and what the hosts and the recorder do per frame.
 #include "demo/driver.h"
+#include "demo/figure.h"
 #include "demo/palette.h"
 #include "platform/headless.h"
-#include "platform/picture.h"
 #include "platform/pc.h"
+#include "platform/picture.h"
+#include "platform/scale.h"
+#include "platform/term_host.h"
+#include "tools/gif_out.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
+// The program as it stands after start-up: figure drawn, oscillators running.
 void boot() {
     headless_setup({1, {}, nullptr, nullptr, nullptr});
     pc_start(&headless_host);
-    demo::two_pi = std::atan(1.0) * 8.0;
-    for (int i = 0; i < 3; ++i) demo::speed[i] = 70 + i, demo::brightness[i] = 127;
+    demo::pi = std::atan(1.0) * 4.0;
+    demo::two_pi = demo::pi * 2.0;
+    demo::randomize_channels();
+    set_video_mode(0x13);
+    for (int& b : demo::brightness) b = 127;
+    demo::update_palette();
+    demo::draw_figure();
 }
 
 // One turn's palette work: three oscillators and 65 entries through the DAC ports.
@@ -32,8 +44,6 @@ BENCHMARK(BM_PaletteStep);
 // The whole framebuffer through the colour table into 32-bit pixels.
 void BM_PresentFrame(benchmark::State& state) {
     boot();
-    set_video_mode(0x13);
-    demo::update_palette();
     static std::array<std::uint32_t, 64000> out;
     for (auto _ : state) {
         picture_to_argb(pc_picture(), out);
@@ -42,6 +52,61 @@ void BM_PresentFrame(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * 64000);
 }
 BENCHMARK(BM_PresentFrame);
+
+// What the window does per frame at its default size: the figure's rectangle, sharp-scaled.
+void BM_WindowFrame(benchmark::State& state) {
+    boot();
+    Layout l = fit_4_3(1280, 960);
+    std::vector<std::uint32_t> surface(1280 * 960), scratch;
+    Rect out = output_rect(l, {91, 31, 230, 170});
+    for (auto _ : state) {
+        demo::update_palette();
+        std::uint32_t argb[256];
+        colours_to_argb(pc_picture().colours, argb);
+        draw_scaled(l, framebuffer, argb, out, reinterpret_cast<std::uint8_t*>(surface.data()),
+                    1280 * 4, scratch);
+        benchmark::DoNotOptimize(surface.data());
+    }
+}
+BENCHMARK(BM_WindowFrame);
+
+// What the terminal writes per frame, and what it costs, at two sizes.
+void BM_TerminalFrame(benchmark::State& state) {
+    boot();
+    TermCanvas canvas;
+    canvas.resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::string out;
+    canvas.draw(pc_picture(), out); // the first, full paint
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        demo::update_palette();
+        out.clear();
+        canvas.draw(pc_picture(), out);
+        bytes += out.size();
+    }
+    state.counters["bytes_per_frame"] =
+        benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_TerminalFrame)->Args({80, 24})->Args({200, 60});
+
+// A GIF frame after the first: reused compression against encoding afresh (plain giflib).
+void BM_GifFrame(benchmark::State& state) {
+    boot();
+    std::FILE* sink = std::fopen("/dev/null", "wb");
+    {
+        GifRecorder gif(sink, 1, state.range(0) == 1);
+        gif.add_frame(pc_picture());
+        for (auto _ : state) {
+            demo::update_palette();
+            gif.add_frame(pc_picture());
+        }
+        std::string error;
+        gif.finish(error);
+    }
+    std::fclose(sink);
+    state.SetLabel(state.range(0) ? "plain giflib" : "reused compression");
+}
+BENCHMARK(BM_GifFrame)->Arg(0)->Arg(1);
 
 } // namespace
 

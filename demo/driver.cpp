@@ -15,7 +15,9 @@ int level[3];
 int brightness[3];
 double pi, two_pi;
 
-void restore_text_mode() { set_video_mode(0x03); }
+void restore_text_mode() {
+    set_video_mode(0x03);
+}
 
 int main(int, char**) {
     for (int i = 0; i < 3; ++i) phase[i] = 0.0, speed[i] = 0, level[i] = 0, brightness[i] = 127;

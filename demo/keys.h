@@ -6,9 +6,9 @@
 namespace demo {
 
 struct KeyBinding {
-    std::uint8_t key;     // character code
-    int channel;          // 0 red, 1 green, 2 blue
-    std::uint8_t action;  // 1 speed up, 2 speed down, 3 brightness up, 4 brightness down
+    std::uint8_t key;    // character code
+    int channel;         // 0 red, 1 green, 2 blue
+    std::uint8_t action; // 1 speed up, 2 speed down, 3 brightness up, 4 brightness down
 };
 
 extern const KeyBinding key_table[12];

@@ -24,7 +24,7 @@ struct ScriptGroup {
 };
 
 struct HeadlessSetup {
-    std::int64_t calendar_s; // what calendar_time() gives at start
+    std::int64_t calendar_s;             // what calendar_time() gives at start
     std::span<const ScriptGroup> groups; // in rising order of frame
     // Called at each frame, before the clock moves, with its number from 1. May throw to end
     // the run; the code that started the program catches it.

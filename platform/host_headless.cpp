@@ -9,8 +9,8 @@ struct Headless {
     HeadlessSetup setup;
     std::int64_t now_us;
     long frames;
-    std::size_t group;    // next group to start typing
-    std::size_t key;      // next key of the group being typed
+    std::size_t group; // next group to start typing
+    std::size_t key;   // next key of the group being typed
     bool typing;
 };
 
@@ -34,7 +34,9 @@ void feed() {
     }
 }
 
-bool open_display() { return true; }
+bool open_display() {
+    return true;
+}
 
 void close_display() {
     if (hl.setup.on_close) hl.setup.on_close(hl.setup.context, hl.frames, pc_picture());
@@ -45,14 +47,18 @@ void present(Picture picture) {
     if (hl.setup.on_frame) hl.setup.on_frame(hl.setup.context, hl.frames, picture);
 }
 
-std::int64_t now_us() { return hl.now_us; }
+std::int64_t now_us() {
+    return hl.now_us;
+}
 
 void wait_until(std::int64_t t) {
     if (t > hl.now_us) hl.now_us = t;
     feed();
 }
 
-std::int64_t calendar_us() { return hl.setup.calendar_s * 1000000; }
+std::int64_t calendar_us() {
+    return hl.setup.calendar_s * 1000000;
+}
 
 } // namespace
 
@@ -61,5 +67,5 @@ void headless_setup(const HeadlessSetup& setup) {
     hl.setup = setup;
 }
 
-const Host headless_host = {"headless", open_display, close_display, present, feed,
-                            now_us,     wait_until,   calendar_us};
+const Host headless_host = {"headless", open_display, close_display, present,
+                            feed,       now_us,       wait_until,    calendar_us};

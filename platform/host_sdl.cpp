@@ -36,7 +36,9 @@ Window win;
 
 volatile std::sig_atomic_t signal_status; // 128 + signal, set by the handler
 
-void on_signal(int sig) { signal_status = 128 + sig; }
+void on_signal(int sig) {
+    signal_status = 128 + sig;
+}
 
 void check_signals() {
     if (signal_status) pc_exit(signal_status);
@@ -63,9 +65,9 @@ void draw(Rect src) {
     }
     std::uint32_t mapped[256];
     for (int i = 0; i < 256; ++i)
-        mapped[i] = SDL_MapRGB(surface->format, dac_to_8bit(win.colours[i * 3]),
-                               dac_to_8bit(win.colours[i * 3 + 1]),
-                               dac_to_8bit(win.colours[i * 3 + 2]));
+        mapped[i] =
+            SDL_MapRGB(surface->format, dac_to_8bit(win.colours[i * 3]),
+                       dac_to_8bit(win.colours[i * 3 + 1]), dac_to_8bit(win.colours[i * 3 + 2]));
     Rect out = output_rect(win.layout, src);
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
     draw_scaled(win.layout, win.pixels, mapped, out, static_cast<std::uint8_t*>(surface->pixels),
@@ -89,10 +91,12 @@ void set_fullscreen(bool on) {
 
 void handle(const SDL_Event& e) {
     switch (e.type) {
-    case SDL_QUIT: pc_exit(0);
+    case SDL_QUIT:
+        pc_exit(0);
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: pc_exit(0);
+        case SDL_WINDOWEVENT_CLOSE:
+            pc_exit(0);
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESTORED:
@@ -102,25 +106,30 @@ void handle(const SDL_Event& e) {
             if (win.have_picture) draw({0, 0, 320, 200});
             break;
         case SDL_WINDOWEVENT_MINIMIZED:
-        case SDL_WINDOWEVENT_HIDDEN: win.visible = false; break;
+        case SDL_WINDOWEVENT_HIDDEN:
+            win.visible = false;
+            break;
         }
         break;
     case SDL_KEYDOWN: {
         PcKey k{};
         switch (translate_sdl_key(e.key.keysym.sym, e.key.keysym.scancode, e.key.keysym.mod, k)) {
-        case KeyAction::type: pc_type_key(k.character, k.scan); break;
+        case KeyAction::type:
+            pc_type_key(k.character, k.scan);
+            break;
         case KeyAction::toggle_fullscreen:
             if (!e.key.repeat) set_fullscreen(!win.fullscreen);
             break;
-        case KeyAction::interrupt: pc_exit(130);
-        case KeyAction::none: break;
+        case KeyAction::interrupt:
+            pc_exit(130);
+        case KeyAction::none:
+            break;
         }
         break;
     }
     case SDL_TEXTINPUT: {
         PcKey k{};
-        if (translate_sdl_text(e.text.text, SDL_GetModState(), k))
-            pc_type_key(k.character, k.scan);
+        if (translate_sdl_text(e.text.text, SDL_GetModState(), k)) pc_type_key(k.character, k.scan);
         break;
     }
     }
@@ -225,7 +234,8 @@ bool sdl_available(std::string& why) {
         return false;
     }
     if (!std::getenv("SDL_VIDEODRIVER"))
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, has_wayland ? (has_x11 ? "wayland,x11" : "wayland") : "x11");
+        SDL_SetHint(SDL_HINT_VIDEODRIVER,
+                    has_wayland ? (has_x11 ? "wayland,x11" : "wayland") : "x11");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -270,24 +280,41 @@ KeyAction translate_sdl_key(SDL_Keycode sym, SDL_Scancode sc, Uint16 mod, PcKey&
         return KeyAction::interrupt;
 
     switch (sym) {
-    case SDLK_ESCAPE: return key(27, 1);
+    case SDLK_ESCAPE:
+        return key(27, 1);
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return key(ctrl ? 10 : 13, 28);
-    case SDLK_BACKSPACE: return key(ctrl ? 127 : 8, 14);
-    case SDLK_TAB: return shift ? key(0, 15) : key(9, 15);
-    case SDLK_UP: return extended(72, 72, 141, 152);
-    case SDLK_DOWN: return extended(80, 80, 145, 160);
-    case SDLK_LEFT: return extended(75, 75, 115, 155);
-    case SDLK_RIGHT: return extended(77, 77, 116, 157);
-    case SDLK_HOME: return extended(71, 71, 119, 151);
-    case SDLK_END: return extended(79, 79, 117, 159);
-    case SDLK_PAGEUP: return extended(73, 73, 132, 153);
-    case SDLK_PAGEDOWN: return extended(81, 81, 118, 161);
-    case SDLK_INSERT: return extended(82, 82, 146, 162);
-    case SDLK_DELETE: return extended(83, 83, 147, 163);
-    case SDLK_F11: return extended(133, 135, 137, 139);
-    case SDLK_F12: return extended(134, 136, 138, 140);
-    default: break;
+    case SDLK_KP_ENTER:
+        return key(ctrl ? 10 : 13, 28);
+    case SDLK_BACKSPACE:
+        return key(ctrl ? 127 : 8, 14);
+    case SDLK_TAB:
+        return shift ? key(0, 15) : key(9, 15);
+    case SDLK_UP:
+        return extended(72, 72, 141, 152);
+    case SDLK_DOWN:
+        return extended(80, 80, 145, 160);
+    case SDLK_LEFT:
+        return extended(75, 75, 115, 155);
+    case SDLK_RIGHT:
+        return extended(77, 77, 116, 157);
+    case SDLK_HOME:
+        return extended(71, 71, 119, 151);
+    case SDLK_END:
+        return extended(79, 79, 117, 159);
+    case SDLK_PAGEUP:
+        return extended(73, 73, 132, 153);
+    case SDLK_PAGEDOWN:
+        return extended(81, 81, 118, 161);
+    case SDLK_INSERT:
+        return extended(82, 82, 146, 162);
+    case SDLK_DELETE:
+        return extended(83, 83, 147, 163);
+    case SDLK_F11:
+        return extended(133, 135, 137, 139);
+    case SDLK_F12:
+        return extended(134, 136, 138, 140);
+    default:
+        break;
     }
     if (sym >= SDLK_F1 && sym <= SDLK_F10) {
         int i = sym - SDLK_F1;
@@ -301,7 +328,8 @@ KeyAction translate_sdl_key(SDL_Keycode sym, SDL_Scancode sc, Uint16 mod, PcKey&
             for (int i = 0; i < static_cast<int>(sizeof rows); ++i)
                 if (rows[i] == letter) return key(0, 16 + i);
         }
-        if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0) return key(0, 120 + (sc - SDL_SCANCODE_1));
+        if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0)
+            return key(0, 120 + (sc - SDL_SCANCODE_1));
         if (sc == SDL_SCANCODE_MINUS) return key(0, 130);
         if (sc == SDL_SCANCODE_EQUALS) return key(0, 131);
         return KeyAction::none;
@@ -323,5 +351,5 @@ bool translate_sdl_text(const char* utf8, Uint16 mod, PcKey& out) {
     return true;
 }
 
-const Host sdl_host = {"window", open_display, close_display, present, poll,
-                       now_us,   wait_until,   calendar_us};
+const Host sdl_host = {"window", open_display, close_display, present,
+                       poll,     now_us,       wait_until,    calendar_us};

@@ -20,8 +20,10 @@ void TermCanvas::resize(int cols, int rows) {
     cols_ = cols, rows_ = rows;
     // Half cells are square. Fit 4:3 into cols x (2 * rows).
     int w = cols, h = 2 * rows;
-    if (w * 3 > h * 4) w = h * 4 / 3;
-    else h = w * 3 / 4;
+    if (w * 3 > h * 4)
+        w = h * 4 / 3;
+    else
+        h = w * 3 / 4;
     h &= ~1;
     width_ = std::max(w, 1), height_ = std::max(h, 2);
     x0_ = (cols - width_) / 2, y0_ = (rows - height_ / 2) / 2;
@@ -71,7 +73,8 @@ void TermCanvas::layout(const std::uint8_t* pixels) {
             std::fill(std::begin(sum), std::end(sum), 0u);
             for (std::size_t r = 0; r < cy[y].weights.size(); ++r)
                 for (std::size_t c = 0; c < cx[x].weights.size(); ++c) {
-                    int sx = cx[x].first + static_cast<int>(c), sy = cy[y].first + static_cast<int>(r);
+                    int sx = cx[x].first + static_cast<int>(c),
+                        sy = cy[y].first + static_cast<int>(r);
                     if (sx >= 320 || sy >= 200) continue;
                     sum[pixels[sy * 320 + sx]] += static_cast<std::uint32_t>(
                         static_cast<std::uint64_t>(cx[x].weights[c]) * cy[y].weights[r] >> 16);
@@ -96,12 +99,14 @@ void TermCanvas::draw(Picture picture, std::string& out) {
                  dac_to_8bit(picture.colours[i * 3 + 2]);
     auto half = [&](int x, int y) {
         std::uint64_t r = 0, g = 0, b = 0, w = 0;
-        for (std::uint32_t s = share_start_[y * width_ + x]; s < share_start_[y * width_ + x + 1]; ++s) {
+        for (std::uint32_t s = share_start_[y * width_ + x]; s < share_start_[y * width_ + x + 1];
+             ++s) {
             std::uint32_t c = rgb[shares_[s].index], k = shares_[s].weight;
             r += (c >> 16 & 0xFF) * k, g += (c >> 8 & 0xFF) * k, b += (c & 0xFF) * k, w += k;
         }
         if (!w) return std::uint32_t{0};
-        return static_cast<std::uint32_t>((r + w / 2) / w << 16 | (g + w / 2) / w << 8 | (b + w / 2) / w);
+        return static_cast<std::uint32_t>((r + w / 2) / w << 16 | (g + w / 2) / w << 8 |
+                                          (b + w / 2) / w);
     };
 
     if (repaint_) {
@@ -132,9 +137,12 @@ void TermCanvas::draw(Picture picture, std::string& out) {
             if (top == bottom) {
                 // One colour: a space needs only the background, a full block only the
                 // foreground.
-                if (bg == top) out += ' ';
-                else if (fg == top) out += "\xe2\x96\x88";
-                else sgr(out, true, top), bg = top, out += ' ';
+                if (bg == top)
+                    out += ' ';
+                else if (fg == top)
+                    out += "\xe2\x96\x88";
+                else
+                    sgr(out, true, top), bg = top, out += ' ';
                 continue;
             }
             if (fg != top) sgr(out, false, top), fg = top;
@@ -149,7 +157,7 @@ void TermCanvas::draw(Picture picture, std::string& out) {
 namespace {
 
 struct Term {
-    bool active;          // raw mode and the alternate screen are on
+    bool active; // raw mode and the alternate screen are on
     termios saved;
     TermCanvas canvas;
     TermKeyDecoder keys;
@@ -165,10 +173,14 @@ volatile std::sig_atomic_t signal_status; // 128 + the signal that asks us to en
 volatile std::sig_atomic_t resized, suspend_asked, continued;
 
 void on_signal(int sig) {
-    if (sig == SIGWINCH) resized = 1;
-    else if (sig == SIGTSTP) suspend_asked = 1;
-    else if (sig == SIGCONT) continued = 1;
-    else signal_status = 128 + sig;
+    if (sig == SIGWINCH)
+        resized = 1;
+    else if (sig == SIGTSTP)
+        suspend_asked = 1;
+    else if (sig == SIGCONT)
+        continued = 1;
+    else
+        signal_status = 128 + sig;
 }
 
 std::int64_t now_us() {
@@ -187,7 +199,8 @@ void write_all(const std::string& s) {
 
 void fit() {
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) ws.ws_col = 80, ws.ws_row = 24;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0)
+        ws.ws_col = 80, ws.ws_row = 24;
     term.canvas.resize(ws.ws_col, ws.ws_row);
 }
 
@@ -262,8 +275,10 @@ void read_keys() {
     if (term.keys.pending() && now_us() - term.last_byte_us >= 30000) term.keys.timeout(keys);
     for (const TermKey& k : keys) {
         if (k.kind == TermKey::interrupt) pc_exit(130);
-        if (k.kind == TermKey::suspend) suspend();
-        else pc_type_key(k.character, k.scan);
+        if (k.kind == TermKey::suspend)
+            suspend();
+        else
+            pc_type_key(k.character, k.scan);
     }
 }
 
@@ -279,7 +294,9 @@ bool open_display() {
     return true;
 }
 
-void close_display() { leave(); }
+void close_display() {
+    leave();
+}
 
 void present(Picture p) {
     check_signals();
@@ -317,5 +334,5 @@ std::int64_t calendar_us() {
 
 } // namespace
 
-const Host term_host = {"terminal", open_display, close_display, present, poll_keys,
-                        now_us,     wait_until,   calendar_us};
+const Host term_host = {"terminal", open_display, close_display, present,
+                        poll_keys,  now_us,       wait_until,    calendar_us};

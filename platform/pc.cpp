@@ -60,7 +60,9 @@ std::int64_t start_of_tick(std::int64_t n) {
     return q * us_per_divisor + (r * us_per_divisor + timer_hz - 1) / timer_hz;
 }
 
-std::int64_t tick_now() { return ticks_in(pc.host->now_us() - pc.midnight_us); }
+std::int64_t tick_now() {
+    return ticks_in(pc.host->now_us() - pc.midnight_us);
+}
 
 // The DOS time of day at tick n, read as pause_ms reads it: (h*3600 + m*60 + s) * 1000 +
 // hundredths * 10. DOS spreads the day's ticks evenly over its 8,640,000 hundredths.
@@ -69,18 +71,18 @@ std::int64_t dos_ms_at(std::int64_t n) {
 }
 
 void load_default_palette() {
-    static const std::uint8_t ega[16][3] = {
-        {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-        {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-        {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+    static const std::uint8_t ega[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                            {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                            {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                            {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
     static const std::uint8_t greys[16] = {0,  5,  8,  11, 14, 17, 20, 24,
                                            28, 32, 36, 40, 45, 50, 56, 63};
     // Nine hue circles of 24 entries: three intensities, each at three saturations. Each row
     // holds the five steps from the low component to the high one.
     static const std::uint8_t steps[9][5] = {
-        {0, 16, 31, 47, 63},  {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-        {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-        {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
+        {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+        {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+        {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
     std::uint8_t* e = pc.dac;
     for (const auto& c : ega) e = static_cast<std::uint8_t*>(std::memcpy(e, c, 3)) + 3;
     for (std::uint8_t g : greys) *e++ = g, *e++ = g, *e++ = g;
@@ -92,12 +94,24 @@ void load_default_palette() {
             int up = s[i], down = s[4 - i], lo = s[0], hi = s[4];
             std::uint8_t rgb[3];
             switch (sixth) {
-            case 0: rgb[0] = up, rgb[1] = lo, rgb[2] = hi; break;
-            case 1: rgb[0] = hi, rgb[1] = lo, rgb[2] = down; break;
-            case 2: rgb[0] = hi, rgb[1] = up, rgb[2] = lo; break;
-            case 3: rgb[0] = down, rgb[1] = hi, rgb[2] = lo; break;
-            case 4: rgb[0] = lo, rgb[1] = hi, rgb[2] = up; break;
-            default: rgb[0] = lo, rgb[1] = down, rgb[2] = hi; break;
+            case 0:
+                rgb[0] = up, rgb[1] = lo, rgb[2] = hi;
+                break;
+            case 1:
+                rgb[0] = hi, rgb[1] = lo, rgb[2] = down;
+                break;
+            case 2:
+                rgb[0] = hi, rgb[1] = up, rgb[2] = lo;
+                break;
+            case 3:
+                rgb[0] = down, rgb[1] = hi, rgb[2] = lo;
+                break;
+            case 4:
+                rgb[0] = lo, rgb[1] = hi, rgb[2] = up;
+                break;
+            default:
+                rgb[0] = lo, rgb[1] = down, rgb[2] = hi;
+                break;
             }
             *e++ = rgb[0], *e++ = rgb[1], *e++ = rgb[2];
         }
@@ -122,7 +136,8 @@ void pc_start(const Host* host) {
     // Tick 0 is the local midnight before the host's calendar time, so the DOS time of day
     // reads as the wall clock did.
     std::int64_t cal = host->calendar_us(), now = host->now_us();
-    std::time_t secs = static_cast<std::time_t>(cal >= 0 ? cal / 1000000 : (cal - 999999) / 1000000);
+    std::time_t secs =
+        static_cast<std::time_t>(cal >= 0 ? cal / 1000000 : (cal - 999999) / 1000000);
     std::tm local{};
     localtime_r(&secs, &local);
     std::int64_t since_midnight =
@@ -137,9 +152,13 @@ void pc_type_key(std::uint8_t character, std::uint8_t scan) {
     pc.keys[(pc.key_head + pc.key_count++) % keyboard_size] = {character, scan};
 }
 
-Picture pc_picture() { return {framebuffer, pc.dac}; }
+Picture pc_picture() {
+    return {framebuffer, pc.dac};
+}
 
-int pc_keyboard_room() { return keyboard_size - pc.key_count; }
+int pc_keyboard_room() {
+    return keyboard_size - pc.key_count;
+}
 
 void pc_exit(int status) {
     if (pc.host) pc.host->close_display();
@@ -221,7 +240,9 @@ std::int64_t calendar_time() {
     return secs + (us - secs * 1000000 >= 500000 ? 1 : 0); // the DOS hundredths round
 }
 
-void seed_random(std::uint32_t seed) { pc.random_state = seed; }
+void seed_random(std::uint32_t seed) {
+    pc.random_state = seed;
+}
 
 int random_value() {
     pc.random_state = pc.random_state * 1103515245u + 12345u;

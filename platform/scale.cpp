@@ -6,7 +6,7 @@
 
 std::vector<Tap> sharp_taps(int n, int m) {
     std::vector<Tap> taps(static_cast<std::size_t>(std::max(m, 0)));
-    int s = std::max(1, m / n);       // whole replication
+    int s = std::max(1, m / n); // whole replication
     double wide = static_cast<double>(n) * s;
     for (int j = 0; j < m; ++j) {
         // Centre of output pixel j on the replicated picture, then linear between the two
@@ -34,6 +34,13 @@ Layout fit_4_3(int ww, int wh) {
     l.x = (ww - l.width) / 2, l.y = (wh - l.height) / 2;
     l.columns = sharp_taps(320, l.width);
     l.rows = sharp_taps(200, l.height);
+    for (int j = 0; j < l.width; ++j) {
+        const Tap& t = l.columns[j];
+        if (l.spans.empty() || std::memcmp(&l.spans.back().tap, &t, sizeof t) != 0)
+            l.spans.push_back({t, j, j});
+        l.spans.back().x1 = j + 1;
+        l.span_at.push_back(static_cast<int>(l.spans.size()) - 1);
+    }
     return l;
 }
 
@@ -67,34 +74,36 @@ void draw_scaled(const Layout& l, const std::uint8_t* pixels, const std::uint32_
                  Rect out, std::uint8_t* dst, int pitch, std::vector<std::uint32_t>& scratch) {
     int x0 = out.x0 - l.x, x1 = out.x1 - l.x, y0 = out.y0 - l.y, y1 = out.y1 - l.y;
     if (x0 >= x1 || y0 >= y1) return;
-    int width = x1 - x0;
-    // Scaled lines for the source rows these output rows read, made once each.
-    int r0 = l.rows[y0].a, r1 = std::max(l.rows[y1 - 1].a, l.rows[y1 - 1].b) + 1;
-    scratch.resize(static_cast<std::size_t>(r1 - r0) * width);
-    std::vector<bool> made(r1 - r0, false);
-    auto line = [&](int row) {
-        std::uint32_t* out_line = scratch.data() + static_cast<std::size_t>(row - r0) * width;
-        if (!made[row - r0]) {
-            const std::uint8_t* src = pixels + row * 320;
-            for (int j = 0; j < width; ++j) {
-                const Tap& t = l.columns[x0 + j];
-                out_line[j] = t.w ? blend(colours[src[t.a]], colours[src[t.b]], t.w)
-                                  : colours[src[t.a]];
-            }
-            made[row - r0] = true;
-        }
-        return out_line;
-    };
+    // Source columns that these output columns read.
+    int s0 = l.columns[x0].a, s1 = std::max(l.columns[x1 - 1].a, l.columns[x1 - 1].b) + 1;
+    scratch.resize(320);
+    std::uint32_t* line = scratch.data(); // one row at source resolution, blended vertically
+    const Tap* previous = nullptr;
+    std::uint32_t* previous_row = nullptr;
     for (int y = y0; y < y1; ++y) {
-        auto* d = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(y + l.y) * pitch) +
-                  x0 + l.x;
+        auto* d =
+            reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(y + l.y) * pitch) +
+            l.x;
         const Tap& t = l.rows[y];
-        const std::uint32_t* a = line(t.a);
-        if (!t.w) {
-            std::memcpy(d, a, width * sizeof *d);
-        } else {
-            const std::uint32_t* b = line(t.b);
-            for (int j = 0; j < width; ++j) d[j] = blend(a[j], b[j], t.w);
+        if (previous && std::memcmp(previous, &t, sizeof t) == 0) {
+            // Replicated rows are copies of the one above.
+            std::memcpy(d + x0, previous_row + x0, static_cast<std::size_t>(x1 - x0) * sizeof *d);
+            continue;
         }
+        const std::uint8_t* a = pixels + t.a * 320;
+        const std::uint8_t* b = pixels + t.b * 320;
+        if (t.w)
+            for (int sx = s0; sx < s1; ++sx) line[sx] = blend(colours[a[sx]], colours[b[sx]], t.w);
+        else
+            for (int sx = s0; sx < s1; ++sx) line[sx] = colours[a[sx]];
+        for (int i = l.span_at[x0]; i < static_cast<int>(l.spans.size()); ++i) {
+            const Span& sp = l.spans[i];
+            if (sp.x0 >= x1) break;
+            std::uint32_t v =
+                sp.tap.w ? blend(line[sp.tap.a], line[sp.tap.b], sp.tap.w) : line[sp.tap.a];
+            for (int x = std::max(sp.x0, x0), end = std::min(sp.x1, x1); x < end; ++x) d[x] = v;
+        }
+        previous = &t;
+        previous_row = d;
     }
 }

@@ -15,9 +15,17 @@ struct Tap {
 // The sampling of one axis: `n` source pixels onto `m` output pixels.
 std::vector<Tap> sharp_taps(int n, int m);
 
+// Output columns that share one tap, side by side.
+struct Span {
+    Tap tap;
+    int x0, x1; // output columns, half-open, relative to the picture
+};
+
 struct Layout {
     int x, y, width, height; // where the picture lies in the window; the rest is bars
     std::vector<Tap> columns, rows;
+    std::vector<Span> spans;  // the columns, run by run
+    std::vector<int> span_at; // per output column, its span
 };
 
 // The largest 4:3 area centred in a window (each PC pixel 1.2 times as tall as wide).
@@ -33,6 +41,6 @@ Rect output_rect(const Layout& layout, Rect src);
 
 // Draws the output rectangle `out` (window coordinates, within the picture) from source
 // palette indices through `colours` (one 32-bit value per index, in the window's format)
-// into `dst` with `pitch` bytes per row. `scratch` holds scaled lines between calls.
+// into `dst` with `pitch` bytes per row. `scratch` is working space kept between calls.
 void draw_scaled(const Layout& layout, const std::uint8_t* pixels, const std::uint32_t* colours,
                  Rect out, std::uint8_t* dst, int pitch, std::vector<std::uint32_t>& scratch);

@@ -35,9 +35,9 @@ class TermCanvas {
     int cols_ = 0, rows_ = 0;
     int x0_ = 0, y0_ = 0, width_ = 0, height_ = 0; // picture area, in half cells
     bool repaint_ = true;
-    std::vector<std::uint8_t> pixels_;          // the picture the shares were made for
-    std::vector<std::uint32_t> share_start_;    // per half cell, into shares_
+    std::vector<std::uint8_t> pixels_;       // the picture the shares were made for
+    std::vector<std::uint32_t> share_start_; // per half cell, into shares_
     std::vector<Share> shares_;
-    std::vector<std::uint32_t> drawn_;          // per cell: top and bottom colour, as drawn
-    std::int64_t fg_ = -1, bg_ = -1;            // the colours in force; -1: not known
+    std::vector<std::uint32_t> drawn_; // per cell: top and bottom colour, as drawn
+    std::int64_t fg_ = -1, bg_ = -1;   // the colours in force; -1: not known
 };

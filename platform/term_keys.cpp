@@ -14,15 +14,15 @@ struct Extended {
 };
 
 constexpr Extended up{72, 72, 141, 152}, down{80, 80, 145, 160}, right{77, 77, 116, 157},
-    left{75, 75, 115, 155}, home{71, 71, 119, 151}, end{79, 79, 117, 159},
-    pgup{73, 73, 132, 153}, pgdn{81, 81, 118, 161}, ins{82, 82, 146, 162},
-    del{83, 83, 147, 163};
+    left{75, 75, 115, 155}, home{71, 71, 119, 151}, end{79, 79, 117, 159}, pgup{73, 73, 132, 153},
+    pgdn{81, 81, 118, 161}, ins{82, 82, 146, 162}, del{83, 83, 147, 163};
 
 constexpr Extended function_key(int n) { // F1 to F12
-    return n <= 10 ? Extended{static_cast<std::uint8_t>(58 + n), static_cast<std::uint8_t>(83 + n),
-                              static_cast<std::uint8_t>(93 + n), static_cast<std::uint8_t>(103 + n)}
-                   : Extended{static_cast<std::uint8_t>(122 + n), static_cast<std::uint8_t>(124 + n),
-                              static_cast<std::uint8_t>(126 + n), static_cast<std::uint8_t>(128 + n)};
+    return n <= 10
+               ? Extended{static_cast<std::uint8_t>(58 + n), static_cast<std::uint8_t>(83 + n),
+                          static_cast<std::uint8_t>(93 + n), static_cast<std::uint8_t>(103 + n)}
+               : Extended{static_cast<std::uint8_t>(122 + n), static_cast<std::uint8_t>(124 + n),
+                          static_cast<std::uint8_t>(126 + n), static_cast<std::uint8_t>(128 + n)};
 }
 
 // xterm's modifier parameter: 1 + (1 shift, 2 alt, 4 ctrl).
@@ -34,28 +34,49 @@ void emit(const Extended& k, int modifier, std::vector<TermKey>& out) {
 
 void alt_key(unsigned char c, std::vector<TermKey>& out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    if (c >= 'a' && c <= 'z') out.push_back({TermKey::key, 0, letter_scans[c - 'a']});
-    else if (c >= '1' && c <= '9') out.push_back({TermKey::key, 0, static_cast<std::uint8_t>(120 + c - '1')});
-    else if (c == '0') out.push_back({TermKey::key, 0, 129});
-    else if (c == '-') out.push_back({TermKey::key, 0, 130});
-    else if (c == '=') out.push_back({TermKey::key, 0, 131});
+    if (c >= 'a' && c <= 'z')
+        out.push_back({TermKey::key, 0, letter_scans[c - 'a']});
+    else if (c >= '1' && c <= '9')
+        out.push_back({TermKey::key, 0, static_cast<std::uint8_t>(120 + c - '1')});
+    else if (c == '0')
+        out.push_back({TermKey::key, 0, 129});
+    else if (c == '-')
+        out.push_back({TermKey::key, 0, 130});
+    else if (c == '=')
+        out.push_back({TermKey::key, 0, 131});
     // other Alt combinations have no PC code: dropped
 }
 
 void plain_byte(unsigned char c, std::vector<TermKey>& out) {
     switch (c) {
-    case 3: out.push_back({TermKey::interrupt, 0, 0}); return;
-    case 26: out.push_back({TermKey::suspend, 0, 0}); return;
-    case 13: out.push_back({TermKey::key, 13, 28}); return;
-    case 9: out.push_back({TermKey::key, 9, 15}); return;
+    case 3:
+        out.push_back({TermKey::interrupt, 0, 0});
+        return;
+    case 26:
+        out.push_back({TermKey::suspend, 0, 0});
+        return;
+    case 13:
+        out.push_back({TermKey::key, 13, 28});
+        return;
+    case 9:
+        out.push_back({TermKey::key, 9, 15});
+        return;
     case 8:
-    case 127: out.push_back({TermKey::key, 8, 14}); return;
-    case 0: out.push_back({TermKey::key, 0, 3}); return; // Ctrl+2 / Ctrl+@
-    default: break;
+    case 127:
+        out.push_back({TermKey::key, 8, 14});
+        return;
+    case 0:
+        out.push_back({TermKey::key, 0, 3});
+        return; // Ctrl+2 / Ctrl+@
+    default:
+        break;
     }
-    if (c >= 1 && c <= 26) out.push_back({TermKey::key, c, letter_scans[c - 1]});
-    else if (c < 32) out.push_back({TermKey::key, c, 0}); // Ctrl+\ ] ^ _
-    else if (c < 127) out.push_back({TermKey::key, c, 0});
+    if (c >= 1 && c <= 26)
+        out.push_back({TermKey::key, c, letter_scans[c - 1]});
+    else if (c < 32)
+        out.push_back({TermKey::key, c, 0}); // Ctrl+\ ] ^ _
+    else if (c < 127)
+        out.push_back({TermKey::key, c, 0});
 }
 
 } // namespace
@@ -79,9 +100,12 @@ void TermKeyDecoder::byte(unsigned char c, std::vector<TermKey>& out) {
         utf8_left_ = 0; // broken: what came so far is dropped, this byte stands on its own
     }
     if (seq_.empty()) {
-        if (c == 0x1b) seq_ = "\x1b";
-        else if (c >= 0xC2 && c <= 0xF4) utf8_left_ = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-        else if (c < 0x80) plain_byte(c, out);
+        if (c == 0x1b)
+            seq_ = "\x1b";
+        else if (c >= 0xC2 && c <= 0xF4)
+            utf8_left_ = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+        else if (c < 0x80)
+            plain_byte(c, out);
         return; // a stray continuation or invalid byte is dropped
     }
 
@@ -92,8 +116,10 @@ void TermKeyDecoder::byte(unsigned char c, std::vector<TermKey>& out) {
             out.push_back({TermKey::key, 27, 1}); // ESC ESC: the first was the key
         } else {
             seq_.clear();
-            if (c >= 32 && c < 127) alt_key(c, out);
-            else byte(c, out);
+            if (c >= 32 && c < 127)
+                alt_key(c, out);
+            else
+                byte(c, out);
         }
         return;
     }
@@ -106,15 +132,35 @@ void TermKeyDecoder::byte(unsigned char c, std::vector<TermKey>& out) {
         int modifier = seq_.size() > 2 ? seq_.back() - '0' : 1;
         seq_.clear();
         switch (c) {
-        case 'A': emit(up, modifier, out); return;
-        case 'B': emit(down, modifier, out); return;
-        case 'C': emit(right, modifier, out); return;
-        case 'D': emit(left, modifier, out); return;
-        case 'H': emit(home, modifier, out); return;
-        case 'F': emit(end, modifier, out); return;
-        case 'P': case 'Q': case 'R': case 'S': emit(function_key(c - 'P' + 1), modifier, out); return;
-        case 'M': out.push_back({TermKey::key, 13, 28}); return; // keypad Enter
-        default: break;
+        case 'A':
+            emit(up, modifier, out);
+            return;
+        case 'B':
+            emit(down, modifier, out);
+            return;
+        case 'C':
+            emit(right, modifier, out);
+            return;
+        case 'D':
+            emit(left, modifier, out);
+            return;
+        case 'H':
+            emit(home, modifier, out);
+            return;
+        case 'F':
+            emit(end, modifier, out);
+            return;
+        case 'P':
+        case 'Q':
+        case 'R':
+        case 'S':
+            emit(function_key(c - 'P' + 1), modifier, out);
+            return;
+        case 'M':
+            out.push_back({TermKey::key, 13, 28});
+            return; // keypad Enter
+        default:
+            break;
         }
         if (c < 0x20 || c == 0x7f) byte(c, out); // a control byte ends it and stands alone
         return;
@@ -124,8 +170,10 @@ void TermKeyDecoder::byte(unsigned char c, std::vector<TermKey>& out) {
     // ESC [ [ A to E.
     if (seq_ == "\x1b[[") {
         seq_.clear();
-        if (c >= 'A' && c <= 'E') emit(function_key(c - 'A' + 1), 1, out);
-        else if (c < 0x20 || c == 0x7f) byte(c, out);
+        if (c >= 'A' && c <= 'E')
+            emit(function_key(c - 'A' + 1), 1, out);
+        else if (c < 0x20 || c == 0x7f)
+            byte(c, out);
         return;
     }
     if (c == '[' && seq_.size() == 2) {
@@ -133,8 +181,10 @@ void TermKeyDecoder::byte(unsigned char c, std::vector<TermKey>& out) {
         return;
     }
     if (c >= 0x20 && c <= 0x3f) {
-        if (seq_.size() < 32) seq_ += static_cast<char>(c);
-        else seq_ = "\x1b[!"; // too long: drop it when it ends
+        if (seq_.size() < 32)
+            seq_ += static_cast<char>(c);
+        else
+            seq_ = "\x1b[!"; // too long: drop it when it ends
         return;
     }
     if (c >= 0x40 && c <= 0x7e) {
@@ -164,27 +214,78 @@ void TermKeyDecoder::finish_csi(std::vector<TermKey>& out) {
     }
     int modifier = params[1] ? params[1] : 1;
     switch (final) {
-    case 'A': emit(up, modifier, out); return;
-    case 'B': emit(down, modifier, out); return;
-    case 'C': emit(right, modifier, out); return;
-    case 'D': emit(left, modifier, out); return;
-    case 'H': emit(home, modifier, out); return;
-    case 'F': emit(end, modifier, out); return;
-    case 'Z': out.push_back({TermKey::key, 0, 15}); return; // Shift+Tab
-    case 'P': case 'Q': case 'R': case 'S': emit(function_key(final - 'P' + 1), modifier, out); return;
-    case '~': break;
-    default: return;
+    case 'A':
+        emit(up, modifier, out);
+        return;
+    case 'B':
+        emit(down, modifier, out);
+        return;
+    case 'C':
+        emit(right, modifier, out);
+        return;
+    case 'D':
+        emit(left, modifier, out);
+        return;
+    case 'H':
+        emit(home, modifier, out);
+        return;
+    case 'F':
+        emit(end, modifier, out);
+        return;
+    case 'Z':
+        out.push_back({TermKey::key, 0, 15});
+        return; // Shift+Tab
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+        emit(function_key(final - 'P' + 1), modifier, out);
+        return;
+    case '~':
+        break;
+    default:
+        return;
     }
     switch (params[0]) {
-    case 1: case 7: emit(home, modifier, out); return;
-    case 2: emit(ins, modifier, out); return;
-    case 3: emit(del, modifier, out); return;
-    case 4: case 8: emit(end, modifier, out); return;
-    case 5: emit(pgup, modifier, out); return;
-    case 6: emit(pgdn, modifier, out); return;
-    case 11: case 12: case 13: case 14: case 15: emit(function_key(params[0] - 10), modifier, out); return;
-    case 17: case 18: case 19: case 20: case 21: emit(function_key(params[0] - 11), modifier, out); return;
-    case 23: case 24: emit(function_key(params[0] - 12), modifier, out); return;
-    default: return;
+    case 1:
+    case 7:
+        emit(home, modifier, out);
+        return;
+    case 2:
+        emit(ins, modifier, out);
+        return;
+    case 3:
+        emit(del, modifier, out);
+        return;
+    case 4:
+    case 8:
+        emit(end, modifier, out);
+        return;
+    case 5:
+        emit(pgup, modifier, out);
+        return;
+    case 6:
+        emit(pgdn, modifier, out);
+        return;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+        emit(function_key(params[0] - 10), modifier, out);
+        return;
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+        emit(function_key(params[0] - 11), modifier, out);
+        return;
+    case 23:
+    case 24:
+        emit(function_key(params[0] - 12), modifier, out);
+        return;
+    default:
+        return;
     }
 }

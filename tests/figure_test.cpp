@@ -18,7 +18,9 @@ void draw_fresh() {
     demo::draw_figure();
 }
 
-int px(int x, int y) { return framebuffer[y * 320 + x]; }
+int px(int x, int y) {
+    return framebuffer[y * 320 + x];
+}
 
 TEST(Figure, CountsOfEachPixelValue) {
     draw_fresh();
@@ -60,8 +62,9 @@ TEST(Figure, RingsLieAtChessboardDistanceFromTheDisc) {
                 d = std::min(d, std::max(std::abs(v % 320 - x), std::abs(v / 320 - y)));
             int want = d == 0 ? 1 : d <= 64 ? d + 1 : 0;
             ASSERT_EQ(px(x, y), want) << "x " << x << " y " << y;
-            if (want) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y),
-                      y1 = std::max(y1, y);
+            if (want)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y),
+                y1 = std::max(y1, y);
         }
     EXPECT_EQ(x0, 91);
     EXPECT_EQ(x1, 229);

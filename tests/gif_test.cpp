@@ -27,8 +27,9 @@ class Gif : public ::testing::Test {
   protected:
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("ringflow-gif-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("ringflow-gif-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -38,7 +39,8 @@ class Gif : public ::testing::Test {
 // The picture of a PNG as colours.
 std::vector<Rgb> colours_of(const PngImage& png) {
     std::vector<Rgb> out;
-    for (std::uint8_t i : png.pixels) out.push_back({png.palette[i].red, png.palette[i].green, png.palette[i].blue});
+    for (std::uint8_t i : png.pixels)
+        out.push_back({png.palette[i].red, png.palette[i].green, png.palette[i].blue});
     return out;
 }
 
@@ -92,7 +94,8 @@ TEST_F(Gif, EveryFrameShowsExactlyWhatTheRecorderSaw) {
                 canvas[(d.Top + y) * gif->SWidth + d.Left + x] = {c.Red, c.Green, c.Blue};
             }
         if (k == 0 || k == 1 || k == 5 || k == 6 || k == 20 || k == 21 || k == frames - 1) {
-            ASSERT_EQ(run_recorder(keys + " --frames " + std::to_string(k + 1) + " " + path("f.png")), 0);
+            ASSERT_EQ(
+                run_recorder(keys + " --frames " + std::to_string(k + 1) + " " + path("f.png")), 0);
             auto png = read_png(path("f.png"));
             ASSERT_TRUE(png);
             EXPECT_TRUE(colours_of(*png) == canvas) << "frame " << k + 1;
@@ -130,7 +133,8 @@ std::vector<std::uint8_t> gif_bytes(bool plain, int frames, long* size_after_fir
     std::rewind(f);
     EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
     std::fclose(f);
-    if (size_after_first) *size_after_first = (static_cast<long>(bytes.size()) - first_end) / (frames - 1);
+    if (size_after_first)
+        *size_after_first = (static_cast<long>(bytes.size()) - first_end) / (frames - 1);
     return bytes;
 }
 

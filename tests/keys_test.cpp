@@ -33,11 +33,19 @@ TEST_F(Keys, EachBoundKeyStepsItsChannel) {
         int channel, speed, brightness;
         bool rebuilds;
     } cases[] = {
-        {'q', 0, 81, 127, false}, {'a', 0, 79, 127, false}, {'f', 0, 80, 126, true},
-        {'w', 1, 81, 127, false}, {'s', 1, 79, 127, false}, {'g', 1, 80, 126, true},
-        {'e', 2, 81, 127, false}, {'d', 2, 79, 127, false}, {'h', 2, 80, 126, true},
+        {'q', 0, 81, 127, false},
+        {'a', 0, 79, 127, false},
+        {'f', 0, 80, 126, true},
+        {'w', 1, 81, 127, false},
+        {'s', 1, 79, 127, false},
+        {'g', 1, 80, 126, true},
+        {'e', 2, 81, 127, false},
+        {'d', 2, 79, 127, false},
+        {'h', 2, 80, 126, true},
         // Raising brightness only works below 63, so at the start value it does nothing.
-        {'r', 0, 80, 127, false}, {'t', 1, 80, 127, false}, {'y', 2, 80, 127, false},
+        {'r', 0, 80, 127, false},
+        {'t', 1, 80, 127, false},
+        {'y', 2, 80, 127, false},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -48,8 +56,7 @@ TEST_F(Keys, EachBoundKeyStepsItsChannel) {
             EXPECT_EQ(demo::speed[ch], mine ? c.speed : 80) << c.key;
             EXPECT_EQ(demo::brightness[ch], mine ? c.brightness : 127) << c.key;
             // After a rebuild entry 1 holds level * brightness / 127 - 1.
-            EXPECT_EQ(entry1(ch), c.rebuilds ? 40 * demo::brightness[ch] / 127 - 1 : 50)
-                << c.key;
+            EXPECT_EQ(entry1(ch), c.rebuilds ? 40 * demo::brightness[ch] / 127 - 1 : 50) << c.key;
         }
     }
 }
@@ -60,9 +67,9 @@ TEST_F(Keys, LimitsHold) {
         int speed, brightness; // before
         int speed_after, brightness_after;
     } cases[] = {
-        {'q', 1023, 127, 1023, 127}, {'a', 0, 127, 0, 127},   {'q', 1022, 127, 1023, 127},
-        {'a', 1, 127, 0, 127},       {'f', 80, 0, 80, 0},     {'f', 80, 1, 80, 0},
-        {'r', 80, 62, 80, 63},       {'r', 80, 63, 80, 63},   {'r', 80, 100, 80, 100},
+        {'q', 1023, 127, 1023, 127}, {'a', 0, 127, 0, 127}, {'q', 1022, 127, 1023, 127},
+        {'a', 1, 127, 0, 127},       {'f', 80, 0, 80, 0},   {'f', 80, 1, 80, 0},
+        {'r', 80, 62, 80, 63},       {'r', 80, 63, 80, 63}, {'r', 80, 100, 80, 100},
     };
     for (const Case& c : cases) {
         demo::speed[0] = c.speed, demo::brightness[0] = c.brightness;
@@ -73,7 +80,8 @@ TEST_F(Keys, LimitsHold) {
 }
 
 TEST_F(Keys, OtherCodesDoNothing) {
-    for (int key : {int{'Q'}, int{'F'}, int{'R'}, int{'1'}, int{' '}, 27, 13, 0, 255, 256 + 'q', 256 + 72, 283, 511}) {
+    for (int key : {int{'Q'}, int{'F'}, int{'R'}, int{'1'}, int{' '}, 27, 13, 0, 255, 256 + 'q',
+                    256 + 72, 283, 511}) {
         SetUp();
         mark();
         demo::handle_key(key);

@@ -45,7 +45,8 @@ TEST(Loop, TypedAheadKeysTakeOneTurnEachWithoutAPause) {
     // each turn one palette step.
     std::vector<ScriptKey> keys = chars("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz");
     std::vector<double> phase_at_frame;
-    Outcome r = run_program(1, {{0, keys}}, 2, [&](long) { phase_at_frame.push_back(demo::phase[0]); });
+    Outcome r =
+        run_program(1, {{0, keys}}, 2, [&](long) { phase_at_frame.push_back(demo::phase[0]); });
     ASSERT_EQ(phase_at_frame.size(), 2u);
     double step = 70 / 1024.0;
     double expected = 5758 / 16384.0;

@@ -28,7 +28,9 @@ const Host fake_host = {
 };
 
 // First microsecond of tick n after midnight.
-std::int64_t tick_start(std::int64_t n) { return (n * 65536000000 + 1193181) / 1193182; }
+std::int64_t tick_start(std::int64_t n) {
+    return (n * 65536000000 + 1193181) / 1193182;
+}
 
 class Pc : public ::testing::Test {
   protected:
@@ -74,11 +76,11 @@ TEST_F(Pc, Mode13hClearsThePictureAndLoadsTheDefaultPalette) {
     struct Case {
         int k;
         std::array<int, 3> rgb;
-    } cases[] = {{0, {0, 0, 0}},    {1, {0, 0, 42}},  {6, {42, 21, 0}},  {15, {63, 63, 63}},
-                 {16, {0, 0, 0}},   {23, {24, 24, 24}}, {31, {63, 63, 63}}, {32, {0, 0, 63}},
-                 {36, {63, 0, 63}}, {40, {63, 0, 0}}, {44, {63, 63, 0}}, {48, {0, 63, 0}},
-                 {52, {0, 63, 63}}, {55, {0, 16, 63}}, {56, {31, 31, 63}}, {104, {0, 0, 28}},
-                 {224, {11, 11, 16}}, {247, {11, 12, 16}}, {248, {0, 0, 0}}, {255, {0, 0, 0}}};
+    } cases[] = {{0, {0, 0, 0}},      {1, {0, 0, 42}},     {6, {42, 21, 0}},   {15, {63, 63, 63}},
+                 {16, {0, 0, 0}},     {23, {24, 24, 24}},  {31, {63, 63, 63}}, {32, {0, 0, 63}},
+                 {36, {63, 0, 63}},   {40, {63, 0, 0}},    {44, {63, 63, 0}},  {48, {0, 63, 0}},
+                 {52, {0, 63, 63}},   {55, {0, 16, 63}},   {56, {31, 31, 63}}, {104, {0, 0, 28}},
+                 {224, {11, 11, 16}}, {247, {11, 12, 16}}, {248, {0, 0, 0}},   {255, {0, 0, 0}}};
     for (const Case& c : cases) EXPECT_EQ(dac(c.k), c.rgb) << "entry " << c.k;
     set_video_mode(0x03);
     set_video_mode(0x03);
@@ -106,18 +108,17 @@ TEST_F(Pc, PauseEndsAtTheTickTheBusyWaitWouldHaveReached) {
         int ms;
         std::int64_t ticks;
     } cases[] = {
-        {0, 0, 0},    {0, 10, 1},  {3, 10, 1},    {0, 55, 1},     {0, 60, 1}, // 50 >= 60 - 25
-        {0, 80, 2},   {2, 80, 1},                                            // 160 >= 180 - 30
-        {0, 100, 2},  {0, 1000, 18},                                         // 980 >= 1000 - 25
-        {1573039, 10, 1},                                                     // across midnight
+        {0, 0, 0},           {0, 10, 1},    {3, 10, 1}, {0, 55, 1}, {0, 60, 1}, // 50 >= 60 - 25
+        {0, 80, 2},          {2, 80, 1},                                        // 160 >= 180 - 30
+        {0, 100, 2},         {0, 1000, 18},                                     // 980 >= 1000 - 25
+        {1573039, 10, 1},                                                       // across midnight
         {1573030, 1000, 18},
     };
     for (const Case& c : cases) {
         boot(c.start_tick);
         std::int64_t before = fake.now;
         pause_ms(c.ms);
-        EXPECT_EQ(fake.now - before,
-                  tick_start(c.start_tick + c.ticks) - tick_start(c.start_tick))
+        EXPECT_EQ(fake.now - before, tick_start(c.start_tick + c.ticks) - tick_start(c.start_tick))
             << "from tick " << c.start_tick << " pause " << c.ms;
     }
 }
@@ -136,7 +137,10 @@ TEST_F(Pc, PausesKeepTheirPaceAcrossMidnightAndWithoutDrift) {
 TEST_F(Pc, CalendarTimeRoundsToTheSecond) {
     struct Case {
         std::int64_t us, seconds;
-    } cases[] = {{0, 0}, {499999, 0}, {500000, 1}, {1700000000999999, 1700000001},
+    } cases[] = {{0, 0},
+                 {499999, 0},
+                 {500000, 1},
+                 {1700000000999999, 1700000001},
                  {4294967295000000, 4294967295}};
     for (const Case& c : cases) {
         fake.calendar = c.us;

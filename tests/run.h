@@ -23,7 +23,7 @@ struct Outcome {
 // Runs until `frames` frames are taken or the program ends; `each_frame` (if set) runs at
 // every frame, before the clock moves.
 inline Outcome run_program(std::int64_t seed, std::vector<ScriptGroup> groups, long frames,
-                       std::function<void(long)> each_frame = {}) {
+                           std::function<void(long)> each_frame = {}) {
     struct Ctx {
         Outcome run;
         long frames;

@@ -42,7 +42,9 @@ TEST(TerminalKeys, DecodeWhatTerminalsSend) {
          {{K, 0, 59}, {K, 0, 62}, {K, 0, 63}, {K, 0, 68}, {K, 0, 133}, {K, 0, 134}}},
         {{"\x1b[11~\x1b[[A\x1b[[E\x1b[1;2P"}, {{K, 0, 59}, {K, 0, 59}, {K, 0, 63}, {K, 0, 84}}},
         // Alt+letter and Alt+digit
-        {{"\x1bq\x1bM\x1b" "1"}, {{K, 0, 16}, {K, 0, 50}, {K, 0, 120}}},
+        {{"\x1bq\x1bM\x1b"
+          "1"},
+         {{K, 0, 16}, {K, 0, 50}, {K, 0, 120}}},
         // a lone ESC, and ESC ESC
         {{"\x1b"}, {{K, 27, 1}}},
         {{"\x1b\x1b[A"}, {{K, 27, 1}, {K, 0, 72}}},
@@ -138,7 +140,8 @@ struct Replay {
                 if (s[end] == 'J') std::fill(cells.begin(), cells.end(), std::pair{bg, bg});
                 for (std::size_t j = 0; s[end] == 'm' && j < p.size(); ++j)
                     if ((p[j] == 38 || p[j] == 48) && j + 4 < p.size()) {
-                        std::uint32_t c = static_cast<std::uint32_t>(p[j + 2] << 16 | p[j + 3] << 8 | p[j + 4]);
+                        std::uint32_t c =
+                            static_cast<std::uint32_t>(p[j + 2] << 16 | p[j + 3] << 8 | p[j + 4]);
                         (p[j] == 38 ? fg : bg) = c;
                         j += 4;
                     }
@@ -146,10 +149,14 @@ struct Replay {
                 continue;
             }
             auto& cell = cells[static_cast<std::size_t>(y) * cols + x++];
-            if (s.compare(i, 3, "\xe2\x96\x80") == 0) cell = {fg, bg}, i += 3;
-            else if (s.compare(i, 3, "\xe2\x96\x88") == 0) cell = {fg, fg}, i += 3;
-            else if (s[i] == ' ') cell = {bg, bg}, ++i;
-            else ADD_FAILURE() << "unexpected byte " << int(s[i]), ++i;
+            if (s.compare(i, 3, "\xe2\x96\x80") == 0)
+                cell = {fg, bg}, i += 3;
+            else if (s.compare(i, 3, "\xe2\x96\x88") == 0)
+                cell = {fg, fg}, i += 3;
+            else if (s[i] == ' ')
+                cell = {bg, bg}, ++i;
+            else
+                ADD_FAILURE() << "unexpected byte " << int(s[i]), ++i;
         }
     }
 };
@@ -158,7 +165,8 @@ TEST(TerminalCanvas, ChangesOnlyEverAddUpToTheWholePicture) {
     // Frames drawn one after another, diffed, must leave the screen as a fresh draw of the
     // last one does; and where a half cell covers one pixel, it shows that pixel's colour.
     std::vector<std::uint8_t> pixels(64000, 0);
-    for (int i = 0; i < 64000; ++i) pixels[i] = static_cast<std::uint8_t>((i % 320 / 7 + i / 320 / 5) % 6);
+    for (int i = 0; i < 64000; ++i)
+        pixels[i] = static_cast<std::uint8_t>((i % 320 / 7 + i / 320 / 5) % 6);
     for (auto [cols, rows] : {std::pair{320, 120}, std::pair{80, 24}, std::pair{200, 60}}) {
         TermCanvas live;
         live.resize(cols, rows);
@@ -167,7 +175,8 @@ TEST(TerminalCanvas, ChangesOnlyEverAddUpToTheWholePicture) {
         for (int frame = 0; frame < 12; ++frame) {
             for (int k = 1; k < 6; ++k)
                 for (int c = 0; c < 3; ++c)
-                    colours[k * 3 + c] = static_cast<std::uint8_t>((k * 11 + c * 7 + frame * (k % 3)) % 64);
+                    colours[k * 3 + c] =
+                        static_cast<std::uint8_t>((k * 11 + c * 7 + frame * (k % 3)) % 64);
             std::string out;
             live.draw({pixels.data(), colours.data()}, out);
             screen.apply(out);
@@ -203,8 +212,8 @@ TEST(TerminalCanvas, SmallTerminalsAverageThePixelsACellCovers) {
     c.draw({pixels.data(), colours.data()}, out);
     std::regex colour("\x1b\\[[34]8;2;(\\d+);(\\d+);(\\d+)m");
     int seen = 0;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), colour); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), colour);
+         it != std::sregex_iterator(); ++it) {
         int r = std::stoi((*it)[1]);
         if (it->position() < 20) continue; // the black clearing
         EXPECT_TRUE(r == 102 || r == 153) << r;

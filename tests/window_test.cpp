@@ -76,9 +76,10 @@ TEST(WindowKeys, TextIsTypedAsItsCharacter) {
         Uint16 mod;
         bool typed;
         int character;
-    } cases[] = {{"q", 0, true, 'q'},      {"Q", KMOD_LSHIFT, true, 'Q'}, {"Q", KMOD_CAPS, true, 'Q'},
-                 {" ", 0, true, ' '},      {"~", 0, true, '~'},           {"@", KMOD_RALT, true, '@'},
-                 {"\xc3\xa9", 0, false, 0}, {"q", KMOD_LALT, false, 0},    {"q", KMOD_LCTRL, false, 0}};
+    } cases[] = {
+        {"q", 0, true, 'q'},       {"Q", KMOD_LSHIFT, true, 'Q'}, {"Q", KMOD_CAPS, true, 'Q'},
+        {" ", 0, true, ' '},       {"~", 0, true, '~'},           {"@", KMOD_RALT, true, '@'},
+        {"\xc3\xa9", 0, false, 0}, {"q", KMOD_LALT, false, 0},    {"q", KMOD_LCTRL, false, 0}};
     for (const Case& c : cases) {
         PcKey k{};
         EXPECT_EQ(translate_sdl_text(c.text, c.mod, k), c.typed) << c.text;
@@ -91,8 +92,10 @@ TEST(WindowKeys, TextIsTypedAsItsCharacter) {
 TEST(Scaling, FitsAtFourToThreeAndCentres) {
     struct Case {
         int w, h, x, y, width, height;
-    } cases[] = {{1280, 960, 0, 0, 1280, 960}, {1920, 1080, 240, 0, 1440, 1080},
-                 {800, 1000, 0, 200, 800, 600}, {321, 240, 0, 0, 320, 240}};
+    } cases[] = {{1280, 960, 0, 0, 1280, 960},
+                 {1920, 1080, 240, 0, 1440, 1080},
+                 {800, 1000, 0, 200, 800, 600},
+                 {321, 240, 0, 0, 320, 240}};
     for (const Case& c : cases) {
         Layout l = fit_4_3(c.w, c.h);
         EXPECT_EQ(l.x, c.x) << c.w << "x" << c.h;
@@ -151,7 +154,7 @@ TEST(Scaling, DrawsColoursAndBlendsTheRest) {
         EXPECT_EQ(v & 0xFF, (v >> 16) & 0xFF);
         light += (v & 0xFF) / 255.0;
     }
-    EXPECT_NEAR(light, 2.4, 0.05); // the row's share of the 480 rows
+    EXPECT_NEAR(light, 2.4, 0.05);                             // the row's share of the 480 rows
     for (std::uint32_t v : surface) ASSERT_NE(v, 0x12345678u); // every pixel drawn
 
     // Only the rectangle that reads row 100 is drawn for a change of that row's colour.

@@ -78,8 +78,8 @@ bool GifRecorder::put_frame(int left, int top, int width, int height, int bits,
         return false;
     if (!code) {
         for (int y = 0; y < height; ++y)
-            if (EGifPutLine(gif_, const_cast<GifPixelType*>(indices.data()) + y * width,
-                            width) == GIF_ERROR)
+            if (EGifPutLine(gif_, const_cast<GifPixelType*>(indices.data()) + y * width, width) ==
+                GIF_ERROR)
                 return false;
         return true;
     }
@@ -120,7 +120,8 @@ void GifRecorder::prepare(Layer& layer, const std::uint8_t* pixels, bool fold) {
     GifFileType* mem = EGifOpen(&out, write_to_vector, &error);
     GifColorType table[256]{};
     ColorMapObject map{1 << layer.bits, layer.bits, false, table};
-    bool ok = mem && EGifPutScreenDesc(mem, layer.width, layer.height, 8, 0, nullptr) != GIF_ERROR &&
+    bool ok = mem &&
+              EGifPutScreenDesc(mem, layer.width, layer.height, 8, 0, nullptr) != GIF_ERROR &&
               EGifPutImageDesc(mem, 0, 0, layer.width, layer.height, false, &map) != GIF_ERROR;
     for (int y = 0; ok && y < layer.height; ++y)
         ok = EGifPutLine(mem, layer.indices.data() + y * layer.width, layer.width) != GIF_ERROR;

@@ -42,14 +42,13 @@ class GifRecorder {
     struct Layer {
         bool ready = false;
         int left = 0, top = 0, width = 0, height = 0; // in output pixels
-        int bits = 0;                                  // colour table size is 1 << bits
+        int bits = 0;                                 // colour table size is 1 << bits
         std::vector<std::uint8_t> indices;
         std::vector<std::uint8_t> code; // LZW sub-blocks, without code size and terminator
     };
     void prepare(Layer& layer, const std::uint8_t* pixels, bool fold);
-    bool put_frame(int left, int top, int width, int height, int bits,
-                   const std::uint8_t* colours, const std::vector<std::uint8_t>& indices,
-                   const std::vector<std::uint8_t>* code);
+    bool put_frame(int left, int top, int width, int height, int bits, const std::uint8_t* colours,
+                   const std::vector<std::uint8_t>& indices, const std::vector<std::uint8_t>* code);
 
     GifFileType* gif_ = nullptr;
     int scale_;

@@ -11,13 +11,13 @@ struct NamedKey {
 
 // Character and scan code as the BIOS gives them for these keys.
 constexpr NamedKey named_keys[] = {
-    {"esc", {27, 1}},    {"enter", {13, 28}}, {"tab", {9, 15}},    {"backspace", {8, 14}},
-    {"space", {32, 57}}, {"up", {0, 72}},     {"down", {0, 80}},   {"left", {0, 75}},
-    {"right", {0, 77}},  {"home", {0, 71}},   {"end", {0, 79}},    {"pgup", {0, 73}},
-    {"pgdn", {0, 81}},   {"ins", {0, 82}},    {"del", {0, 83}},    {"f1", {0, 59}},
-    {"f2", {0, 60}},     {"f3", {0, 61}},     {"f4", {0, 62}},     {"f5", {0, 63}},
-    {"f6", {0, 64}},     {"f7", {0, 65}},     {"f8", {0, 66}},     {"f9", {0, 67}},
-    {"f10", {0, 68}},    {"f11", {0, 133}},   {"f12", {0, 134}},   {"lt", {'<', 0}},
+    {"esc", {27, 1}},    {"enter", {13, 28}}, {"tab", {9, 15}},  {"backspace", {8, 14}},
+    {"space", {32, 57}}, {"up", {0, 72}},     {"down", {0, 80}}, {"left", {0, 75}},
+    {"right", {0, 77}},  {"home", {0, 71}},   {"end", {0, 79}},  {"pgup", {0, 73}},
+    {"pgdn", {0, 81}},   {"ins", {0, 82}},    {"del", {0, 83}},  {"f1", {0, 59}},
+    {"f2", {0, 60}},     {"f3", {0, 61}},     {"f4", {0, 62}},   {"f5", {0, 63}},
+    {"f6", {0, 64}},     {"f7", {0, 65}},     {"f8", {0, 66}},   {"f9", {0, 67}},
+    {"f10", {0, 68}},    {"f11", {0, 133}},   {"f12", {0, 134}}, {"lt", {'<', 0}},
     {"semi", {';', 0}},
 };
 
@@ -43,7 +43,9 @@ std::optional<ScriptKey> key_in_brackets(std::string_view name) {
     return std::nullopt;
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
 
 } // namespace
 
@@ -82,15 +84,13 @@ std::optional<KeyScript> parse_key_script(std::string_view text, std::string& er
             unsigned char c = static_cast<unsigned char>(keys[i]);
             if (c == '<') {
                 std::size_t close = keys.find('>', i);
-                std::string_view token = keys.substr(i, close == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : close - i + 1);
+                std::string_view token = keys.substr(
+                    i, close == std::string_view::npos ? std::string_view::npos : close - i + 1);
                 auto key = close == std::string_view::npos
                                ? std::nullopt
                                : key_in_brackets(keys.substr(i + 1, close - i - 1));
                 if (!key) {
-                    error = "key script group " + quoted(group) + ": unknown key " +
-                            quoted(token);
+                    error = "key script group " + quoted(group) + ": unknown key " + quoted(token);
                     return std::nullopt;
                 }
                 script.keys.push_back(*key);
@@ -99,9 +99,8 @@ std::optional<KeyScript> parse_key_script(std::string_view text, std::string& er
                 script.keys.push_back({c, 0});
                 ++i;
             } else {
-                error = "key script group " + quoted(group) + ": character " +
-                        std::to_string(c) + " is not printable; write it as <" +
-                        std::to_string(c) + ">";
+                error = "key script group " + quoted(group) + ": character " + std::to_string(c) +
+                        " is not printable; write it as <" + std::to_string(c) + ">";
                 return std::nullopt;
             }
         }
@@ -109,14 +108,15 @@ std::optional<KeyScript> parse_key_script(std::string_view text, std::string& er
     for (std::size_t g = 0; g < starts.size(); ++g) {
         std::size_t end = g + 1 < starts.size() ? starts[g + 1].second : script.keys.size();
         script.groups.push_back(
-            {starts[g].first, std::span(script.keys).subspan(starts[g].second,
-                                                             end - starts[g].second)});
+            {starts[g].first,
+             std::span(script.keys).subspan(starts[g].second, end - starts[g].second)});
     }
     return script;
 }
 
 const char* const usage_text =
-    "usage: ringflow-record [--seed N] [--frames N] [--keys SCRIPT] [--scale N] OUTPUT.png|OUTPUT.gif\n"
+    "usage: ringflow-record [--seed N] [--frames N] [--keys SCRIPT] [--scale N] "
+    "OUTPUT.png|OUTPUT.gif\n"
     "\n"
     "Runs ringflow on a virtual PC without a display and writes what it showed.\n"
     "  --seed N     calendar time the program sees, 0 to 4294967295 (default: now)\n"

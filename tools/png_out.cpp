@@ -19,8 +19,8 @@ bool write_png(std::FILE* file, Picture picture, int scale, std::string& error) 
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, 320 * scale, 200 * scale, 8, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, 320 * scale, 200 * scale, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color plte[256];
     for (int i = 0; i < 256; ++i)
         plte[i] = {dac_to_8bit(picture.colours[i * 3]), dac_to_8bit(picture.colours[i * 3 + 1]),

@@ -7,8 +7,8 @@
 #include "png_out.h"
 
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
     std::optional<GifRecorder> gif;
     if (options->gif) rec.gif = &gif.emplace(file, options->scale);
 
-    std::int64_t seed = options->seed ? *options->seed : static_cast<std::int64_t>(std::time(nullptr));
+    std::int64_t seed =
+        options->seed ? *options->seed : static_cast<std::int64_t>(std::time(nullptr));
     headless_setup({seed, script->groups, on_frame, on_close, &rec});
     pc_start(&headless_host);
     try {
@@ -140,9 +141,9 @@ int main(int argc, char** argv) {
     }
 
     progress.clear();
-    bool ok = options->gif ? gif->finish(error)
-                           : write_png(file, {rec.pixels.data(), rec.colours.data()},
-                                       options->scale, error);
+    bool ok = options->gif
+                  ? gif->finish(error)
+                  : write_png(file, {rec.pixels.data(), rec.colours.data()}, options->scale, error);
     if (std::fflush(file) != 0 && ok) ok = false, error = std::strerror(errno);
     if (std::fclose(file) != 0 && ok) ok = false, error = std::strerror(errno);
     if (!ok) return fail("cannot write " + out + ": " + error, 2);

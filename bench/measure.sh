@@ -1,0 +1,52 @@
+#!/bin/sh
+# Measures what ringflow costs while it animates untouched: CPU of one core and resident
+# memory, in a window under Xvfb (1920 x 1080, default window size) and in a tmux terminal of
+# 80 x 24; then the recorder's speed and its output sizes.
+# Usage: bench/measure.sh [BUILD_DIR] [SECONDS]
+set -eu
+build=${1:-build}
+secs=${2:-20}
+ringflow=$(realpath "$build/ringflow")
+record=$(realpath "$build/ringflow-record")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# CPU time (user + system, in clock ticks) of a process.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+
+measure() { # name pid
+    sleep 2
+    t0=$(cpu_ticks "$2")
+    sleep "$secs"
+    t1=$(cpu_ticks "$2")
+    hz=$(getconf CLK_TCK)
+    echo "$1: CPU $(echo "$t0 $t1 $hz $secs" | awk '{printf "%.2f", 100 * ($2 - $1) / $3 / $4}')% of one core over $secs s, resident $(($(rss_kb "$2") / 1024)) MB"
+}
+
+# The window.
+n=97
+while [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
+Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+sleep 1
+DISPLAY=:$n "$ringflow" &
+pid=$!
+measure "window 1280x960 on Xvfb" $pid
+kill -TERM $pid; wait $pid || true
+kill $xvfb; wait $xvfb 2>/dev/null || true
+
+# The terminal.
+sock=ringflow-measure-$$
+tmux -L $sock -f /dev/null new-session -d -x 80 -y 24 "env -u DISPLAY -u WAYLAND_DISPLAY $ringflow"
+sleep 1
+pid=$(pgrep -n -f "^$ringflow\$")
+measure "terminal 80x24 in tmux" "$pid"
+tmux -L $sock kill-server
+
+# The recorder.
+t() { /usr/bin/time -f "%e s" "$@" 2>&1 >/dev/null | tail -1; }
+echo "recorder, 1,000,000 frames to PNG: $(t "$record" --seed 1 --frames 1000000 "$tmp/a.png")"
+echo "recorder, 18,000 frames to GIF: $(t "$record" --seed 1 --frames 18000 "$tmp/a.gif")"
+"$record" --seed 1 --frames 1 "$tmp/one.gif"
+echo "GIF bytes per frame after the first: $((($(stat -c %s "$tmp/a.gif") - $(stat -c %s "$tmp/one.gif")) / 17999))"
