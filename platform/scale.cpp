@@ -25,13 +25,13 @@ std::vector<Tap> sharp_taps(int n, int m) {
     return taps;
 }
 
-Layout fit_4_3(int ww, int wh) {
+Layout fit_4_3(int window_width, int window_height) {
     Layout l{};
-    if (static_cast<long>(ww) * 3 > static_cast<long>(wh) * 4)
-        l.height = wh, l.width = wh * 4 / 3;
+    if (static_cast<long>(window_width) * 3 > static_cast<long>(window_height) * 4)
+        l.height = window_height, l.width = window_height * 4 / 3;
     else
-        l.width = ww, l.height = ww * 3 / 4;
-    l.x = (ww - l.width) / 2, l.y = (wh - l.height) / 2;
+        l.width = window_width, l.height = window_width * 3 / 4;
+    l.x = (window_width - l.width) / 2, l.y = (window_height - l.height) / 2;
     l.columns = sharp_taps(320, l.width);
     l.rows = sharp_taps(200, l.height);
     for (int j = 0; j < l.width; ++j) {

@@ -73,9 +73,7 @@ void plain_byte(unsigned char c, std::vector<TermKey>& out) {
     }
     if (c >= 1 && c <= 26)
         out.push_back({TermKey::key, c, letter_scans[c - 1]});
-    else if (c < 32)
-        out.push_back({TermKey::key, c, 0}); // Ctrl+\ ] ^ _
-    else if (c < 127)
+    else if (c < 127) // printable, and Ctrl+\ ] ^ _
         out.push_back({TermKey::key, c, 0});
 }
 

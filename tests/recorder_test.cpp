@@ -67,6 +67,9 @@ TEST_F(Recorder, BadInputSaysWhatAndWritesNothing) {
         {"--keys 'x:a' OUT.png", "frame \"x\" is not a number"},
         {"--keys '1:a;' OUT.png", "empty group"},
         {"--keys \"$(printf '1:a\\tb')\" OUT.png", "character 9 is not printable; write it as <9>"},
+        // What was typed is shown escaped, so the message stays one line.
+        {"--keys \"$(printf '1:a\\nb')\" OUT.png", "group \"1:a\\x0Ab\": character 10"},
+        {"\"$(printf 'a\\nb.jpg')\"", "output \"a\\x0Ab.jpg\""},
     };
     for (const Case& c : cases) {
         std::string args = c.args;

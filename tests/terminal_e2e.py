@@ -24,7 +24,7 @@ def tmux(*args, capture=False):
 
 def screen():
     """The pane as cells of (top, bottom) colours, from its escape sequences."""
-    text = tmux("capture-pane", "-t", "t", "-p", "-e", capture=True)
+    text = tmux("capture-pane", "-t", "t", "-p", "-e", "-N", capture=True)
     rows = []
     for line in text.split("\n"):
         fg, bg, cells, i = None, None, [], 0
@@ -51,7 +51,7 @@ def screen():
             ch = line[i]
             cells.append((fg, bg) if ch == "\u2580" else (fg, fg) if ch == "\u2588" else (bg, bg))
             i += 1
-        rows.append(cells + [((0, 0, 0), (0, 0, 0))] * 400)  # tmux trims trailing blanks
+        rows.append(cells + [((0, 0, 0), (0, 0, 0))] * 400)  # cells only cleared are not listed
     return rows
 
 

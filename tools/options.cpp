@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace {
 
@@ -43,8 +44,20 @@ std::optional<ScriptKey> key_in_brackets(std::string_view name) {
     return std::nullopt;
 }
 
+// A token as the error line shows it: in quotes, control and non-ASCII bytes as \xNN, so
+// that the message stays one readable line whatever was typed.
 std::string quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c >= 32 && c < 127) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out + "\"";
 }
 
 } // namespace
