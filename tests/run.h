@@ -15,26 +15,31 @@ struct RunEnd {};
 struct Outcome {
     std::vector<std::array<std::uint8_t, 768>> colours; // per frame
     std::vector<std::int64_t> times_us;                 // virtual time of each frame
+    long frames = 0;                                    // frames taken
     std::array<std::uint8_t, 64000> pixels{};           // as at the end
     int status = -1;                                    // main's result, -1 if stopped
     bool closed = false;                                // text mode was restored
 };
 
 // Runs until `frames` frames are taken or the program ends; `each_frame` (if set) runs at
-// every frame, before the clock moves.
+// every frame, before the clock moves. Each frame's colours and time are kept if `keep`.
 inline Outcome run_program(std::int64_t seed, std::vector<ScriptGroup> groups, long frames,
-                           std::function<void(long)> each_frame = {}) {
+                           std::function<void(long)> each_frame = {}, bool keep = true) {
     struct Ctx {
         Outcome run;
         long frames;
         std::function<void(long)> each;
-    } ctx{Outcome{}, frames, std::move(each_frame)};
+        bool keep;
+    } ctx{Outcome{}, frames, std::move(each_frame), keep};
     auto on_frame = [](void* c, long frame, Picture p) {
         auto& x = *static_cast<Ctx*>(c);
-        std::array<std::uint8_t, 768> col;
-        std::copy(p.colours, p.colours + 768, col.begin());
-        x.run.colours.push_back(col);
-        x.run.times_us.push_back(headless_host.now_us());
+        x.run.frames = frame;
+        if (x.keep) {
+            std::array<std::uint8_t, 768> col;
+            std::copy(p.colours, p.colours + 768, col.begin());
+            x.run.colours.push_back(col);
+            x.run.times_us.push_back(headless_host.now_us());
+        }
         if (x.each) x.each(frame);
         if (frame == x.frames) throw RunEnd{};
     };
