@@ -101,9 +101,10 @@ void handle(const SDL_Event& e) {
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_SHOWN:
+            // Redrawn whole at the next present, within a tick: however many of these come,
+            // and a resize brings several, the window is drawn once.
             win.visible = true;
             win.relayout = true;
-            if (win.have_picture) draw({0, 0, 320, 200});
             break;
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_HIDDEN:

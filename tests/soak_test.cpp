@@ -28,8 +28,8 @@ TEST(Soak, AFullDayOfTicksAcrossMidnight) {
     const long day = 1573040, frames = day + 20000;
 
     std::mt19937 random(12345);
-    const std::uint8_t ordinary[] = {'q', 'a', 'r', 'f', 'w', 's', 't', 'g', 'e', 'd', 'y', 'h',
-                                     'Q', 'z', '1', ' ', 13, 8, 9, 255, 0x7F};
+    const std::uint8_t ordinary[] = {'q', 'a', 'r', 'f', 'w', 's', 't', 'g', 'e', 'd', 'y',
+                                     'h', 'Q', 'z', '1', ' ', 13,  8,   9,   255, 0x7F};
     const std::uint8_t extended[] = {72, 80, 75, 77, 59, 68, 133, 27, 1, 0, 255};
     std::vector<ScriptKey> keys;
     std::vector<std::pair<long, std::size_t>> starts;
@@ -42,7 +42,8 @@ TEST(Soak, AFullDayOfTicksAcrossMidnight) {
     std::vector<ScriptGroup> groups;
     for (std::size_t g = 0; g < starts.size(); ++g) {
         std::size_t end = g + 1 < starts.size() ? starts[g + 1].second : keys.size();
-        groups.push_back({starts[g].first, std::span(keys).subspan(starts[g].second, end - starts[g].second)});
+        groups.push_back(
+            {starts[g].first, std::span(keys).subspan(starts[g].second, end - starts[g].second)});
     }
 
     long bad_state = 0, bad_pace = 0, midnights = 0;
@@ -50,21 +51,24 @@ TEST(Soak, AFullDayOfTicksAcrossMidnight) {
     std::size_t heap_at_start = 0, heap_at_end = 0;
     long rss_at_start = 0, rss_at_end = 0;
     auto tick_of = [](std::int64_t us) { return (us + 82800LL * 1000000) * 1193182 / 65536000000; };
-    Outcome r = run_program(82800, groups, frames, [&](long frame) {
-        for (int i = 0; i < 3; ++i)
-            bad_state += !(demo::phase[i] >= 0 && demo::phase[i] < demo::two_pi) ||
-                         demo::level[i] < 1 || demo::level[i] > 63 || demo::speed[i] < 0 ||
-                         demo::speed[i] > 1023 || demo::brightness[i] < 0 ||
-                         demo::brightness[i] > 127;
-        const std::uint8_t* c = pc_picture().colours;
-        for (int i = 3; i < 66 * 3; ++i) bad_state += c[i] > 63;
-        std::int64_t tick = tick_of(headless_host.now_us());
-        if (last_tick >= 0) bad_pace += tick != last_tick + 1;
-        if (last_tick >= 0 && tick / day != last_tick / day) ++midnights;
-        last_tick = tick;
-        if (frame == 500000) heap_at_start = mallinfo2().uordblks, rss_at_start = resident_kb();
-        if (frame == frames) heap_at_end = mallinfo2().uordblks, rss_at_end = resident_kb();
-    }, false);
+    Outcome r = run_program(
+        82800, groups, frames,
+        [&](long frame) {
+            for (int i = 0; i < 3; ++i)
+                bad_state += !(demo::phase[i] >= 0 && demo::phase[i] < demo::two_pi) ||
+                             demo::level[i] < 1 || demo::level[i] > 63 || demo::speed[i] < 0 ||
+                             demo::speed[i] > 1023 || demo::brightness[i] < 0 ||
+                             demo::brightness[i] > 127;
+            const std::uint8_t* c = pc_picture().colours;
+            for (int i = 3; i < 66 * 3; ++i) bad_state += c[i] > 63;
+            std::int64_t tick = tick_of(headless_host.now_us());
+            if (last_tick >= 0) bad_pace += tick != last_tick + 1;
+            if (last_tick >= 0 && tick / day != last_tick / day) ++midnights;
+            last_tick = tick;
+            if (frame == 500000) heap_at_start = mallinfo2().uordblks, rss_at_start = resident_kb();
+            if (frame == frames) heap_at_end = mallinfo2().uordblks, rss_at_end = resident_kb();
+        },
+        false);
     EXPECT_EQ(r.status, -1) << "the program ended before the day was over";
     EXPECT_EQ(r.frames, frames);
     EXPECT_EQ(bad_state, 0);

@@ -130,11 +130,38 @@ def main():
         check(status == 130, f"Ctrl+C ends it with status 130 ({status})")
         check(restored, "the terminal is restored after Ctrl+C")
 
+        # Ctrl+Z suspends with the terminal restored, and fg brings the animation back: in an
+        # interactive shell, which has the job control that stopping needs.
+        tmux("kill-session", "-t", "t")
+        tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "sh")
+        time.sleep(0.3)
+        type_line = lambda line: (tmux("send-keys", "-t", "t", "-l", line), tmux("send-keys", "-t", "t", "Enter"))
+        modes = lambda: tmux("display", "-p", "-t", "t", "#{alternate_on}#{cursor_flag}", capture=True).strip()
+        type_line(f"stty -g > {state}/before")
+        type_line(f"env -u DISPLAY -u WAYLAND_DISPLAY {RINGFLOW}")
+        time.sleep(1.0)
+        check(modes() == "10", f"animating: alternate screen, no cursor ({modes()})")
+        tmux("send-keys", "-t", "t", "C-z")
+        time.sleep(0.5)
+        check(modes() == "01", f"Ctrl+Z leaves the main screen and the cursor back ({modes()})")
+        type_line("fg")
+        time.sleep(0.8)
+        check(modes() == "10", f"fg, and it animates again ({modes()})")
+        tmux("send-keys", "-t", "t", "Escape")
+        time.sleep(0.8)
+        type_line(f"echo $? > {state}/zstatus; stty -g > {state}/zafter")
+        time.sleep(0.5)
+        zstatus = open(f"{state}/zstatus").read().strip() if os.path.exists(f"{state}/zstatus") else None
+        same = os.path.exists(f"{state}/zafter") and open(f"{state}/before").read() == open(f"{state}/zafter").read()
+        check(zstatus == "0" and same and modes() == "01",
+              f"then ESC ends it with status 0 and the terminal restored ({zstatus}, {modes()})")
+
         # SIGTERM.
         for f in ("after", "status"):
             os.remove(f"{state}/{f}")
         start(100, 30, state)
-        subprocess.run(["pkill", "-TERM", "-f", f"^{RINGFLOW}$"])
+        shell = tmux("display", "-p", "-t", "t", "#{pane_pid}", capture=True).strip()
+        subprocess.run(["pkill", "-TERM", "-P", shell, "-f", f"^{RINGFLOW}$"])
         status, restored = finished(state)
         check(status == 143, f"SIGTERM ends it with status 143 ({status})")
         check(restored, "the terminal is restored after SIGTERM")
