@@ -13,6 +13,7 @@ from Xlib.ext import xtest
 
 RINGFLOW = sys.argv[1]
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
+ALLOWED_KB = int(sys.argv[3]) if len(sys.argv) > 3 else 1024  # more under a sanitizer's allocator
 TICK = 65536 / 1193182
 failures, passes = [], []
 
@@ -163,7 +164,7 @@ def main():
         check(longest <= 2 * TICK, f"longest time without a new picture: {longest * 1000:.0f} ms")
         time.sleep(0.5)
         grown = rss_kb(p.pid) - rss_before
-        check(grown < 1024, f"resident memory grew by {grown} kB")
+        check(grown < ALLOWED_KB, f"resident memory grew by {grown} kB")
 
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         esc = d.keysym_to_keycode(XK.string_to_keysym("Escape"))
