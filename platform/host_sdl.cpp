@@ -91,12 +91,10 @@ void set_fullscreen(bool on) {
 
 void handle(const SDL_Event& e) {
     switch (e.type) {
-    case SDL_QUIT:
-        pc_exit(0);
+    case SDL_QUIT: pc_exit(0);
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-            pc_exit(0);
+        case SDL_WINDOWEVENT_CLOSE: pc_exit(0);
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESTORED:
@@ -107,24 +105,18 @@ void handle(const SDL_Event& e) {
             win.relayout = true;
             break;
         case SDL_WINDOWEVENT_MINIMIZED:
-        case SDL_WINDOWEVENT_HIDDEN:
-            win.visible = false;
-            break;
+        case SDL_WINDOWEVENT_HIDDEN: win.visible = false; break;
         }
         break;
     case SDL_KEYDOWN: {
         PcKey k{};
         switch (translate_sdl_key(e.key.keysym.sym, e.key.keysym.scancode, e.key.keysym.mod, k)) {
-        case KeyAction::type:
-            pc_type_key(k.character, k.scan);
-            break;
+        case KeyAction::type: pc_type_key(k.character, k.scan); break;
         case KeyAction::toggle_fullscreen:
             if (!e.key.repeat) set_fullscreen(!win.fullscreen);
             break;
-        case KeyAction::interrupt:
-            pc_exit(130);
-        case KeyAction::none:
-            break;
+        case KeyAction::interrupt: pc_exit(130);
+        case KeyAction::none: break;
         }
         break;
     }
@@ -281,41 +273,24 @@ KeyAction translate_sdl_key(SDL_Keycode sym, SDL_Scancode sc, Uint16 mod, PcKey&
         return KeyAction::interrupt;
 
     switch (sym) {
-    case SDLK_ESCAPE:
-        return key(27, 1);
+    case SDLK_ESCAPE: return key(27, 1);
     case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-        return key(ctrl ? 10 : 13, 28);
-    case SDLK_BACKSPACE:
-        return key(ctrl ? 127 : 8, 14);
-    case SDLK_TAB:
-        return shift ? key(0, 15) : key(9, 15);
-    case SDLK_UP:
-        return extended(72, 72, 141, 152);
-    case SDLK_DOWN:
-        return extended(80, 80, 145, 160);
-    case SDLK_LEFT:
-        return extended(75, 75, 115, 155);
-    case SDLK_RIGHT:
-        return extended(77, 77, 116, 157);
-    case SDLK_HOME:
-        return extended(71, 71, 119, 151);
-    case SDLK_END:
-        return extended(79, 79, 117, 159);
-    case SDLK_PAGEUP:
-        return extended(73, 73, 132, 153);
-    case SDLK_PAGEDOWN:
-        return extended(81, 81, 118, 161);
-    case SDLK_INSERT:
-        return extended(82, 82, 146, 162);
-    case SDLK_DELETE:
-        return extended(83, 83, 147, 163);
-    case SDLK_F11:
-        return extended(133, 135, 137, 139);
-    case SDLK_F12:
-        return extended(134, 136, 138, 140);
-    default:
-        break;
+    case SDLK_KP_ENTER: return key(ctrl ? 10 : 13, 28);
+    case SDLK_BACKSPACE: return key(ctrl ? 127 : 8, 14);
+    case SDLK_TAB: return shift ? key(0, 15) : key(9, 15);
+    case SDLK_UP: return extended(72, 72, 141, 152);
+    case SDLK_DOWN: return extended(80, 80, 145, 160);
+    case SDLK_LEFT: return extended(75, 75, 115, 155);
+    case SDLK_RIGHT: return extended(77, 77, 116, 157);
+    case SDLK_HOME: return extended(71, 71, 119, 151);
+    case SDLK_END: return extended(79, 79, 117, 159);
+    case SDLK_PAGEUP: return extended(73, 73, 132, 153);
+    case SDLK_PAGEDOWN: return extended(81, 81, 118, 161);
+    case SDLK_INSERT: return extended(82, 82, 146, 162);
+    case SDLK_DELETE: return extended(83, 83, 147, 163);
+    case SDLK_F11: return extended(133, 135, 137, 139);
+    case SDLK_F12: return extended(134, 136, 138, 140);
+    default: break;
     }
     if (sym >= SDLK_F1 && sym <= SDLK_F10) {
         int i = sym - SDLK_F1;

@@ -94,24 +94,12 @@ void load_default_palette() {
             int up = s[i], down = s[4 - i], lo = s[0], hi = s[4];
             std::uint8_t rgb[3];
             switch (sixth) {
-            case 0:
-                rgb[0] = up, rgb[1] = lo, rgb[2] = hi;
-                break;
-            case 1:
-                rgb[0] = hi, rgb[1] = lo, rgb[2] = down;
-                break;
-            case 2:
-                rgb[0] = hi, rgb[1] = up, rgb[2] = lo;
-                break;
-            case 3:
-                rgb[0] = down, rgb[1] = hi, rgb[2] = lo;
-                break;
-            case 4:
-                rgb[0] = lo, rgb[1] = hi, rgb[2] = up;
-                break;
-            default:
-                rgb[0] = lo, rgb[1] = down, rgb[2] = hi;
-                break;
+            case 0: rgb[0] = up, rgb[1] = lo, rgb[2] = hi; break;
+            case 1: rgb[0] = hi, rgb[1] = lo, rgb[2] = down; break;
+            case 2: rgb[0] = hi, rgb[1] = up, rgb[2] = lo; break;
+            case 3: rgb[0] = down, rgb[1] = hi, rgb[2] = lo; break;
+            case 4: rgb[0] = lo, rgb[1] = hi, rgb[2] = up; break;
+            default: rgb[0] = lo, rgb[1] = down, rgb[2] = hi; break;
             }
             *e++ = rgb[0], *e++ = rgb[1], *e++ = rgb[2];
         }

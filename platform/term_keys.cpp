@@ -32,6 +32,23 @@ void emit(const Extended& k, int modifier, std::vector<TermKey>& out) {
     out.push_back({TermKey::key, 0, code});
 }
 
+// The final letters that xterm, VT220 and the Linux console share for SS3 and CSI.
+bool final_letter(int c, int modifier, std::vector<TermKey>& out) {
+    switch (c) {
+    case 'A': emit(up, modifier, out); return true;
+    case 'B': emit(down, modifier, out); return true;
+    case 'C': emit(right, modifier, out); return true;
+    case 'D': emit(left, modifier, out); return true;
+    case 'H': emit(home, modifier, out); return true;
+    case 'F': emit(end, modifier, out); return true;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': emit(function_key(c - 'P' + 1), modifier, out); return true;
+    default: return false;
+    }
+}
+
 void alt_key(unsigned char c, std::vector<TermKey>& out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
     if (c >= 'a' && c <= 'z')
@@ -49,27 +66,14 @@ void alt_key(unsigned char c, std::vector<TermKey>& out) {
 
 void plain_byte(unsigned char c, std::vector<TermKey>& out) {
     switch (c) {
-    case 3:
-        out.push_back({TermKey::interrupt, 0, 0});
-        return;
-    case 26:
-        out.push_back({TermKey::suspend, 0, 0});
-        return;
-    case 13:
-        out.push_back({TermKey::key, 13, 28});
-        return;
-    case 9:
-        out.push_back({TermKey::key, 9, 15});
-        return;
+    case 3: out.push_back({TermKey::interrupt, 0, 0}); return;
+    case 26: out.push_back({TermKey::suspend, 0, 0}); return;
+    case 13: out.push_back({TermKey::key, 13, 28}); return;
+    case 9: out.push_back({TermKey::key, 9, 15}); return;
     case 8:
-    case 127:
-        out.push_back({TermKey::key, 8, 14});
-        return;
-    case 0:
-        out.push_back({TermKey::key, 0, 3});
-        return; // Ctrl+2 / Ctrl+@
-    default:
-        break;
+    case 127: out.push_back({TermKey::key, 8, 14}); return;
+    case 0: out.push_back({TermKey::key, 0, 3}); return; // Ctrl+2 / Ctrl+@
+    default: break;
     }
     if (c >= 1 && c <= 26)
         out.push_back({TermKey::key, c, letter_scans[c - 1]});
@@ -129,36 +133,10 @@ void TermKeyDecoder::byte(unsigned char c, std::vector<TermKey>& out) {
         }
         int modifier = seq_.size() > 2 ? seq_.back() - '0' : 1;
         seq_.clear();
-        switch (c) {
-        case 'A':
-            emit(up, modifier, out);
-            return;
-        case 'B':
-            emit(down, modifier, out);
-            return;
-        case 'C':
-            emit(right, modifier, out);
-            return;
-        case 'D':
-            emit(left, modifier, out);
-            return;
-        case 'H':
-            emit(home, modifier, out);
-            return;
-        case 'F':
-            emit(end, modifier, out);
-            return;
-        case 'P':
-        case 'Q':
-        case 'R':
-        case 'S':
-            emit(function_key(c - 'P' + 1), modifier, out);
-            return;
-        case 'M':
+        if (final_letter(c, modifier, out)) return;
+        if (c == 'M') { // keypad Enter
             out.push_back({TermKey::key, 13, 28});
-            return; // keypad Enter
-        default:
-            break;
+            return;
         }
         if (c < 0x20 || c == 0x7f) byte(c, out); // a control byte ends it and stands alone
         return;
@@ -211,79 +189,33 @@ void TermKeyDecoder::finish_csi(std::vector<TermKey>& out) {
         }
     }
     int modifier = params[1] ? params[1] : 1;
-    switch (final) {
-    case 'A':
-        emit(up, modifier, out);
-        return;
-    case 'B':
-        emit(down, modifier, out);
-        return;
-    case 'C':
-        emit(right, modifier, out);
-        return;
-    case 'D':
-        emit(left, modifier, out);
-        return;
-    case 'H':
-        emit(home, modifier, out);
-        return;
-    case 'F':
-        emit(end, modifier, out);
-        return;
-    case 'Z':
+    if (final_letter(final, modifier, out)) return;
+    if (final == 'Z') { // Shift+Tab
         out.push_back({TermKey::key, 0, 15});
-        return; // Shift+Tab
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-        emit(function_key(final - 'P' + 1), modifier, out);
-        return;
-    case '~':
-        break;
-    default:
         return;
     }
+    if (final != '~') return;
     switch (params[0]) {
     case 1:
-    case 7:
-        emit(home, modifier, out);
-        return;
-    case 2:
-        emit(ins, modifier, out);
-        return;
-    case 3:
-        emit(del, modifier, out);
-        return;
+    case 7: emit(home, modifier, out); return;
+    case 2: emit(ins, modifier, out); return;
+    case 3: emit(del, modifier, out); return;
     case 4:
-    case 8:
-        emit(end, modifier, out);
-        return;
-    case 5:
-        emit(pgup, modifier, out);
-        return;
-    case 6:
-        emit(pgdn, modifier, out);
-        return;
+    case 8: emit(end, modifier, out); return;
+    case 5: emit(pgup, modifier, out); return;
+    case 6: emit(pgdn, modifier, out); return;
     case 11:
     case 12:
     case 13:
     case 14:
-    case 15:
-        emit(function_key(params[0] - 10), modifier, out);
-        return;
+    case 15: emit(function_key(params[0] - 10), modifier, out); return;
     case 17:
     case 18:
     case 19:
     case 20:
-    case 21:
-        emit(function_key(params[0] - 11), modifier, out);
-        return;
+    case 21: emit(function_key(params[0] - 11), modifier, out); return;
     case 23:
-    case 24:
-        emit(function_key(params[0] - 12), modifier, out);
-        return;
-    default:
-        return;
+    case 24: emit(function_key(params[0] - 12), modifier, out); return;
+    default: return;
     }
 }

@@ -10,19 +10,12 @@ import tempfile
 import threading
 import time
 
+from harness import Tmux, check, finish
+
 RINGFLOW = sys.argv[1]
-SOCKET = f"ringflow-stress-{os.getpid()}"
-failures, passes = [], []
+tmux = Tmux("stress")
 
 
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    (passes if ok else failures).append(what)
-
-
-def tmux(*args, capture=False):
-    r = subprocess.run(["tmux", "-L", SOCKET, "-f", "/dev/null", *args], capture_output=True, text=True)
-    return r.stdout if capture else r.returncode
 
 
 def main():
@@ -72,5 +65,4 @@ def main():
 
 
 main()
-print(f"{len(passes)} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish()

@@ -11,16 +11,13 @@ import time
 from Xlib import X, XK, display, protocol
 from Xlib.ext import xtest
 
+from harness import check, finish, start_xvfb
+
 RINGFLOW = sys.argv[1]
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
 ALLOWED_KB = int(sys.argv[3]) if len(sys.argv) > 3 else 1024  # more under a sanitizer's allocator
 TICK = 65536 / 1193182
-failures, passes = [], []
 
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    (passes if ok else failures).append(what)
 
 
 def rss_kb(pid):
@@ -43,12 +40,7 @@ def find(window):
 
 
 def main():
-    n = next(n for n in range(120, 250) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
-    xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            stderr=subprocess.DEVNULL)
-    while not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-        time.sleep(0.05)
-    name = f":{n}"
+    xvfb, name = start_xvfb(120)
     env = dict(os.environ, DISPLAY=name)
     env.pop("WAYLAND_DISPLAY", None)
     # A window manager, as on a desktop: SDL waits for one to answer a fullscreen request.
@@ -188,5 +180,4 @@ def main():
 
 
 main()
-print(f"{len(passes)} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish()
