@@ -19,7 +19,7 @@
 
 namespace {
 
-struct Window {
+struct WindowState {
     SDL_Window* window;
     bool fullscreen;
     bool visible;
@@ -32,7 +32,7 @@ struct Window {
     std::vector<std::uint32_t> scratch;
 };
 
-Window win;
+WindowState win;
 
 volatile std::sig_atomic_t signal_status; // 128 + signal, set by the handler
 
