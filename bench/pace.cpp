@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     }
     double span = (last_us - first_us) / 1e6;
     double cpu = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
-    std::printf("%ld palette steps in %.3f s: %.3f a second (the PC's clock: 18.207); CPU %.3f%%\n",
-                presents - 2, span, (presents - 2) / span, 100.0 * cpu / span);
+    std::printf("%ld palette steps in %.3f s: %.4f a second (the PC's clock: %.4f); CPU %.3f%%\n",
+                presents - 2, span, (presents - 2) / span, 1193182.0 / 65536, 100.0 * cpu / span);
     return 0;
 }
