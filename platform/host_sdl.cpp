@@ -226,9 +226,10 @@ bool sdl_available(std::string& why) {
         why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
         return false;
     }
+    // X11 first where both are there: its shared-memory window surface is the light path.
     if (!std::getenv("SDL_VIDEODRIVER"))
         SDL_SetHint(SDL_HINT_VIDEODRIVER,
-                    has_wayland ? (has_x11 ? "wayland,x11" : "wayland") : "x11");
+                    has_x11 ? (has_wayland ? "x11,wayland" : "x11") : "wayland");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
