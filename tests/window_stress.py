@@ -1,23 +1,25 @@
 #!/usr/bin/python3
-"""Stress: ringflow's window resized without pause, fullscreen toggled, unmapped and mapped
-again, and flooded with 10,000 key events a second for 10 s. It must keep presenting (no
-stall much past one tick), keep its memory flat, and still end on ESC with status 0."""
+"""Stress: ringflow's window resized without pause, fullscreen toggled, minimised and restored,
+and flooded with 10,000 key events a second for 10 s, under a window manager as on a desktop.
+It must keep drawing (no stall much past one tick), keep its memory flat, and still end on
+ESC with status 0."""
+import multiprocessing
 import os
+import select
 import subprocess
 import sys
-import threading
 import time
 
 from Xlib import X, XK, display, protocol
-from Xlib.ext import xtest
+from Xlib.ext import damage, xtest
 
 from harness import check, finish, start_xvfb
 
 RINGFLOW = sys.argv[1]
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
-ALLOWED_KB = int(sys.argv[3]) if len(sys.argv) > 3 else 1024  # more under a sanitizer's allocator
-TICK = 65536 / 1193182
-
+# Under a sanitizer memory and time stretch: how much growth, and how long a wait, to allow.
+ALLOWED_KB = int(sys.argv[3]) if len(sys.argv) > 3 else 1024
+ALLOWED_STALL = float(sys.argv[4]) / 1000 if len(sys.argv) > 4 else 65536 / 1193182 + 0.030
 
 
 def rss_kb(pid):
@@ -39,11 +41,69 @@ def find(window):
     return None
 
 
+def press(d, keysym):
+    code = d.keysym_to_keycode(XK.string_to_keysym(keysym))
+    xtest.fake_input(d, X.KeyPress, code)
+    xtest.fake_input(d, X.KeyRelease, code)
+
+
+def churn(name, wid, stop, hidden):
+    """Resizes without pause, toggles fullscreen, minimises and restores."""
+    d = display.Display(name)
+    w = d.create_resource_object("window", wid)
+    change_state = d.intern_atom("WM_CHANGE_STATE")
+    i, fullscreen = 0, False
+    while not stop.is_set():
+        i += 1
+        w.configure(width=320 + (i * 37) % 1400, height=240 + (i * 53) % 800)
+        if i % 25 == 0:
+            w.set_input_focus(X.RevertToParent, X.CurrentTime)
+            press(d, "F11")
+            fullscreen = not fullscreen
+        # Restoring a minimised fullscreen window, SDL waits up to 100 ms for the window
+        # manager to make it fullscreen again; so minimise it windowed.
+        if i % 40 == 0 and not fullscreen:
+            begun = time.monotonic()
+            ev = protocol.event.ClientMessage(window=w, client_type=change_state,
+                                              data=(32, [3, 0, 0, 0, 0]))  # IconicState
+            d.screen().root.send_event(ev, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+            d.sync()
+            time.sleep(0.1)
+            w.map()
+            d.sync()
+            time.sleep(0.1)
+            hidden.put((begun, time.monotonic()))
+        d.sync()
+        time.sleep(0.02)
+    # Back as it started, so that memory compares like with like.
+    if fullscreen:
+        w.set_input_focus(X.RevertToParent, X.CurrentTime)
+        press(d, "F11")
+        d.sync()
+        time.sleep(0.3)
+    w.configure(width=1280, height=960)
+    d.sync()
+    d.close()
+
+
+def flood(name, sent):
+    """10,000 key events a second: presses and releases of z, a key bound to nothing."""
+    d = display.Display(name)
+    end = time.time() + SECONDS
+    while time.time() < end:
+        t0 = time.time()
+        for _ in range(100):  # 200 events: 20 ms at 10,000 a second
+            press(d, "z")
+        d.sync()
+        sent.value += 200
+        time.sleep(max(0, 0.02 - (time.time() - t0)))
+    d.close()
+
+
 def main():
     xvfb, name = start_xvfb(120)
     env = dict(os.environ, DISPLAY=name)
     env.pop("WAYLAND_DISPLAY", None)
-    # A window manager, as on a desktop: SDL waits for one to answer a fullscreen request.
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
     time.sleep(0.5)
@@ -64,105 +124,50 @@ def main():
         d.sync()
         rss_before = rss_kb(p.pid)
 
-        stop = threading.Event()
-        hidden = []  # unmapped from, to, from, to...: nothing can be seen then
-
-        def churn():
-            # A second connection: resize, toggle fullscreen, unmap and map again.
-            d2 = display.Display(name)
-            w2 = d2.create_resource_object("window", w.id)
-            f11 = d2.keysym_to_keycode(XK.string_to_keysym("F11"))
-            change_state = d2.intern_atom("WM_CHANGE_STATE")
-            i = 0
-            fullscreen = False
-            while not stop.is_set():
-                i += 1
-                w2.configure(width=320 + (i * 37) % 1400, height=240 + (i * 53) % 800)
-                if i % 25 == 0:
-                    w2.set_input_focus(X.RevertToParent, X.CurrentTime)
-                    xtest.fake_input(d2, X.KeyPress, f11)
-                    xtest.fake_input(d2, X.KeyRelease, f11)
-                    fullscreen = not fullscreen
-                # Restoring a minimised fullscreen window, SDL waits up to 100 ms for the
-                # window manager to make it fullscreen again; minimise it windowed.
-                if i % 40 == 0 and not fullscreen:
-                    # Minimise through the window manager, then restore.
-                    hidden.append(time.time())
-                    root = d2.screen().root
-                    ev = protocol.event.ClientMessage(window=w2, client_type=change_state,
-                                                      data=(32, [3, 0, 0, 0, 0]))
-                    root.send_event(ev, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
-                    d2.sync()
-                    time.sleep(0.1)
-                    w2.map()
-                    d2.sync()
-                    time.sleep(0.1)
-                    hidden.append(time.time())
-                d2.sync()
-                time.sleep(0.02)
-            # Back as it started, so that memory compares like with like.
-            if fullscreen:
-                w2.set_input_focus(X.RevertToParent, X.CurrentTime)
-                xtest.fake_input(d2, X.KeyPress, f11)
-                xtest.fake_input(d2, X.KeyRelease, f11)
-                d2.sync()
-                time.sleep(0.3)
-            w2.configure(width=1280, height=960)
-            d2.sync()
-            d2.close()
-
-        def flood():
-            d3 = display.Display(name)
-            z = d3.keysym_to_keycode(XK.string_to_keysym("z"))
-            end = time.time() + SECONDS
-            sent = 0
-            while time.time() < end:
-                t0 = time.time()
-                for _ in range(100):  # 100 key strokes, 200 events: 10 ms at 10,000 a second
-                    xtest.fake_input(d3, X.KeyPress, z)
-                    xtest.fake_input(d3, X.KeyRelease, z)
-                d3.sync()
-                sent += 200
-                time.sleep(max(0, 0.02 - (time.time() - t0)))
-            d3.close()
-            flood.sent = sent
-
-        threads = [threading.Thread(target=churn), threading.Thread(target=flood)]
-        for t in threads:
-            t.start()
-
-        # Watch a strip through the figure; while keys flood in, every present changes it.
-        longest, last_change, last, start = 0.0, time.time(), None, time.time()
-        while threads[1].is_alive():
-            try:
-                g = w.get_geometry()
-                strip = w.get_image(0, g.height // 2, g.width, 1, X.ZPixmap, 0xFFFFFFFF).data
-            except Exception:
-                strip = None  # unmapped or resized just now
-            now = time.time()
-            if strip is not None and strip != last:
-                spans = list(zip(hidden[::2], hidden[1::2] + [now]))  # the last may be open
-                was_hidden = any(a < now and b > last_change for a, b in spans)
-                if last is not None and now - start > 1.0 and not was_hidden:
-                    longest = max(longest, now - last_change)
-                last, last_change = strip, now
-            time.sleep(0.005)
+        # The churn and the key flood run in processes of their own, so that nothing holds up
+        # the watching here; the X server reports every drawing on the window.
+        hidden = multiprocessing.Queue()  # (from, to) of each minimised spell
+        sent = multiprocessing.Value("l", 0)
+        stop = multiprocessing.Event()
+        churner = multiprocessing.Process(target=churn, args=(name, w.id, stop, hidden))
+        flooder = multiprocessing.Process(target=flood, args=(name, sent))
+        d.damage_query_version()
+        w.damage_create(damage.DamageReportRawRectangles)
+        d.flush()
+        churner.start()
+        flooder.start()
+        drawn = []
+        while flooder.is_alive():
+            select.select([d.fileno()], [], [], 0.05)
+            while d.pending_events():
+                if d.next_event().type == d.extension_event.DamageNotify:
+                    drawn.append(time.monotonic())
         stop.set()
-        for t in threads:
-            t.join()
-        rate = flood.sent / SECONDS
+        spells = []
+        churner.join(10)
+        while not hidden.empty():
+            spells.append(hidden.get())
+        flooder.join()
+
+        # The longest wait between two drawings, leaving out the first second and the
+        # minimised spells, when nothing is drawn.
+        longest = 0.0
+        for a, b in zip(drawn, drawn[1:]):
+            if a - drawn[0] > 1.0 and not any(f < b and t > a for f, t in spells):
+                longest = max(longest, b - a)
+        rate = sent.value / SECONDS
         check(rate >= 9000, f"key events sent: {rate:.0f} a second")
         check(p.poll() is None, "still running")
-        check(longest <= 2 * TICK, f"longest time without a new picture: {longest * 1000:.0f} ms")
+        check(len(drawn) > SECONDS * 18, f"drawings seen: {len(drawn)}")
+        # A drawing at every pause, one tick apart, plus the drawing itself and scheduling.
+        check(longest <= ALLOWED_STALL, f"longest time without drawing: {longest * 1000:.0f} ms")
         time.sleep(0.5)
         grown = rss_kb(p.pid) - rss_before
         check(grown < ALLOWED_KB, f"resident memory grew by {grown} kB")
 
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
-        esc = d.keysym_to_keycode(XK.string_to_keysym("Escape"))
         time.sleep(0.2)
-        xtest.fake_input(d, X.KeyPress, esc)
-        xtest.fake_input(d, X.KeyRelease, esc)
+        press(d, "Escape")
         d.sync()
         try:
             status = p.wait(5)
