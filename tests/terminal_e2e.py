@@ -55,7 +55,7 @@ def six(c):
 def start(cols, rows, state):
     tmux("kill-session", "-t", "t")
     cmd = (f"stty -g > {state}/before; env -u DISPLAY -u WAYLAND_DISPLAY {RINGFLOW}; "
-           f"echo $? > {state}/status; stty -g > {state}/after; sleep 60")
+           f"echo $? > {state}/status; stty -g > {state}/after.part; mv {state}/after.part {state}/after; sleep 60")
     tmux("new-session", "-d", "-s", "t", "-x", str(cols), "-y", str(rows), cmd)
     time.sleep(1.0)
 
@@ -142,8 +142,11 @@ def main():
         check(modes() == "10", f"fg, and it animates again ({modes()})")
         tmux("send-keys", "-t", "t", "Escape")
         time.sleep(0.8)
-        type_line(f"echo $? > {state}/zstatus; stty -g > {state}/zafter")
-        time.sleep(0.5)
+        type_line(f"echo $? > {state}/zstatus; stty -g > {state}/zafter.part; mv {state}/zafter.part {state}/zafter")
+        for _ in range(60):
+            if os.path.exists(f"{state}/zafter"):
+                break
+            time.sleep(0.05)
         zstatus = open(f"{state}/zstatus").read().strip() if os.path.exists(f"{state}/zstatus") else None
         same = os.path.exists(f"{state}/zafter") and open(f"{state}/before").read() == open(f"{state}/zafter").read()
         check(zstatus == "0" and same and modes() == "01",

@@ -21,7 +21,7 @@ tmux = Tmux("stress")
 def main():
     with tempfile.TemporaryDirectory() as state:
         cmd = (f"stty -g > {state}/before; env -u DISPLAY -u WAYLAND_DISPLAY {RINGFLOW}; "
-               f"echo $? > {state}/status; stty -g > {state}/after; sleep 60")
+               f"echo $? > {state}/status; stty -g > {state}/after.part; mv {state}/after.part {state}/after; sleep 60")
         tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "24", cmd)
         time.sleep(1.0)
 
