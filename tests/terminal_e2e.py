@@ -130,18 +130,22 @@ def main():
         time.sleep(0.3)
         type_line = lambda line: (tmux("send-keys", "-t", "t", "-l", line), tmux("send-keys", "-t", "t", "Enter"))
         modes = lambda: tmux("display", "-p", "-t", "t", "#{alternate_on}#{cursor_flag}", capture=True).strip()
+
+        def settle(want, timeout=3.0):
+            end = time.time() + timeout
+            while modes() != want and time.time() < end:
+                time.sleep(0.05)
+            return modes()
         type_line(f"stty -g > {state}/before")
         type_line(f"env -u DISPLAY -u WAYLAND_DISPLAY {RINGFLOW}")
-        time.sleep(1.0)
-        check(modes() == "10", f"animating: alternate screen, no cursor ({modes()})")
+        check(settle("10") == "10", f"animating: alternate screen, no cursor ({modes()})")
         tmux("send-keys", "-t", "t", "C-z")
-        time.sleep(0.5)
-        check(modes() == "01", f"Ctrl+Z leaves the main screen and the cursor back ({modes()})")
+        check(settle("01") == "01", f"Ctrl+Z leaves the main screen and the cursor back ({modes()})")
         type_line("fg")
-        time.sleep(0.8)
-        check(modes() == "10", f"fg, and it animates again ({modes()})")
+        check(settle("10") == "10", f"fg, and it animates again ({modes()})")
+        time.sleep(0.3)
         tmux("send-keys", "-t", "t", "Escape")
-        time.sleep(0.8)
+        settle("01")
         type_line(f"echo $? > {state}/zstatus; stty -g > {state}/zafter.part; mv {state}/zafter.part {state}/zafter")
         for _ in range(60):
             if os.path.exists(f"{state}/zafter"):
