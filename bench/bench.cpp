@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -41,19 +40,24 @@ void BM_PaletteStep(benchmark::State& state) {
 }
 BENCHMARK(BM_PaletteStep);
 
-// The whole framebuffer through the colour table into 32-bit pixels.
+// One whole frame through the colour table into 32-bit pixels, as the window presents it
+// after a resize: all of the picture, at the default 1280 x 960.
 void BM_PresentFrame(benchmark::State& state) {
     boot();
-    static std::array<std::uint32_t, 64000> out;
+    Layout l = fit_4_3(1280, 960);
+    std::vector<std::uint32_t> out(1280 * 960), scratch;
+    Rect all = output_rect(l, {0, 0, 320, 200});
     for (auto _ : state) {
-        picture_to_argb(pc_picture(), out);
+        std::uint32_t argb[256];
+        colours_to_argb(pc_picture().colours, argb);
+        draw_scaled(l, framebuffer, argb, all, reinterpret_cast<std::uint8_t*>(out.data()), 320 * 4,
+                    scratch);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(state.iterations() * 64000);
 }
 BENCHMARK(BM_PresentFrame);
 
-// What the window does per frame at its default size: the figure's rectangle, sharp-scaled.
+// What the window does per frame while animating: only the figure's rectangle changes.
 void BM_WindowFrame(benchmark::State& state) {
     boot();
     Layout l = fit_4_3(1280, 960);

@@ -6,6 +6,7 @@
 // accelerated renderer would run on a software OpenGL and cost far more.
 #include "sdl_host.h"
 
+#include "picture.h"
 #include "scale.h"
 
 #include <chrono>
@@ -64,10 +65,14 @@ void draw(Rect src) {
         src = {0, 0, 320, 200};
     }
     std::uint32_t mapped[256];
-    for (int i = 0; i < 256; ++i)
-        mapped[i] =
-            SDL_MapRGB(surface->format, dac_to_8bit(win.colours[i * 3]),
-                       dac_to_8bit(win.colours[i * 3 + 1]), dac_to_8bit(win.colours[i * 3 + 2]));
+    if (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+        surface->format->format == SDL_PIXELFORMAT_ARGB8888)
+        colours_to_argb(win.colours, mapped);
+    else
+        for (int i = 0; i < 256; ++i)
+            mapped[i] = SDL_MapRGB(surface->format, dac_to_8bit(win.colours[i * 3]),
+                                   dac_to_8bit(win.colours[i * 3 + 1]),
+                                   dac_to_8bit(win.colours[i * 3 + 2]));
     Rect out = output_rect(win.layout, src);
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
     draw_scaled(win.layout, win.pixels, mapped, out, static_cast<std::uint8_t*>(surface->pixels),

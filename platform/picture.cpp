@@ -5,9 +5,3 @@ void colours_to_argb(const std::uint8_t* colours, std::uint32_t out[256]) {
         out[i] = 0xFF000000u | std::uint32_t{dac_to_8bit(colours[0])} << 16 |
                  std::uint32_t{dac_to_8bit(colours[1])} << 8 | dac_to_8bit(colours[2]);
 }
-
-void picture_to_argb(Picture picture, std::span<std::uint32_t, 64000> out) {
-    std::uint32_t argb[256];
-    colours_to_argb(picture.colours, argb);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = argb[picture.pixels[i]];
-}
