@@ -44,8 +44,8 @@ std::optional<ScriptKey> key_in_brackets(std::string_view name) {
     return std::nullopt;
 }
 
-// A token as the error line shows it: in quotes, control and non-ASCII bytes as \xNN, so
-// that the message stays one readable line whatever was typed.
+} // namespace
+
 std::string quoted(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -59,8 +59,6 @@ std::string quoted(std::string_view s) {
     }
     return out + "\"";
 }
-
-} // namespace
 
 std::optional<KeyScript> parse_key_script(std::string_view text, std::string& error) {
     KeyScript script;

@@ -30,7 +30,6 @@ void on_signal(int sig) {
 
 struct Recording {
     long frames_wanted;
-    long frames_taken;
     std::array<std::uint8_t, 768> colours;
     std::array<std::uint8_t, 64000> pixels;
     GifRecorder* gif;
@@ -64,7 +63,6 @@ Progress progress;
 
 void on_frame(void* context, long frame, Picture picture) {
     auto& rec = *static_cast<Recording*>(context);
-    rec.frames_taken = frame;
     progress.update(frame, rec.frames_wanted);
     if (rec.gif) {
         rec.gif->add_frame(picture);
@@ -110,13 +108,13 @@ int main(int argc, char** argv) {
     // Claim the output's place before the run, so a bad path fails at once.
     const std::string& out = options->output;
     std::size_t slash = out.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : out.substr(0, slash + 1);
+    std::string dir = slash == std::string::npos ? "." : out.substr(0, slash);
     std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
     std::snprintf(temp_path, sizeof temp_path, "%s/.%s.XXXXXX", dir.c_str(), name.c_str());
     int fd = mkstemp(temp_path);
     if (fd < 0) {
         temp_path[0] = 0;
-        return fail("cannot write " + out + ": " + std::strerror(errno), 2);
+        return fail("cannot write " + quoted(out) + ": " + std::strerror(errno), 2);
     }
     mode_t mask = umask(0);
     umask(mask);
@@ -146,9 +144,9 @@ int main(int argc, char** argv) {
                   : write_png(file, {rec.pixels.data(), rec.colours.data()}, options->scale, error);
     if (std::fflush(file) != 0 && ok) ok = false, error = std::strerror(errno);
     if (std::fclose(file) != 0 && ok) ok = false, error = std::strerror(errno);
-    if (!ok) return fail("cannot write " + out + ": " + error, 2);
+    if (!ok) return fail("cannot write " + quoted(out) + ": " + error, 2);
     if (std::rename(temp_path, out.c_str()) != 0)
-        return fail("cannot write " + out + ": " + std::strerror(errno), 2);
+        return fail("cannot write " + quoted(out) + ": " + std::strerror(errno), 2);
     temp_path[0] = 0;
     return 0;
 }
