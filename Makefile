@@ -12,7 +12,7 @@ TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps clang libc
 # frame 55, red dimmed at frame 80.
 README_GIF_KEYS = 25:$(shell printf 'h%.0s' $$(seq 40));55:$(shell printf 'e%.0s' $$(seq 80));80:$(shell printf 'f%.0s' $$(seq 30))
 
-.PHONY: all run test sanitize fuzz lint ci bench deps test-deps readme-gif format format-check clean
+.PHONY: all run test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -40,13 +40,15 @@ SAN_BUILD ?= build-sanitize
 $(SAN_BUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DRINGFLOW_SANITIZE=ON
 
-sanitize: test-deps $(SAN_BUILD)/build.ninja
+sanitize-build: test-deps $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
+
+sanitize: sanitize-build
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Each fuzzer for FUZZ_SECONDS from the committed corpus; what it finds goes to fuzz/found/.
 FUZZ_SECONDS ?= 30
-fuzz: sanitize
+fuzz: sanitize-build
 	@mkdir -p fuzz/found
 	@for t in recorder_args term_keys program_keys; do \
 	    echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
