@@ -68,7 +68,7 @@ lint: deps $(BUILD)/build.ninja
 	cppcheck --enable=warning,performance,portability --error-exitcode=1 --std=c++20 -q -I . demo platform tools app bench fuzz
 
 # What CI runs.
-ci: test sanitize fuzz lint
+ci: lint sanitize fuzz test
 
 bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow_pace ringflow ringflow-record
