@@ -167,7 +167,9 @@ TEST(TerminalCanvas, ChangesOnlyEverAddUpToTheWholePicture) {
     std::vector<std::uint8_t> pixels(64000, 0);
     for (int i = 0; i < 64000; ++i)
         pixels[i] = static_cast<std::uint8_t>((i % 320 / 7 + i / 320 / 5) % 6);
-    for (auto [cols, rows] : {std::pair{320, 120}, std::pair{80, 24}, std::pair{200, 60}}) {
+    for (auto [cols, rows] :
+         {std::pair{320, 120}, std::pair{80, 24}, std::pair{200, 60}, std::pair{1, 1},
+          std::pair{3, 1}, std::pair{2, 9}, std::pair{500, 300}}) {
         TermCanvas live;
         live.resize(cols, rows);
         Replay screen(cols, rows);
