@@ -34,13 +34,6 @@ Layout fit_4_3(int window_width, int window_height) {
     l.x = (window_width - l.width) / 2, l.y = (window_height - l.height) / 2;
     l.columns = sharp_taps(320, l.width);
     l.rows = sharp_taps(200, l.height);
-    for (int j = 0; j < l.width; ++j) {
-        const Tap& t = l.columns[j];
-        if (l.spans.empty() || std::memcmp(&l.spans.back().tap, &t, sizeof t) != 0)
-            l.spans.push_back({t, j, j});
-        l.spans.back().x1 = j + 1;
-        l.span_at.push_back(static_cast<int>(l.spans.size()) - 1);
-    }
     return l;
 }
 
@@ -96,12 +89,9 @@ void draw_scaled(const Layout& l, const std::uint8_t* pixels, const std::uint32_
             for (int sx = s0; sx < s1; ++sx) line[sx] = blend(colours[a[sx]], colours[b[sx]], t.w);
         else
             for (int sx = s0; sx < s1; ++sx) line[sx] = colours[a[sx]];
-        for (int i = l.span_at[x0]; i < static_cast<int>(l.spans.size()); ++i) {
-            const Span& sp = l.spans[i];
-            if (sp.x0 >= x1) break;
-            std::uint32_t v =
-                sp.tap.w ? blend(line[sp.tap.a], line[sp.tap.b], sp.tap.w) : line[sp.tap.a];
-            for (int x = std::max(sp.x0, x0), end = std::min(sp.x1, x1); x < end; ++x) d[x] = v;
+        for (int x = x0; x < x1; ++x) {
+            const Tap& c = l.columns[x];
+            d[x] = c.w ? blend(line[c.a], line[c.b], c.w) : line[c.a];
         }
         previous = &t;
         previous_row = d;

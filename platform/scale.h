@@ -15,17 +15,9 @@ struct Tap {
 // The sampling of one axis: `n` source pixels onto `m` output pixels.
 std::vector<Tap> sharp_taps(int n, int m);
 
-// Output columns that share one tap, side by side.
-struct Span {
-    Tap tap;
-    int x0, x1; // output columns, half-open, relative to the picture
-};
-
 struct Layout {
     int x, y, width, height; // where the picture lies in the window; the rest is bars
     std::vector<Tap> columns, rows;
-    std::vector<Span> spans;  // the columns, run by run
-    std::vector<int> span_at; // per output column, its span
 };
 
 // The largest 4:3 area centred in a window (each PC pixel 1.2 times as tall as wide).
