@@ -40,29 +40,15 @@ void BM_PaletteStep(benchmark::State& state) {
 }
 BENCHMARK(BM_PaletteStep);
 
-// One whole frame through the colour table into 32-bit pixels, as the window presents it
-// after a resize: all of the picture, at the default 1280 x 960.
-void BM_PresentFrame(benchmark::State& state) {
-    boot();
-    Layout l = fit_4_3(1280, 960);
-    std::vector<std::uint32_t> out(1280 * 960), scratch;
-    Rect all = output_rect(l, {0, 0, 320, 200});
-    for (auto _ : state) {
-        std::uint32_t argb[256];
-        colours_to_argb(pc_picture().colours, argb);
-        draw_scaled(l, framebuffer, argb, all, reinterpret_cast<std::uint8_t*>(out.data()), 320 * 4,
-                    scratch);
-        benchmark::DoNotOptimize(out.data());
-    }
-}
-BENCHMARK(BM_PresentFrame);
-
-// What the window does per frame while animating: only the figure's rectangle changes.
+// Presenting one frame in the window at its default 1280 x 960: the palette step, the colour
+// table to 32-bit pixels, and the picture sharp-scaled into the surface. Argument 1 draws the
+// whole picture, as after a resize; 0 only the figure's rectangle, which is all that changes
+// while it animates.
 void BM_WindowFrame(benchmark::State& state) {
     boot();
     Layout l = fit_4_3(1280, 960);
     std::vector<std::uint32_t> surface(1280 * 960), scratch;
-    Rect out = output_rect(l, {91, 31, 230, 170});
+    Rect out = output_rect(l, state.range(0) ? Rect{0, 0, 320, 200} : Rect{91, 31, 230, 170});
     for (auto _ : state) {
         demo::update_palette();
         std::uint32_t argb[256];
@@ -71,8 +57,9 @@ void BM_WindowFrame(benchmark::State& state) {
                     1280 * 4, scratch);
         benchmark::DoNotOptimize(surface.data());
     }
+    state.SetLabel(state.range(0) ? "whole picture" : "figure's rectangle");
 }
-BENCHMARK(BM_WindowFrame);
+BENCHMARK(BM_WindowFrame)->Arg(1)->Arg(0);
 
 // What the terminal writes per frame, and what it costs, at two sizes.
 void BM_TerminalFrame(benchmark::State& state) {
