@@ -43,8 +43,8 @@ std::int64_t calendar_us() {
         .count();
 }
 
-const Host timed_host = {"timed", [] { return true; }, [] {},      present, [] {},
-                         now_us,  wait_until,          calendar_us};
+const Host timed_host = {[] { return true; }, [] {},      present, [] {}, now_us,
+                         wait_until,          calendar_us};
 
 } // namespace
 

@@ -40,8 +40,7 @@ void present(Picture p) {
     if (--frames_left <= 0) throw Stop{};
 }
 
-const Host checked_host = {"checked",
-                           [] { return headless_host.open_display(); },
+const Host checked_host = {[] { return headless_host.open_display(); },
                            [] { headless_host.close_display(); },
                            present,
                            poll,

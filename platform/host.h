@@ -19,8 +19,6 @@ struct Picture {
 };
 
 struct Host {
-    const char* name;
-
     // Mode 13h: make the 320 x 200 display appear. Returns false if it cannot, in which case
     // the PC ends the program with status 1 (the host has said why on stderr).
     bool (*open_display)();

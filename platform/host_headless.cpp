@@ -67,5 +67,5 @@ void headless_setup(const HeadlessSetup& setup) {
     hl.setup = setup;
 }
 
-const Host headless_host = {"headless", open_display, close_display, present,
-                            feed,       now_us,       wait_until,    calendar_us};
+const Host headless_host = {open_display, close_display, present,    feed,
+                            now_us,       wait_until,    calendar_us};

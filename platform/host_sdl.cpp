@@ -333,5 +333,4 @@ bool translate_sdl_text(const char* utf8, Uint16 mod, PcKey& out) {
     return true;
 }
 
-const Host sdl_host = {"window", open_display, close_display, present,
-                       poll,     now_us,       wait_until,    calendar_us};
+const Host sdl_host = {open_display, close_display, present, poll, now_us, wait_until, calendar_us};

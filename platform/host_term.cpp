@@ -1,6 +1,7 @@
 // The terminal host.
 #include "term_host.h"
 
+#include "picture.h"
 #include "term_keys.h"
 
 #include <algorithm>
@@ -93,10 +94,7 @@ void TermCanvas::draw(Picture picture, std::string& out) {
     }
     // Colour of each half cell: the weighted average of the palette colours it covers.
     std::uint32_t rgb[256];
-    for (int i = 0; i < 256; ++i)
-        rgb[i] = std::uint32_t{dac_to_8bit(picture.colours[i * 3])} << 16 |
-                 std::uint32_t{dac_to_8bit(picture.colours[i * 3 + 1])} << 8 |
-                 dac_to_8bit(picture.colours[i * 3 + 2]);
+    colours_to_argb(picture.colours, rgb);
     auto half = [&](int x, int y) {
         std::uint64_t r = 0, g = 0, b = 0, w = 0;
         for (std::uint32_t s = share_start_[y * width_ + x]; s < share_start_[y * width_ + x + 1];
@@ -334,5 +332,5 @@ std::int64_t calendar_us() {
 
 } // namespace
 
-const Host term_host = {"terminal", open_display, close_display, present,
-                        poll_keys,  now_us,       wait_until,    calendar_us};
+const Host term_host = {open_display, close_display, present,    poll_keys,
+                        now_us,       wait_until,    calendar_us};

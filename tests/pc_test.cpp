@@ -17,7 +17,6 @@ struct Fake {
 } fake;
 
 const Host fake_host = {
-    "fake",
     [] { return ++fake.opened, true; },
     [] { ++fake.closed; },
     [](Picture) { ++fake.presents; },
