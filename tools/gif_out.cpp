@@ -25,6 +25,20 @@ int bits_for(int colours) {
 // The entries folded into entry 0 when the colours allow it.
 constexpr int first_folded = 63, last_folded = 65;
 
+// The picture's indices over an output rectangle, each pixel scale x scale, with the folded
+// entries made 0 if `fold`.
+std::vector<std::uint8_t> scaled_indices(const std::uint8_t* pixels, int scale, int left, int top,
+                                         int width, int height, bool fold) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t v = pixels[(top + y) / scale * 320 + (left + x) / scale];
+            out[static_cast<std::size_t>(y) * width + x] =
+                fold && v >= first_folded && v <= last_folded ? 0 : v;
+        }
+    return out;
+}
+
 } // namespace
 
 long gif_time(long k) {
@@ -106,12 +120,8 @@ void GifRecorder::prepare(Layer& layer, const std::uint8_t* pixels, bool fold) {
     layer.left = x0 * scale_, layer.top = y0 * scale_;
     layer.width = (x1 - x0) * scale_, layer.height = (y1 - y0) * scale_;
     layer.bits = bits_for(top_index + 1);
-    layer.indices.resize(static_cast<std::size_t>(layer.width) * layer.height);
-    for (int y = 0; y < layer.height; ++y)
-        for (int x = 0; x < layer.width; ++x) {
-            std::uint8_t v = pixels[(layer.top + y) / scale_ * 320 + (layer.left + x) / scale_];
-            layer.indices[static_cast<std::size_t>(y) * layer.width + x] = shown(v) ? v : 0;
-        }
+    layer.indices =
+        scaled_indices(pixels, scale_, layer.left, layer.top, layer.width, layer.height, fold);
     if (plain_) return;
 
     // Compress once, into memory, and keep the sub-blocks that follow the code size.
@@ -140,14 +150,8 @@ void GifRecorder::add_frame(Picture picture) {
     if (failed_) return;
     if (frames_ == 0) {
         std::memcpy(first_colours_, picture.colours, sizeof first_colours_);
-        std::vector<std::uint8_t> all(picture.pixels, picture.pixels + 64000);
-        if (scale_ > 1) {
-            all.resize(64000 * static_cast<std::size_t>(scale_) * scale_);
-            for (int y = 0; y < 200 * scale_; ++y)
-                for (int x = 0; x < 320 * scale_; ++x)
-                    all[static_cast<std::size_t>(y) * 320 * scale_ + x] =
-                        picture.pixels[y / scale_ * 320 + x / scale_];
-        }
+        std::vector<std::uint8_t> all =
+            scaled_indices(picture.pixels, scale_, 0, 0, 320 * scale_, 200 * scale_, false);
         if (!put_frame(0, 0, 320 * scale_, 200 * scale_, 8, picture.colours, all, nullptr))
             failed_ = true;
         return;
