@@ -159,7 +159,6 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
             std::string_view v = args[++i];
             if (a == "--keys") {
                 o.keys = v;
-                if (!parse_key_script(v, error)) return std::nullopt;
                 continue;
             }
             long long lo = a == "--seed" ? 0 : 1;

@@ -24,7 +24,7 @@ struct Options {
     std::optional<std::uint32_t> seed; // default: the real calendar time
     long frames = 1;
     int scale = 1;
-    std::string keys; // the script as given; checked by parse_arguments
+    std::string keys; // the script as given, for parse_key_script
     std::string output;
     bool gif = false; // OUTPUT ends in .gif, else .png
 };

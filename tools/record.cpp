@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     auto script = parse_key_script(options->keys, error);
-    if (!script) return fail(error, 2);
+    if (!script) return fail(error + " (see --help)", 2);
 
     // Claim the output's place before the run, so a bad path fails at once.
     const std::string& out = options->output;
