@@ -4,53 +4,39 @@
 #include "demo/driver.h"
 #include "platform/host.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 long presents;
 std::int64_t first_us, last_us, end_us;
 struct Done {};
 
-std::int64_t now_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-        .count();
-}
-
 void present(Picture) {
-    std::int64_t t = now_us();
+    std::int64_t t = host_monotonic_us();
     if (presents++ == 1) first_us = t; // the first pause starts part way into a tick
     last_us = t;
     if (t >= end_us) throw Done{};
 }
 
 void wait_until(std::int64_t t) {
-    std::int64_t left = t - now_us();
+    std::int64_t left = t - host_monotonic_us();
     if (left <= 0) return;
     timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000 * 1000)};
     while (nanosleep(&ts, &ts) != 0) {
     }
 }
 
-std::int64_t calendar_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-const Host timed_host = {[] { return true; }, [] {},      present, [] {}, now_us,
-                         wait_until,          calendar_us};
+const Host timed_host = {[] { return true; }, [] {},      present,         [] {},
+                         host_monotonic_us,   wait_until, host_calendar_us};
 
 } // namespace
 
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    end_us = now_us() + static_cast<std::int64_t>(seconds * 1e6);
+    end_us = host_monotonic_us() + static_cast<std::int64_t>(seconds * 1e6);
     std::clock_t cpu0 = std::clock();
     pc_start(&timed_host);
     try {

@@ -12,7 +12,8 @@
 #include <cstdint>
 
 // The picture as the PC shows it: 64,000 palette indices and 256 colour table entries of
-// three 6-bit components (red, green, blue).
+// three 6-bit components (red, green, blue). The pointers are the PC's own memory, valid for
+// the whole run, so a host may keep them to redraw.
 struct Picture {
     const std::uint8_t* pixels;
     const std::uint8_t* colours;
@@ -64,6 +65,11 @@ int pc_keyboard_room();
 // For hosts and start-up code: ends the program at once with the given status (130 after a
 // break, 143 after SIGTERM, 0 when the window was closed), closing the display first.
 [[noreturn]] void pc_exit(int status);
+
+// For hosts on the real machine: its monotonic clock and its calendar, in microseconds, as
+// their now_us and calendar_us.
+std::int64_t host_monotonic_us();
+std::int64_t host_calendar_us();
 
 // The 6-bit DAC component shown as 8 bits, the same everywhere: 0 -> 0, 63 -> 255.
 constexpr std::uint8_t dac_to_8bit(std::uint8_t v) {

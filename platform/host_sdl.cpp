@@ -9,7 +9,6 @@
 #include "picture.h"
 #include "scale.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -191,15 +190,10 @@ void poll() {
     while (SDL_PollEvent(&e)) handle(e);
 }
 
-std::int64_t now_us() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 void wait_until(std::int64_t t) {
     for (;;) {
         check_signals();
-        std::int64_t left = t - now_us();
+        std::int64_t left = t - host_monotonic_us();
         if (left <= 0) return;
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, static_cast<int>((left + 999) / 1000))) {
@@ -207,11 +201,6 @@ void wait_until(std::int64_t t) {
             while (SDL_PollEvent(&e)) handle(e);
         }
     }
-}
-
-std::int64_t calendar_us() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 int display_lost(Display*) {
@@ -333,4 +322,5 @@ bool translate_sdl_text(const char* utf8, Uint16 mod, PcKey& out) {
     return true;
 }
 
-const Host sdl_host = {open_display, close_display, present, poll, now_us, wait_until, calendar_us};
+const Host sdl_host = {open_display,      close_display, present,         poll,
+                       host_monotonic_us, wait_until,    host_calendar_us};

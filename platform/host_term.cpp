@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -160,8 +159,7 @@ struct Term {
     TermCanvas canvas;
     TermKeyDecoder keys;
     std::int64_t last_byte_us;
-    std::vector<std::uint8_t> pixels; // the last picture, for redrawing after a resize
-    std::vector<std::uint8_t> colours;
+    Picture picture; // what was last presented, for redrawing after a resize
     std::string out;
 };
 
@@ -181,11 +179,6 @@ void on_signal(int sig) {
         signal_status = 128 + sig;
 }
 
-std::int64_t now_us() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 void write_all(const std::string& s) {
     for (std::size_t at = 0; at < s.size();) {
         ssize_t n = write(STDOUT_FILENO, s.data() + at, s.size() - at);
@@ -203,9 +196,9 @@ void fit() {
 }
 
 void redraw() {
-    if (term.pixels.empty()) return;
+    if (!term.picture.pixels) return;
     term.out.clear();
-    term.canvas.draw({term.pixels.data(), term.colours.data()}, term.out);
+    term.canvas.draw(term.picture, term.out);
     write_all(term.out);
 }
 
@@ -267,10 +260,11 @@ void read_keys() {
         if (n < 0 && errno == EIO) pc_exit(129); // the terminal went away
         if (n < 0) break;
         term.keys.feed({buf, static_cast<std::size_t>(n)}, keys);
-        term.last_byte_us = now_us();
+        term.last_byte_us = host_monotonic_us();
         if (n < static_cast<ssize_t>(sizeof buf)) break;
     }
-    if (term.keys.pending() && now_us() - term.last_byte_us >= 30000) term.keys.timeout(keys);
+    if (term.keys.pending() && host_monotonic_us() - term.last_byte_us >= 30000)
+        term.keys.timeout(keys);
     for (const TermKey& k : keys) {
         if (k.kind == TermKey::interrupt) pc_exit(130);
         if (k.kind == TermKey::suspend)
@@ -299,8 +293,7 @@ void close_display() {
 void present(Picture p) {
     check_signals();
     if (!term.active) return;
-    term.pixels.assign(p.pixels, p.pixels + 64000);
-    term.colours.assign(p.colours, p.colours + 768);
+    term.picture = p; // the PC's own memory, which stays where it is
     term.out.clear();
     term.canvas.draw(p, term.out);
     if (!term.out.empty()) write_all(term.out);
@@ -314,7 +307,7 @@ void poll_keys() {
 void wait_until(std::int64_t t) {
     for (;;) {
         check_signals();
-        std::int64_t now = now_us();
+        std::int64_t now = host_monotonic_us();
         if (now >= t) return;
         std::int64_t until = t;
         if (term.keys.pending()) until = std::min(until, term.last_byte_us + 30000);
@@ -325,12 +318,7 @@ void wait_until(std::int64_t t) {
     }
 }
 
-std::int64_t calendar_us() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
-const Host term_host = {open_display, close_display, present,    poll_keys,
-                        now_us,       wait_until,    calendar_us};
+const Host term_host = {open_display,      close_display, present,         poll_keys,
+                        host_monotonic_us, wait_until,    host_calendar_us};
