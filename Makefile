@@ -61,9 +61,8 @@ fuzz: sanitize-build
 
 # Static checks: formatting, clang-tidy, cppcheck.
 LINT_SOURCES = $$(git ls-files 'demo/*.cpp' 'platform/*.cpp' 'tools/*.cpp' 'app/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp')
-lint: deps $(BUILD)/build.ninja
-	@./.ci/install clang-format clang-tidy cppcheck
-	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
+lint: deps $(BUILD)/build.ninja format-check
+	@./.ci/install clang-tidy cppcheck
 	run-clang-tidy -p $(BUILD) -quiet $(LINT_SOURCES) 2>&1 | grep -E "warning:|error:" && exit 1 || true
 	cppcheck --enable=warning,performance,portability --error-exitcode=1 --std=c++20 -q -I . demo platform tools app bench fuzz
 
@@ -84,6 +83,7 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 format-check:
+	@./.ci/install clang-format
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
