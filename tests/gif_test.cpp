@@ -1,4 +1,4 @@
-#include "image_read.h"
+#include "recording.h"
 #include "run.h"
 #include "tools/gif_out.h"
 
@@ -7,15 +7,13 @@
 
 #include <cstring>
 #include <filesystem>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 int run_recorder(const std::string& args) {
-    int st = std::system((std::string(RECORDER) + " " + args + " 2>/dev/null").c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return record(args).status;
 }
 
 struct Rgb {
@@ -23,18 +21,7 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
 };
 
-class Gif : public ::testing::Test {
-  protected:
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("ringflow-gif-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string path(const std::string& name) { return (dir / name).string(); }
-};
+using Gif = ScratchDir;
 
 // The picture of a PNG as colours.
 std::vector<Rgb> colours_of(const PngImage& png) {

@@ -1,4 +1,4 @@
-#include "image_read.h"
+#include "recording.h"
 #include "run.h"
 #include "tools/options.h"
 
@@ -6,41 +6,12 @@
 
 #include <cmath>
 #include <filesystem>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string err;
-};
-
-// Runs the recorder binary with the given arguments, capturing stderr.
-Result record(const std::string& args) {
-    std::string cmd = std::string(RECORDER) + " " + args + " 2>&1 >/dev/null";
-    std::FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    int st = pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
-
-class Recorder : public ::testing::Test {
-  protected:
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("ringflow-test-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string path(const char* name) { return (dir / name).string(); }
-    bool empty_dir() { return fs::is_empty(dir); }
-};
+using Recorder = ScratchDir;
 
 TEST_F(Recorder, BadInputSaysWhatAndWritesNothing) {
     struct Case {
@@ -75,7 +46,7 @@ TEST_F(Recorder, BadInputSaysWhatAndWritesNothing) {
         std::string args = c.args;
         if (auto at = args.find("OUT.png"); at != std::string::npos)
             args.replace(at, 7, path("out.png"));
-        Result r = record(args);
+        RecorderResult r = record(args);
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << " said: " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -84,7 +55,7 @@ TEST_F(Recorder, BadInputSaysWhatAndWritesNothing) {
 }
 
 TEST_F(Recorder, UnwritableOutputFailsAtOnce) {
-    Result r = record("--frames 10000000 " + path("no/such/dir/out.png"));
+    RecorderResult r = record("--frames 10000000 " + path("no/such/dir/out.png"));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
     EXPECT_TRUE(empty_dir());
@@ -92,7 +63,7 @@ TEST_F(Recorder, UnwritableOutputFailsAtOnce) {
 
 TEST_F(Recorder, HelpAndSuccessPrintNothingToStderr) {
     EXPECT_EQ(record("--help").status, 0);
-    Result r = record("--seed 1 " + path("a.png"));
+    RecorderResult r = record("--seed 1 " + path("a.png"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);

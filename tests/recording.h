@@ -1,12 +1,47 @@
-// Reads back what the recorder wrote, with libpng, for tests.
+// For tests: runs the recorder binary in a scratch folder and reads back its PNGs (libpng).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+struct RecorderResult {
+    int status;
+    std::string err;
+};
+
+// Runs the recorder with the given arguments (shell words), capturing its stderr.
+inline RecorderResult record(const std::string& args) {
+    std::string cmd = std::string(RECORDER) + " " + args + " 2>&1 >/dev/null";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    int st = pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+// A fixture with a folder of its own for each test, removed afterwards.
+class ScratchDir : public ::testing::Test {
+  protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("ringflow-test-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    bool empty_dir() const { return std::filesystem::is_empty(dir); }
+};
 
 struct PngImage {
     int width = 0, height = 0, colour_type = -1, bit_depth = 0;
