@@ -23,8 +23,10 @@ ALLOWED_STALL = float(sys.argv[4]) / 1000 if len(sys.argv) > 4 else 65536 / 1193
 
 
 def rss_kb(pid):
+    """Private resident memory: the window's shared-memory surface, whose size follows the
+    window's, is left out."""
     with open(f"/proc/{pid}/status") as f:
-        return next(int(l.split()[1]) for l in f if l.startswith("VmRSS"))
+        return next(int(l.split()[1]) for l in f if l.startswith("RssAnon"))
 
 
 def find(window):
@@ -163,7 +165,7 @@ def main():
         check(longest <= ALLOWED_STALL, f"longest time without drawing: {longest * 1000:.0f} ms")
         time.sleep(0.5)
         grown = rss_kb(p.pid) - rss_before
-        check(grown < ALLOWED_KB, f"resident memory grew by {grown} kB")
+        check(grown < ALLOWED_KB, f"private resident memory grew by {grown} kB")
 
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         time.sleep(0.2)
