@@ -54,17 +54,23 @@ def churn(name, wid, stop, hidden):
     d = display.Display(name)
     w = d.create_resource_object("window", wid)
     change_state = d.intern_atom("WM_CHANGE_STATE")
-    i, fullscreen = 0, False
+    wm_state, fullscreen_atom = d.intern_atom("_NET_WM_STATE"), d.intern_atom("_NET_WM_STATE_FULLSCREEN")
+
+    def fullscreen():
+        """As the window manager has it, not as our presses would have it: one may be missed."""
+        prop = w.get_full_property(wm_state, X.AnyPropertyType)
+        return prop is not None and fullscreen_atom in prop.value
+
+    i = 0
     while not stop.is_set():
         i += 1
         w.configure(width=320 + (i * 37) % 1400, height=240 + (i * 53) % 800)
         if i % 25 == 0:
             w.set_input_focus(X.RevertToParent, X.CurrentTime)
             press(d, "F11")
-            fullscreen = not fullscreen
         # Restoring a minimised fullscreen window, SDL waits up to 100 ms for the window
         # manager to make it fullscreen again; so minimise it windowed.
-        if i % 40 == 0 and not fullscreen:
+        if i % 40 == 0 and not fullscreen():
             begun = time.monotonic()
             ev = protocol.event.ClientMessage(window=w, client_type=change_state,
                                               data=(32, [3, 0, 0, 0, 0]))  # IconicState
@@ -78,7 +84,9 @@ def churn(name, wid, stop, hidden):
         d.sync()
         time.sleep(0.02)
     # Back as it started, so that memory compares like with like.
-    if fullscreen:
+    for _ in range(5):
+        if not fullscreen():
+            break
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         press(d, "F11")
         d.sync()
