@@ -23,8 +23,9 @@ deps:
 test-deps:
 	@./.ci/install $(BUILD_PACKAGES) $(TEST_PACKAGES)
 
+# Warnings are errors in the builds the tests use; a user's or packager's build only warns.
 $(BUILD)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja -DRINGFLOW_WERROR=ON
 
 run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow
@@ -38,7 +39,7 @@ test: test-deps $(BUILD)/build.ninja
 # fuzzers' corpora replayed.
 SAN_BUILD ?= build-sanitize
 $(SAN_BUILD)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DRINGFLOW_SANITIZE=ON
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DRINGFLOW_SANITIZE=ON -DRINGFLOW_WERROR=ON
 
 sanitize-build: test-deps $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)

@@ -1,6 +1,7 @@
-// ringflow: the start-up. Boots the emulated PC on a window if a display can be reached,
-// otherwise in the terminal it was started from, and runs the program.
+// ringflow: the start-up. Reads the command line, boots the emulated PC on a window if a
+// display can be reached (or in the terminal it was started from), and runs the program.
 #include "demo/driver.h"
+#include "options.h"
 #include "platform/host.h"
 #include "platform/sdl_host.h"
 #include "platform/term_host.h"
@@ -11,11 +12,35 @@
 
 int main(int argc, char** argv) {
     std::string why;
+    auto launch = parse_command_line(argc, argv, why);
+    if (!launch) {
+        std::fprintf(stderr, "ringflow: %s (see --help)\n", why.c_str());
+        return 2;
+    }
+    if (launch->help || launch->version) {
+        if (launch->help)
+            std::fputs(usage_text, stdout);
+        else
+            std::puts("ringflow " RINGFLOW_VERSION);
+        // A help text that could not be written is a failure, not a success.
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+    host_options = launch->host;
+
     const Host* host = nullptr;
-    if (sdl_available(why))
-        host = &sdl_host;
-    else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
+    bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    if (launch->terminal) {
+        if (!tty) {
+            std::fputs("ringflow: --terminal needs a terminal on standard input and output\n",
+                       stderr);
+            return 1;
+        }
         host = &term_host;
+    } else if (sdl_available(why)) {
+        host = &sdl_host;
+    } else if (tty) {
+        host = &term_host;
+    }
     if (!host) {
         std::fprintf(stderr, "ringflow: no display to open (%s) and no terminal to run in\n",
                      why.c_str());

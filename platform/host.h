@@ -66,8 +66,21 @@ int pc_keyboard_room();
 // break, 143 after SIGTERM, 0 when the window was closed), closing the display first.
 [[noreturn]] void pc_exit(int status);
 
+// How the user asked the live hosts to present the PC, from the command line. The start-up
+// fills it before pc_start(); hosts read it when they open the display. Its defaults are what
+// the program does with no options.
+struct HostOptions {
+    bool fullscreen = false;     // window: start in desktop fullscreen
+    int width = 0, height = 0;   // window: inner size; 0 x 0: chosen to suit the screen
+    bool root = false;           // screensaver: draw on the (virtual) root window
+    unsigned long window_id = 0; // screensaver: draw into this X window; 0: none
+    std::int64_t seed = -1;      // calendar seconds the program sees at start; -1: real time
+};
+extern HostOptions host_options;
+
 // For hosts on the real machine: its monotonic clock and its calendar, in microseconds, as
-// their now_us and calendar_us.
+// their now_us and calendar_us. With host_options.seed set, the calendar starts at the seed
+// on its first reading and runs on with the monotonic clock from there.
 std::int64_t host_monotonic_us();
 std::int64_t host_calendar_us();
 

@@ -135,11 +135,11 @@ void handle(const SDL_Event& e) {
 bool open_display() {
     SDL_Rect usable{0, 0, 1920, 1080};
     SDL_GetDisplayUsableBounds(0, &usable);
-    int w = 640, h = 480;
-    for (int size : {1600, 1280, 960, 640})
-        if (size * 10 <= usable.w * 9 && size * 3 / 4 * 10 <= usable.h * 9) {
+    int w = host_options.width, h = host_options.height;
+    if (!w)
+        for (int size : {1600, 1280, 960, 640}) {
             w = size, h = size * 3 / 4;
-            break;
+            if (size * 10 <= usable.w * 9 && size * 3 / 4 * 10 <= usable.h * 9) break;
         }
     win.window = SDL_CreateWindow("ringflow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                   SDL_WINDOW_RESIZABLE);
@@ -147,7 +147,8 @@ bool open_display() {
         std::fprintf(stderr, "ringflow: cannot open a window: %s\n", SDL_GetError());
         return false;
     }
-    SDL_SetWindowMinimumSize(win.window, 320, 240);
+    SDL_SetWindowMinimumSize(win.window, 320, 200);
+    if (host_options.fullscreen) set_fullscreen(true);
     win.visible = true;
     win.relayout = true;
     win.have_picture = false;

@@ -1,7 +1,9 @@
-// The real machine's clocks, for the window and terminal hosts.
+// The real machine's clocks, for the window and terminal hosts, and the options they follow.
 #include "host.h"
 
 #include <chrono>
+
+HostOptions host_options;
 
 std::int64_t host_monotonic_us() {
     using namespace std::chrono;
@@ -10,5 +12,9 @@ std::int64_t host_monotonic_us() {
 
 std::int64_t host_calendar_us() {
     using namespace std::chrono;
+    if (host_options.seed >= 0) {
+        static const std::int64_t start_us = host_monotonic_us();
+        return host_options.seed * 1000000 + (host_monotonic_us() - start_us);
+    }
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }

@@ -103,7 +103,7 @@ void TermKeyDecoder::byte(unsigned char c, std::vector<TermKey>& out) {
     }
     if (seq_.empty()) {
         if (c == 0x1b)
-            seq_ = "\x1b";
+            seq_.assign(1, '\x1b');
         else if (c >= 0xC2 && c <= 0xF4)
             utf8_left_ = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
         else if (c < 0x80)

@@ -1,7 +1,6 @@
 #include "options.h"
 
 #include <charconv>
-#include <cstdio>
 
 namespace {
 
@@ -45,20 +44,6 @@ std::optional<ScriptKey> key_in_brackets(std::string_view name) {
 }
 
 } // namespace
-
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c >= 32 && c < 127) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out + "\"";
-}
 
 std::optional<KeyScript> parse_key_script(std::string_view text, std::string& error) {
     KeyScript script;

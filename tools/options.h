@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/headless.h"
+#include "platform/quote.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,7 +36,3 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
                                        std::string& error);
 
 extern const char* const usage_text;
-
-// A token or path as an error line shows it: in quotes, with control and non-ASCII bytes as
-// \xNN, so that the message stays one readable line whatever was typed.
-std::string quoted(std::string_view s);

@@ -1,0 +1,147 @@
+#include "options.h"
+
+#include "platform/quote.h"
+
+#include <charconv>
+#include <cstring>
+#include <getopt.h>
+#include <string_view>
+#include <vector>
+
+const char* const usage_text =
+    "usage: ringflow [OPTIONS]\n"
+    "\n"
+    "Rings of colour flowing outwards, as the DOS-era original drew them. Opens a window where\n"
+    "a display can be reached, otherwise draws in the terminal.\n"
+    "\n"
+    "  -f, --fullscreen    start in fullscreen (Alt+Enter or F11 toggles it)\n"
+    "  -s, --size WxH      the window's inner size, at least 320x200\n"
+    "  -t, --terminal      draw in the terminal even where a display is there\n"
+    "      --seed N        the calendar time the program sees, 0 to 4294967295, which seeds\n"
+    "                      the oscillators (default: the real time)\n"
+    "      --root          as a screensaver: draw on the root window\n"
+    "      --window-id ID  as a screensaver: draw into the X window ID (decimal or 0x hex)\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
+    "\n"
+    "Keys: q w e speed up red, green, blue; a s d slow them; r t y brighten them, f g h dim\n"
+    "them. ESC ends the program.\n";
+
+namespace {
+
+std::optional<unsigned long long> whole(std::string_view s, int base = 10) {
+    if (s.empty() || s.size() > 20 || s[0] == '-' || s[0] == '+') return std::nullopt;
+    unsigned long long v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+enum { opt_seed = 256, opt_root, opt_window_id };
+
+const option long_options[] = {
+    {"fullscreen", no_argument, nullptr, 'f'},
+    {"size", required_argument, nullptr, 's'},
+    {"terminal", no_argument, nullptr, 't'},
+    {"seed", required_argument, nullptr, opt_seed},
+    {"root", no_argument, nullptr, opt_root},
+    {"window-id", required_argument, nullptr, opt_window_id},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+} // namespace
+
+std::optional<Launch> parse_command_line(int argc, char** argv, std::string& error) {
+    // getopt_long permutes what it is given: hand it a copy, with -root and -window-id (as
+    // screensavers write them) in their long forms.
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--") {
+            for (; i < argc; ++i) words.emplace_back(argv[i]);
+            break;
+        }
+        if (a == "-root" || a == "-window-id" || a.starts_with("-window-id="))
+            words.push_back(std::string("-").append(a));
+        else
+            words.emplace_back(a);
+    }
+    std::vector<char*> args{argv[0]};
+    for (std::string& w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+
+    Launch l;
+    optind = 0; // a full reset of getopt's state
+    opterr = 0;
+    int n = static_cast<int>(args.size()) - 1;
+    for (int c; (c = getopt_long(n, args.data(), ":fs:thV", long_options, nullptr)) != -1;) {
+        std::string_view value = optarg ? optarg : "";
+        switch (c) {
+        case 'f': l.host.fullscreen = true; break;
+        case 't': l.terminal = true; break;
+        case 'h': l.help = true; break;
+        case 'V': l.version = true; break;
+        case 's': {
+            std::size_t x = value.find('x');
+            auto w = whole(value.substr(0, x)),
+                 h = x == value.npos ? std::nullopt : whole(value.substr(x + 1));
+            if (!w || !h || *w < 320 || *h < 200 || *w > 16384 || *h > 16384) {
+                error =
+                    "--size " + quoted(value) + " is not WIDTHxHEIGHT from 320x200 to 16384x16384";
+                return std::nullopt;
+            }
+            l.host.width = static_cast<int>(*w), l.host.height = static_cast<int>(*h);
+            break;
+        }
+        case opt_seed: {
+            auto s = whole(value);
+            if (!s || *s > 4294967295ULL) {
+                error = "--seed " + quoted(value) + " is not a whole number from 0 to 4294967295";
+                return std::nullopt;
+            }
+            l.host.seed = static_cast<std::int64_t>(*s);
+            break;
+        }
+        case opt_root: l.host.root = true; break;
+        case opt_window_id: {
+            bool hex = value.starts_with("0x") || value.starts_with("0X");
+            auto id = whole(hex ? value.substr(2) : value, hex ? 16 : 10);
+            if (!id || *id == 0 || *id > 0xFFFFFFFFULL) {
+                error = "--window-id " + quoted(value) +
+                        " is not a window id (decimal, or hex after 0x)";
+                return std::nullopt;
+            }
+            l.host.window_id = static_cast<unsigned long>(*id);
+            break;
+        }
+        case ':':
+            error = "option " + quoted(args[optind - 1]) + " needs a value";
+            return std::nullopt;
+        default:
+            error = optopt ? "unknown option " + quoted(std::string{'-', static_cast<char>(optopt)})
+                           : "unknown or ambiguous option " + quoted(args[optind - 1]);
+            return std::nullopt;
+        }
+    }
+    if (optind < n) {
+        error = "unexpected argument " + quoted(args[optind]);
+        return std::nullopt;
+    }
+    bool saver = l.host.root || l.host.window_id;
+    if (l.host.root && l.host.window_id) {
+        error = "--root and --window-id do not go together";
+        return std::nullopt;
+    }
+    if (saver && (l.terminal || l.host.fullscreen || l.host.width)) {
+        error = "--root and --window-id draw into a window given them: no --terminal, "
+                "--fullscreen or --size with them";
+        return std::nullopt;
+    }
+    if (l.terminal && (l.host.fullscreen || l.host.width)) {
+        error = "--fullscreen and --size are for the window, not --terminal";
+        return std::nullopt;
+    }
+    return l;
+}

@@ -1,0 +1,21 @@
+// options.h: ringflow's command line.
+#pragma once
+
+#include "platform/host.h"
+
+#include <optional>
+#include <string>
+
+struct Launch {
+    bool help = false, version = false;
+    bool terminal = false; // draw in the terminal even where a display could be opened
+    HostOptions host;
+};
+
+// Parses the command line with getopt_long (so --opt=value, -- and unambiguous abbreviations
+// work), after turning the single-dash spellings that screensavers use (-root, -window-id)
+// into their long forms. On failure returns nothing and sets `error` to one line naming the
+// problem. Resets getopt's state, so it may be called more than once.
+std::optional<Launch> parse_command_line(int argc, char** argv, std::string& error);
+
+extern const char* const usage_text;

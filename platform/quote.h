@@ -1,0 +1,9 @@
+// quote.h: what was typed, as an error line shows it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// A token or path in quotes, with control and non-ASCII bytes as \xNN, so that the message
+// stays one readable line whatever was typed.
+std::string quoted(std::string_view s);
