@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     }
     if (launch->help || launch->version) {
         if (launch->help)
-            std::fputs(usage_text, stdout);
+            std::fputs(ringflow_usage, stdout);
         else
             std::puts("ringflow " RINGFLOW_VERSION);
         // A help text that could not be written is a failure, not a success.

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "platform/option_error.h"
 #include "platform/quote.h"
 
 #include <charconv>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-const char* const usage_text =
+const char* const ringflow_usage =
     "usage: ringflow [OPTIONS]\n"
     "\n"
     "Rings of colour flowing outwards, as the DOS-era original drew them. Opens a window where\n"
@@ -76,7 +77,10 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
     optind = 0; // a full reset of getopt's state
     opterr = 0;
     int n = static_cast<int>(args.size()) - 1;
-    for (int c; (c = getopt_long(n, args.data(), ":fs:thV", long_options, nullptr)) != -1;) {
+    for (;;) {
+        int before = optind;
+        int c = getopt_long(n, args.data(), ":fs:thV", long_options, nullptr);
+        if (c == -1) break;
         std::string_view value = optarg ? optarg : "";
         switch (c) {
         case 'f': l.host.fullscreen = true; break;
@@ -116,13 +120,7 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
             l.host.window_id = static_cast<unsigned long>(*id);
             break;
         }
-        case ':':
-            error = "option " + quoted(args[optind - 1]) + " needs a value";
-            return std::nullopt;
-        default:
-            error = optopt ? "unknown option " + quoted(std::string{'-', static_cast<char>(optopt)})
-                           : "unknown or ambiguous option " + quoted(args[optind - 1]);
-            return std::nullopt;
+        default: error = option_error(c, before, args.data(), long_options); return std::nullopt;
         }
     }
     if (optind < n) {

@@ -18,4 +18,4 @@ struct Launch {
 // problem. Resets getopt's state, so it may be called more than once.
 std::optional<Launch> parse_command_line(int argc, char** argv, std::string& error);
 
-extern const char* const usage_text;
+extern const char* const ringflow_usage;

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     auto options = parse_arguments(args, error);
     if (!options && (error.empty() || error.find('\n') != std::string::npos)) std::abort();
-    if (options && !options->help && options->output.empty()) std::abort();
+    if (options && !options->help && !options->version && options->output.empty()) std::abort();
 
     // The whole input as a key script.
     error.clear();

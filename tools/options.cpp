@@ -1,6 +1,9 @@
 #include "options.h"
 
+#include "platform/option_error.h"
+
 #include <charconv>
+#include <getopt.h>
 
 namespace {
 
@@ -111,67 +114,93 @@ std::optional<KeyScript> parse_key_script(std::string_view text, std::string& er
 }
 
 const char* const usage_text =
-    "usage: ringflow-record [--seed N] [--frames N] [--keys SCRIPT] [--scale N] "
-    "OUTPUT.png|OUTPUT.gif\n"
+    "usage: ringflow-record [OPTIONS] OUTPUT.png|OUTPUT.gif\n"
     "\n"
     "Runs ringflow on a virtual PC without a display and writes what it showed.\n"
-    "  --seed N     calendar time the program sees, 0 to 4294967295 (default: now)\n"
-    "  --frames N   frames to take, 1 to 10000000 (default 1); a frame is taken at each\n"
-    "               pause of the program, 18.2 a second of the PC's pace\n"
-    "  --keys SCRIPT  keys to type: groups FRAME:KEYS separated by ';', FRAME rising;\n"
-    "               group 0 is typed before the start, group F after frame F.\n"
-    "               KEYS: printable characters, or <esc> <enter> <tab> <backspace> <space>\n"
-    "               <up> <down> <left> <right> <home> <end> <pgup> <pgdn> <ins> <del>\n"
-    "               <f1>..<f12> <lt> <semi> <N> (character code) <x:N> (extended key)\n"
-    "  --scale N    each pixel N x N, 1 to 8 (default 1)\n"
-    "OUTPUT.png is the last frame; OUTPUT.gif is every frame, animated.\n";
+    "\n"
+    "      --seed N       calendar time the program sees, 0 to 4294967295 (default: now)\n"
+    "      --frames N     frames to take, 1 to 10000000 (default 1); a frame is taken at\n"
+    "                     each pause of the program, 18.2 a second of the PC's pace\n"
+    "      --keys SCRIPT  keys to type: groups FRAME:KEYS separated by ';', FRAME rising;\n"
+    "                     group 0 is typed before the start, group F after frame F.\n"
+    "                     KEYS: printable characters, or <esc> <enter> <tab> <backspace>\n"
+    "                     <space> <up> <down> <left> <right> <home> <end> <pgup> <pgdn>\n"
+    "                     <ins> <del> <f1>..<f12> <lt> <semi> <N> (character code)\n"
+    "                     <x:N> (extended key)\n"
+    "      --scale N      each pixel N x N, 1 to 8 (default 1)\n"
+    "  -h, --help         show this help and exit\n"
+    "  -V, --version      show the version and exit\n"
+    "\n"
+    "OUTPUT.png is the last frame; OUTPUT.gif is every frame, animated. Write -- before an\n"
+    "output whose name starts with '-'.\n";
+
+namespace {
+
+enum { opt_seed = 256, opt_frames, opt_keys, opt_scale };
+
+const option long_options[] = {
+    {"seed", required_argument, nullptr, opt_seed},
+    {"frames", required_argument, nullptr, opt_frames},
+    {"keys", required_argument, nullptr, opt_keys},
+    {"scale", required_argument, nullptr, opt_scale},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+} // namespace
 
 std::optional<Options> parse_arguments(const std::vector<std::string_view>& args,
                                        std::string& error) {
+    // getopt_long wants writable C strings, and permutes them.
+    std::vector<std::string> words{"ringflow-record"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+
     Options o;
-    bool have_output = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view a = args[i];
-        if (a == "--help" || a == "-h") {
-            o.help = true;
-            return o;
-        }
-        if (a == "--seed" || a == "--frames" || a == "--keys" || a == "--scale") {
-            if (i + 1 >= args.size()) {
-                error = std::string(a) + " needs a value";
-                return std::nullopt;
-            }
-            std::string_view v = args[++i];
-            if (a == "--keys") {
-                o.keys = v;
-                continue;
-            }
-            long long lo = a == "--seed" ? 0 : 1;
-            long long hi = a == "--seed" ? 4294967295LL : a == "--frames" ? 10000000 : 8;
+    optind = 0; // a full reset of getopt's state
+    opterr = 0;
+    for (;;) {
+        int before = optind;
+        int c = getopt_long(argc, argv.data(), ":hV", long_options, nullptr);
+        if (c == -1) break;
+        std::string_view v = optarg ? optarg : "";
+        switch (c) {
+        case 'h': o.help = true; break;
+        case 'V': o.version = true; break;
+        case opt_keys: o.keys = v; break;
+        case opt_seed:
+        case opt_frames:
+        case opt_scale: {
+            const char* name = c == opt_seed ? "--seed" : c == opt_frames ? "--frames" : "--scale";
+            long long lo = c == opt_seed ? 0 : 1;
+            long long hi = c == opt_seed ? 4294967295LL : c == opt_frames ? 10000000 : 8;
             auto n = number(v, lo, hi);
             if (!n) {
-                error = std::string(a) + " " + quoted(v) + " is not a whole number from " +
+                error = std::string(name) + " " + quoted(v) + " is not a whole number from " +
                         std::to_string(lo) + " to " + std::to_string(hi);
                 return std::nullopt;
             }
-            if (a == "--seed") o.seed = static_cast<std::uint32_t>(*n);
-            if (a == "--frames") o.frames = static_cast<long>(*n);
-            if (a == "--scale") o.scale = static_cast<int>(*n);
-            continue;
+            if (c == opt_seed) o.seed = static_cast<std::uint32_t>(*n);
+            if (c == opt_frames) o.frames = static_cast<long>(*n);
+            if (c == opt_scale) o.scale = static_cast<int>(*n);
+            break;
         }
-        if (a.starts_with("-") && a.size() > 1) {
-            error = "unknown option " + quoted(a);
-            return std::nullopt;
+        default: error = option_error(c, before, argv.data(), long_options); return std::nullopt;
         }
-        if (have_output) {
-            error = "more than one output file: " + quoted(o.output) + " and " + quoted(a);
-            return std::nullopt;
-        }
-        o.output = a;
-        have_output = true;
     }
-    if (!have_output) {
+    if (o.help || o.version) return o;
+    if (optind >= argc) {
         error = "no output file given (OUTPUT.png or OUTPUT.gif)";
+        return std::nullopt;
+    }
+    o.output = argv[optind];
+    if (optind + 1 < argc) {
+        error =
+            "more than one output file: " + quoted(o.output) + " and " + quoted(argv[optind + 1]);
         return std::nullopt;
     }
     std::string_view out = o.output;

@@ -21,7 +21,7 @@ struct KeyScript {
 std::optional<KeyScript> parse_key_script(std::string_view text, std::string& error);
 
 struct Options {
-    bool help = false;
+    bool help = false, version = false; // then nothing else is checked
     std::optional<std::uint32_t> seed; // default: the real calendar time
     long frames = 1;
     int scale = 1;
@@ -30,8 +30,9 @@ struct Options {
     bool gif = false; // OUTPUT ends in .gif, else .png
 };
 
-// Parses the recorder's arguments (without the program name). On failure returns nothing and
-// sets `error` to one line saying what is wrong and where.
+// Parses the recorder's arguments (without the program name) with getopt_long, so --opt=value,
+// -- and unambiguous abbreviations work. On failure returns nothing and sets `error` to one
+// line saying what is wrong and where. Resets getopt's state, so it may be called again.
 std::optional<Options> parse_arguments(const std::vector<std::string_view>& args,
                                        std::string& error);
 

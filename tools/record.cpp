@@ -98,9 +98,10 @@ int main(int argc, char** argv) {
     std::string error;
     auto options = parse_arguments(args, error);
     if (!options) return fail(error + " (see --help)", 2);
-    if (options->help) {
-        std::fputs(usage_text, stdout);
-        return 0;
+    if (options->help || options->version) {
+        std::fputs(options->help ? usage_text : "ringflow-record " RINGFLOW_VERSION "\n", stdout);
+        // A help text that could not be written is a failure, not a success.
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     auto script = parse_key_script(options->keys, error);
     if (!script) return fail(error + " (see --help)", 2);

@@ -1,0 +1,37 @@
+#include "option_error.h"
+
+#include "quote.h"
+
+#include <string_view>
+
+std::string option_error(int result, int optind_before, char* const* args, const option* options) {
+    // A long option is always passed over whole; a short one in the middle of a group
+    // ("-xf") leaves optind where it was.
+    std::string_view word = optind > optind_before ? args[optind - 1] : "";
+    if (!word.starts_with("--")) {
+        std::string name{'-', static_cast<char>(optopt)};
+        return result == ':' ? "option " + name + " needs a value"
+                             : "unknown option " + quoted(name);
+    }
+    std::string_view name = word.substr(2, word.find('=') - 2);
+    const option* found = nullptr;
+    std::string fits;
+    int count = 0;
+    for (const option* o = options; o->name; ++o) {
+        std::string_view full = o->name;
+        if (full == name) {
+            found = o, count = 1;
+            break;
+        }
+        if (full.starts_with(name)) {
+            found = o, ++count;
+            fits += (fits.empty() ? "--" : ", --") + std::string(full);
+        }
+    }
+    std::string full = found ? "--" + std::string(found->name) : "";
+    if (!found) return "unknown option " + quoted(word.substr(0, name.size() + 2));
+    if (count > 1)
+        return "option " + quoted(word.substr(0, name.size() + 2)) + " is ambiguous: " + fits;
+    if (result == ':') return "option " + full + " needs a value";
+    return "option " + full + " takes no value";
+}

@@ -1,0 +1,250 @@
+// Both programs' command lines: the parsers in-process, then the programs themselves for
+// what they print and the status they end with.
+#include "app/options.h"
+#include "tools/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Runs parse_command_line on the words, with a program name in front.
+std::optional<Launch> ringflow_args(std::vector<std::string> words, std::string& error) {
+    words.insert(words.begin(), "ringflow");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return parse_command_line(static_cast<int>(words.size()), argv.data(), error);
+}
+
+std::optional<Options> recorder_args(const std::vector<std::string>& words, std::string& error) {
+    return parse_arguments(std::vector<std::string_view>(words.begin(), words.end()), error);
+}
+
+TEST(RingflowCommandLine, ReadsOptionsInEveryUsualSpelling) {
+    struct Case {
+        std::vector<std::string> args{};
+        bool fullscreen = false, terminal = false, help = false, version = false, root = false;
+        int width = 0, height = 0;
+        std::int64_t seed = -1;
+        unsigned long window_id = 0;
+    } cases[] = {
+        {.args = {}},
+        {.args = {"-f"}, .fullscreen = true},
+        {.args = {"--fullscreen", "--size", "800x600"},
+         .fullscreen = true,
+         .width = 800,
+         .height = 600},
+        {.args = {"-fs", "320x200"}, .fullscreen = true, .width = 320, .height = 200},
+        {.args = {"--size=16384x16384"}, .width = 16384, .height = 16384},
+        {.args = {"--si", "1024x768"}, .width = 1024, .height = 768},
+        {.args = {"-t", "--seed", "0"}, .terminal = true, .seed = 0},
+        {.args = {"--term", "--seed=4294967295"}, .terminal = true, .seed = 4294967295},
+        {.args = {"-h"}, .help = true},
+        {.args = {"--he"}, .help = true},
+        {.args = {"-V"}, .version = true},
+        {.args = {"--version"}, .version = true},
+        // As screensavers start their programs.
+        {.args = {"--root"}, .root = true},
+        {.args = {"-root"}, .root = true},
+        {.args = {"-window-id", "0x1F"}, .window_id = 31},
+        {.args = {"--window-id=123456"}, .window_id = 123456},
+        {.args = {"-window-id=0X00ff"}, .window_id = 255},
+        {.args = {"--seed", "7", "--"}, .seed = 7},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        std::string error;
+        auto l = ringflow_args(c.args, error);
+        ASSERT_TRUE(l) << what << "said: " << error;
+        EXPECT_EQ(l->host.fullscreen, c.fullscreen) << what;
+        EXPECT_EQ(l->terminal, c.terminal) << what;
+        EXPECT_EQ(l->help, c.help) << what;
+        EXPECT_EQ(l->version, c.version) << what;
+        EXPECT_EQ(l->host.root, c.root) << what;
+        EXPECT_EQ(l->host.width, c.width) << what;
+        EXPECT_EQ(l->host.height, c.height) << what;
+        EXPECT_EQ(l->host.seed, c.seed) << what;
+        EXPECT_EQ(l->host.window_id, c.window_id) << what;
+    }
+}
+
+TEST(RingflowCommandLine, RefusesBadInputInOneLine) {
+    struct Case {
+        std::vector<std::string> args{};
+        std::string says;
+    } cases[] = {
+        {{"--bogus"}, "unknown option \"--bogus\""},
+        {{"--bogus=1"}, "unknown option \"--bogus\""},
+        {{"-x"}, "unknown option \"-x\""},
+        {{"-fx"}, "unknown option \"-x\""},
+        {{"-xf"}, "unknown option \"-x\""},
+        {{"--s", "800x600"}, "option \"--s\" is ambiguous: --size, --seed"},
+        {{"--help=yes"}, "option --help takes no value"},
+        {{"--seed"}, "option --seed needs a value"},
+        {{"--se"}, "option --seed needs a value"},
+        {{"-s"}, "option -s needs a value"},
+        {{"extra"}, "unexpected argument \"extra\""},
+        {{"--", "-f"}, "unexpected argument \"-f\""},
+        {{"--size", "319x200"}, "--size \"319x200\" is not WIDTHxHEIGHT"},
+        {{"--size", "800x199"}, "--size \"800x199\""},
+        {{"--size", "16385x200"}, "--size \"16385x200\""},
+        {{"--size", "800"}, "--size \"800\""},
+        {{"--size", "800x600x2"}, "--size \"800x600x2\""},
+        {{"--size", "+800x600"}, "--size \"+800x600\""},
+        {{"--seed", "4294967296"}, "--seed \"4294967296\" is not a whole number"},
+        {{"--seed", "-1"}, "--seed \"-1\""},
+        {{"--seed", "1e3"}, "--seed \"1e3\""},
+        {{"--window-id", "0"}, "--window-id \"0\" is not a window id"},
+        {{"--window-id", "0x"}, "--window-id \"0x\""},
+        {{"--window-id", "0x100000000"}, "--window-id \"0x100000000\""},
+        {{"--window-id", "12ab"}, "--window-id \"12ab\""},
+        {{"--root", "--window-id", "5"}, "do not go together"},
+        {{"--root", "-f"}, "no --terminal, --fullscreen or --size"},
+        {{"-window-id", "5", "-t"}, "no --terminal, --fullscreen or --size"},
+        {{"-t", "-s", "800x600"}, "not --terminal"},
+        // What was typed is shown escaped, so the message stays one line.
+        {{"--size", "8\n00x600"}, "--size \"8\\x0A00x600\""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ringflow_args(c.args, error)) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.says << " / said: " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(RecorderCommandLine, ReadsOptionsInEveryUsualSpelling) {
+    struct Case {
+        std::vector<std::string> args{};
+        std::string output{}, keys{};
+        std::optional<std::uint32_t> seed{};
+        long frames = 1;
+        int scale = 1;
+        bool gif = false;
+    } cases[] = {
+        {.args = {"a.png"}, .output = "a.png"},
+        {.args = {"--seed=5", "--frames=7", "--scale=3", "--keys=1:q", "x/a.gif"},
+         .output = "x/a.gif",
+         .keys = "1:q",
+         .seed = 5,
+         .frames = 7,
+         .scale = 3,
+         .gif = true},
+        {.args = {"--fr", "9", "--sc", "2", "--se", "0", "a.png"},
+         .output = "a.png",
+         .seed = 0,
+         .frames = 9,
+         .scale = 2},
+        // Options may follow the output; after -- everything is the output.
+        {.args = {"a.gif", "--frames", "2"}, .output = "a.gif", .frames = 2, .gif = true},
+        {.args = {"--keys", "--", "--", "-.png"}, .output = "-.png", .keys = "--"},
+        {.args = {"--", "--seed.png"}, .output = "--seed.png"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto o = recorder_args(c.args, error);
+        ASSERT_TRUE(o) << c.output << " said: " << error;
+        EXPECT_EQ(o->output, c.output);
+        EXPECT_EQ(o->keys, c.keys) << c.output;
+        EXPECT_EQ(o->seed, c.seed) << c.output;
+        EXPECT_EQ(o->frames, c.frames) << c.output;
+        EXPECT_EQ(o->scale, c.scale) << c.output;
+        EXPECT_EQ(o->gif, c.gif) << c.output;
+        EXPECT_FALSE(o->help || o->version) << c.output;
+    }
+    std::string error;
+    EXPECT_TRUE(recorder_args({"-V"}, error)->version);
+    EXPECT_TRUE(recorder_args({"--he"}, error)->help);
+}
+
+TEST(RecorderCommandLine, RefusesWhatGetoptRefuses) {
+    // The values' own checks are in the recorder's tests, through the program.
+    struct Case {
+        std::vector<std::string> args{};
+        std::string says;
+    } cases[] = {
+        {{"--s", "1", "a.png"}, "option \"--s\" is ambiguous: --seed, --scale"},
+        {{"--help=1"}, "option --help takes no value"},
+        {{"--fra"}, "option --frames needs a value"},
+        {{"-Vq", "a.png"}, "unknown option \"-q\""},
+        {{"--nope=3", "a.png"}, "unknown option \"--nope\""},
+        {{"--", "--seed", "a.png"}, "more than one output file: \"--seed\" and \"a.png\""},
+        {{"--", "-"}, "output \"-\" must be a file name"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(recorder_args(c.args, error)) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.says << " / said: " << error;
+    }
+}
+
+struct Ran {
+    int status;
+    std::string out, err;
+};
+
+// Runs a shell command, capturing its standard output and error apart.
+Ran run(const std::string& command) {
+    char err_path[] = "/tmp/ringflow-options-test-XXXXXX";
+    int fd = mkstemp(err_path);
+    close(fd);
+    std::FILE* p = popen((command + " 2>" + err_path).c_str(), "r");
+    std::string out;
+    char buf[512];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    int st = pclose(p);
+    std::ifstream f(err_path);
+    std::stringstream err;
+    err << f.rdbuf();
+    unlink(err_path);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out, err.str()};
+}
+
+TEST(CommandLines, HelpVersionAndRefusalsAsTheProgramsPrintThem) {
+    for (std::string name : {"ringflow", "ringflow-record"}) {
+        std::string program = name == "ringflow" ? RINGFLOW : RECORDER;
+        // No display and no terminal: nothing may start whatever the parsing does.
+        std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY ";
+
+        Ran help = run(env + program + " --help </dev/null");
+        EXPECT_EQ(help.status, 0) << name;
+        EXPECT_EQ(help.out.rfind("usage: " + name + " [OPTIONS]", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("--version"), std::string::npos) << name;
+        EXPECT_EQ(help.err, "") << name;
+
+        for (const char* v : {" -V", " --version", " --vers"}) {
+            Ran version = run(env + program + v + " </dev/null");
+            EXPECT_EQ(version.status, 0) << name << v;
+            EXPECT_EQ(version.out, name + " " RINGFLOW_VERSION "\n") << name << v;
+            EXPECT_EQ(version.err, "") << name << v;
+        }
+
+        for (const char* bad : {" --bogus", " --seed", " --seed x", " -- -x -y"}) {
+            Ran r = run(env + program + bad + " </dev/null");
+            EXPECT_EQ(r.status, 2) << name << bad;
+            EXPECT_EQ(r.out, "") << name << bad;
+            EXPECT_EQ(r.err.rfind(name + ": ", 0), 0u) << r.err;
+            EXPECT_TRUE(r.err.ends_with(" (see --help)\n")) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+
+        // Output that cannot be written is a failure.
+        for (const char* what : {" --help", " --version"}) {
+            Ran full = run(env + program + what + " >/dev/full </dev/null");
+            EXPECT_NE(full.status, 0) << name << what;
+            EXPECT_NE(full.status, -1) << name << what << ": killed, not ended";
+        }
+    }
+}
+
+} // namespace
