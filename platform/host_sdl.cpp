@@ -8,6 +8,7 @@
 
 #include "picture.h"
 #include "scale.h"
+#include "window_icon.h"
 
 #include <csignal>
 #include <cstdio>
@@ -148,6 +149,12 @@ bool open_display() {
         return false;
     }
     SDL_SetWindowMinimumSize(win.window, 320, 200);
+    if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint8_t*>(window_icon_rgba), window_icon_size, window_icon_size, 32,
+            window_icon_size * 4, SDL_PIXELFORMAT_RGBA32)) {
+        SDL_SetWindowIcon(win.window, icon); // SDL keeps a copy
+        SDL_FreeSurface(icon);
+    }
     if (host_options.fullscreen) set_fullscreen(true);
     win.visible = true;
     win.relayout = true;

@@ -1,0 +1,94 @@
+"""Installs the build into a scratch DESTDIR and checks the tree as a user's desktop and a
+packager's tools see it: every file in its place, the validators silent, the screensaver's
+link leading to the program, the icons the sizes their folders say."""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+from harness import check, finish
+
+APP_ID = "io.github.ringflow.Ringflow"
+SIZES = [16, 24, 32, 48, 64, 128, 256]
+
+
+def run(*args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, **kw)
+
+
+def main():
+    cmake, build = sys.argv[1], sys.argv[2]
+    dest = tempfile.mkdtemp(prefix="ringflow-install-")
+    r = run(cmake, "--install", build, "--prefix", "/usr", env={**os.environ, "DESTDIR": dest})
+    check(r.returncode == 0, "cmake --install succeeds: " + r.stderr.strip())
+    usr = os.path.join(dest, "usr")
+    found = {os.path.relpath(os.path.join(d, f), usr)
+             for d, _, files in os.walk(usr) for f in files}
+    bindir = next((os.path.dirname(p) for p in found if p.endswith("/ringflow")
+                   and not p.startswith("libexec")), "bin")
+    wanted = [f"{bindir}/ringflow", f"{bindir}/ringflow-record",
+              f"share/applications/{APP_ID}.desktop", f"share/metainfo/{APP_ID}.metainfo.xml",
+              "share/man/man6/ringflow.6", "share/man/man6/ringflow-record.6",
+              "libexec/xscreensaver/ringflow", "share/xscreensaver/config/ringflow.xml",
+              "share/applications/screensavers/ringflow.desktop"]
+    wanted += [f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in SIZES]
+    for path in wanted:
+        check(path in found, f"installed: {path}")
+
+    def at(path):
+        return os.path.join(usr, path)
+
+    r = run("desktop-file-validate", at(f"share/applications/{APP_ID}.desktop"))
+    check(r.returncode == 0 and r.stdout + r.stderr == "",
+          "desktop-file-validate passes the desktop entry silently: " + r.stdout + r.stderr)
+    # A screensaver's entry has no main category, as those of Debian's screensavers: the
+    # validator's hint about that is all it may say.
+    r = run("desktop-file-validate", at("share/applications/screensavers/ringflow.desktop"))
+    said = [line for line in (r.stdout + r.stderr).splitlines()
+            if "does not contain a registered main category" not in line]
+    check(r.returncode == 0 and not said, "the screensaver's desktop entry is valid: " + str(said))
+    r = run("appstreamcli", "validate", "--no-net", at(f"share/metainfo/{APP_ID}.metainfo.xml"))
+    check(r.returncode == 0 and "I:" not in r.stdout and "W:" not in r.stdout
+          and "E:" not in r.stdout, "appstreamcli validate passes: " + r.stdout.strip())
+    for page in ["ringflow.6", "ringflow-record.6"]:
+        r = run("man", "--warnings", "-l", at("share/man/man6/" + page),
+                env={**os.environ, "MANWIDTH": "80"})
+        check(r.returncode == 0 and r.stderr == "", f"man --warnings is silent on {page}: "
+              + r.stderr.strip())
+        # The source, as rendering may break a long word across lines.
+        text = open(at("share/man/man6/" + page)).read().replace("\\-", "-")
+        options = ["--seed", "--help", "--version"] + (
+            ["--fullscreen", "--size", "--terminal", "--root", "--window-id",
+             "XSCREENSAVER_WINDOW", "DISPLAY", "WAYLAND_DISPLAY", "TZ", "TERM", "COLORTERM",
+             "129", "130", "143"] if page == "ringflow.6" else ["--frames", "--keys", "--scale"])
+        missing = [o for o in options if o not in text]
+        check(not missing, f"{page} covers every option: missing {missing}")
+
+    hack = at("libexec/xscreensaver/ringflow")
+    check(os.path.islink(hack) and not os.path.isabs(os.readlink(hack))
+          and os.path.realpath(hack) == os.path.realpath(at(f"{bindir}/ringflow")),
+          "the screensaver is a relative link to the installed program")
+    r = run(hack, "--version")
+    check(r.returncode == 0 and r.stdout.startswith("ringflow "), "the link runs the program")
+    saver = ET.parse(at("share/xscreensaver/config/ringflow.xml")).getroot()
+    check(saver.tag == "screensaver" and saver.get("name") == "ringflow"
+          and saver.find("command").get("arg") == "--root",
+          "XScreenSaver's settings file names the hack and starts it with --root")
+    entry = open(at("share/applications/screensavers/ringflow.desktop")).read()
+    check(any(line.startswith("Exec=/") and line.endswith("/xscreensaver/ringflow --root")
+              for line in entry.splitlines()),
+          "the screensaver's desktop entry starts the hack with --root")
+
+    for n in SIZES:
+        with open(at(f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png"), "rb") as f:
+            head = f.read(26)
+        w, h, depth, colour = struct.unpack(">IIBB", head[16:26])
+        check(head[:8] == b"\x89PNG\r\n\x1a\n" and (w, h) == (n, n) and colour == 6,
+              f"icon {n}x{n} is an RGBA PNG of that size (is {w}x{h}, colour type {colour})")
+    subprocess.run(["rm", "-rf", dest])
+
+
+main()
+finish()
