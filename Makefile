@@ -6,13 +6,18 @@ JOBS ?= $(shell nproc)
 # What building needs, and what the tests drive the program with.
 BUILD_PACKAGES = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev \
                  libpng-dev libgif-dev libsdl2-dev libx11-dev
-TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps clang libclang-rt-14-dev
+TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps clang libclang-rt-14-dev \
+                desktop-file-utils appstream man-db
+# What building the Debian package needs (its Build-Depends), and checking it.
+DEB_PACKAGES = cmake ninja-build g++ pkg-config libpng-dev libgif-dev libsdl2-dev libx11-dev \
+               debhelper dpkg-dev
+DEB_CHECK_PACKAGES = lintian
 
 # The animation at the top of the README: seed 1987, blue dimmed at frame 25, blue sped up at
 # frame 55, red dimmed at frame 80.
 README_GIF_KEYS = 25:$(shell printf 'h%.0s' $$(seq 40));55:$(shell printf 'e%.0s' $$(seq 80));80:$(shell printf 'f%.0s' $$(seq 30))
 
-.PHONY: all run test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
+.PHONY: all run install deb package-check test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -30,6 +35,33 @@ $(BUILD)/build.ninja: CMakeLists.txt
 run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow
 	./$(BUILD)/ringflow
+
+# Installs the programs and their desktop files under PREFIX (and DESTDIR, for packaging).
+PREFIX ?= /usr/local
+install: deps $(BUILD)/build.ninja
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target ringflow ringflow-record icons
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
+
+# The Debian package, built from a copy of the tree in DEB_BUILD so nothing lands outside
+# it: DEB_BUILD/ringflow_VERSION_ARCH.deb.
+DEB_BUILD ?= build-deb
+DEB_FILE = $(DEB_BUILD)/ringflow_$(shell dpkg-parsechangelog -S Version 2>/dev/null)_$(shell dpkg --print-architecture).deb
+deb:
+	@./.ci/install $(DEB_PACKAGES)
+	rm -rf $(DEB_BUILD)
+	mkdir -p $(DEB_BUILD)/ringflow
+	tar -cf - --exclude=./.git --exclude=./build --exclude='./build-*' --exclude=./fuzz/found . | \
+	    tar -xf - -C $(DEB_BUILD)/ringflow
+	cd $(DEB_BUILD)/ringflow && dpkg-buildpackage -b -us -uc -j$(JOBS)
+	@echo "Built $(DEB_FILE); install it with: sudo apt install ./$(DEB_FILE)"
+
+# The package as Debian's checker sees it (no errors allowed, warnings shown), and its files
+# as the desktop's validators see them.
+package-check: deb
+	@./.ci/install $(DEB_CHECK_PACKAGES) python3 desktop-file-utils appstream man-db
+	lintian --fail-on error --info $(DEB_FILE)
+	python3 tests/installed_tree.py --deb $(DEB_FILE)
 
 test: test-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -68,7 +100,7 @@ lint: deps $(BUILD)/build.ninja format-check
 	cppcheck --enable=warning,performance,portability --error-exitcode=1 --std=c++20 -q -I . demo platform tools app bench fuzz
 
 # What CI runs.
-ci: lint sanitize fuzz test
+ci: lint sanitize fuzz test package-check
 
 bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow_pace ringflow ringflow-record
@@ -88,4 +120,4 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(DEB_BUILD)

@@ -1,6 +1,11 @@
-"""Installs the build into a scratch DESTDIR and checks the tree as a user's desktop and a
-packager's tools see it: every file in its place, the validators silent, the screensaver's
-link leading to the program, the icons the sizes their folders say."""
+"""Installs the build into a scratch DESTDIR (or unpacks the Debian package) and checks the
+tree as a user's desktop and a packager's tools see it: every file in its place, the
+validators silent, the screensaver's link leading to the program, the icons the sizes their
+folders say.
+
+    installed_tree.py CMAKE BUILD_DIR
+    installed_tree.py --deb PACKAGE.deb"""
+import gzip
 import os
 import struct
 import subprocess
@@ -19,12 +24,18 @@ def run(*args, **kw):
 
 
 def main():
-    cmake, build = sys.argv[1], sys.argv[2]
     dest = tempfile.mkdtemp(prefix="ringflow-install-")
-    r = run(cmake, "--install", build, "--prefix", "/usr", env={**os.environ, "DESTDIR": dest})
-    check(r.returncode == 0, "cmake --install succeeds: " + r.stderr.strip())
+    if sys.argv[1] == "--deb":
+        r = run("dpkg-deb", "-x", sys.argv[2], dest)
+        check(r.returncode == 0, "dpkg-deb unpacks the package: " + r.stderr.strip())
+    else:
+        cmake, build = sys.argv[1], sys.argv[2]
+        r = run(cmake, "--install", build, "--prefix", "/usr",
+                env={**os.environ, "DESTDIR": dest})
+        check(r.returncode == 0, "cmake --install succeeds: " + r.stderr.strip())
     usr = os.path.join(dest, "usr")
-    found = {os.path.relpath(os.path.join(d, f), usr)
+    # The package compresses the manual pages.
+    found = {os.path.relpath(os.path.join(d, f), usr).removesuffix(".gz")
              for d, _, files in os.walk(usr) for f in files}
     bindir = next((os.path.dirname(p) for p in found if p.endswith("/ringflow")
                    and not p.startswith("libexec")), "bin")
@@ -38,7 +49,8 @@ def main():
         check(path in found, f"installed: {path}")
 
     def at(path):
-        return os.path.join(usr, path)
+        path = os.path.join(usr, path)
+        return path + ".gz" if os.path.exists(path + ".gz") else path
 
     r = run("desktop-file-validate", at(f"share/applications/{APP_ID}.desktop"))
     check(r.returncode == 0 and r.stdout + r.stderr == "",
@@ -58,7 +70,9 @@ def main():
         check(r.returncode == 0 and r.stderr == "", f"man --warnings is silent on {page}: "
               + r.stderr.strip())
         # The source, as rendering may break a long word across lines.
-        text = open(at("share/man/man6/" + page)).read().replace("\\-", "-")
+        source = at("share/man/man6/" + page)
+        with (gzip.open if source.endswith(".gz") else open)(source, "rt") as f:
+            text = f.read().replace("\\-", "-")
         options = ["--seed", "--help", "--version"] + (
             ["--fullscreen", "--size", "--terminal", "--root", "--window-id",
              "XSCREENSAVER_WINDOW", "DISPLAY", "WAYLAND_DISPLAY", "TZ", "TERM", "COLORTERM",
