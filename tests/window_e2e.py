@@ -87,6 +87,11 @@ def main():
             return
         g = w.get_geometry()
         check((g.width, g.height) == (1280, 960), f"default size 1280x960 on 1920x1080 ({g.width}x{g.height})")
+        icon = w.get_full_property(d.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
+        icon = list(icon.value) if icon else []
+        check(icon[:2] == [64, 64] and len(icon) == 2 + 64 * 64
+              and icon[2 + 32 * 64 + 32] >> 24 == 255 and icon[2] >> 24 < 255,
+              "the window's icon is the figure, 64x64, opaque in the middle, its corner rounded off")
         time.sleep(0.5)
         width, height, px = screenshot(d, w)
         # Outside the figure (x 91..229, y 31..169 at 4 x 4.8) all is black.
