@@ -1,6 +1,7 @@
 #include "icon.h"
 
 #include <algorithm>
+#include <cmath>
 #include <png.h>
 
 std::vector<std::uint8_t> icon_rgba(Picture picture, int size) {
@@ -41,8 +42,8 @@ std::vector<std::uint8_t> icon_rgba(Picture picture, int size) {
             });
             std::uint8_t* p = &out[(static_cast<std::size_t>(dy) * size + dx) * 4];
             for (int k = 0; k < 3; ++k)
-                p[k] = sum[3] > 0 ? static_cast<std::uint8_t>(sum[k] / sum[3] + 0.5) : 0;
-            p[3] = static_cast<std::uint8_t>(255.0 * sum[3] / total + 0.5);
+                p[k] = sum[3] > 0 ? static_cast<std::uint8_t>(std::lround(sum[k] / sum[3])) : 0;
+            p[3] = static_cast<std::uint8_t>(std::lround(255.0 * sum[3] / total));
         }
     return out;
 }

@@ -156,6 +156,7 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
     std::vector<std::string> words{"ringflow-record"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     int argc = static_cast<int>(words.size());

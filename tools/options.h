@@ -22,7 +22,7 @@ std::optional<KeyScript> parse_key_script(std::string_view text, std::string& er
 
 struct Options {
     bool help = false, version = false; // then nothing else is checked
-    std::optional<std::uint32_t> seed; // default: the real calendar time
+    std::optional<std::uint32_t> seed;  // default: the real calendar time
     long frames = 1;
     int scale = 1;
     std::string keys; // the script as given, for parse_key_script
