@@ -3,7 +3,7 @@ tree as a user's desktop and a packager's tools see it: every file in its place,
 validators silent, the screensaver's link leading to the program, the icons the sizes their
 folders say.
 
-    installed_tree.py CMAKE BUILD_DIR
+    installed_tree.py CMAKE BUILD_DIR PREFIX   (the prefix the build was configured with)
     installed_tree.py --deb PACKAGE.deb"""
 import gzip
 import os
@@ -26,14 +26,14 @@ def run(*args, **kw):
 def main():
     dest = tempfile.mkdtemp(prefix="ringflow-install-")
     if sys.argv[1] == "--deb":
+        prefix = "/usr"
         r = run("dpkg-deb", "-x", sys.argv[2], dest)
         check(r.returncode == 0, "dpkg-deb unpacks the package: " + r.stderr.strip())
     else:
-        cmake, build = sys.argv[1], sys.argv[2]
-        r = run(cmake, "--install", build, "--prefix", "/usr",
-                env={**os.environ, "DESTDIR": dest})
+        cmake, build, prefix = sys.argv[1:4]
+        r = run(cmake, "--install", build, env={**os.environ, "DESTDIR": dest})
         check(r.returncode == 0, "cmake --install succeeds: " + r.stderr.strip())
-    usr = os.path.join(dest, "usr")
+    usr = dest + prefix
     # The package compresses the manual pages.
     found = {os.path.relpath(os.path.join(d, f), usr).removesuffix(".gz")
              for d, _, files in os.walk(usr) for f in files}
@@ -64,6 +64,11 @@ def main():
     r = run("appstreamcli", "validate", "--no-net", at(f"share/metainfo/{APP_ID}.metainfo.xml"))
     check(r.returncode == 0 and "I:" not in r.stdout and "W:" not in r.stdout
           and "E:" not in r.stdout, "appstreamcli validate passes: " + r.stdout.strip())
+    r = run(at(f"{bindir}/ringflow"), "--version")
+    version = r.stdout.removeprefix("ringflow ").strip()
+    release = ET.parse(at(f"share/metainfo/{APP_ID}.metainfo.xml")).find("releases/release")
+    check(release is not None and release.get("version") == version,
+          f"the metainfo's release is the program's version, {version}")
     for page in ["ringflow.6", "ringflow-record.6"]:
         r = run("man", "--warnings", "-l", at("share/man/man6/" + page),
                 env={**os.environ, "MANWIDTH": "80"})
@@ -79,7 +84,11 @@ def main():
              "129", "130", "143"] if page == "ringflow.6" else ["--frames", "--keys", "--scale"])
         missing = [o for o in options if o not in text]
         check(not missing, f"{page} covers every option: missing {missing}")
+        check(f'"ringflow {version}"' in text, f"{page} is of version {version}")
 
+    entry = open(at(f"share/applications/{APP_ID}.desktop")).read()
+    check(f"\nExec={prefix}/{bindir}/ringflow\n" in entry,
+          "the desktop entry starts the installed program")
     hack = at("libexec/xscreensaver/ringflow")
     check(os.path.islink(hack) and not os.path.isabs(os.readlink(hack))
           and os.path.realpath(hack) == os.path.realpath(at(f"{bindir}/ringflow")),
@@ -91,8 +100,7 @@ def main():
           and saver.find("command").get("arg") == "--root",
           "XScreenSaver's settings file names the hack and starts it with --root")
     entry = open(at("share/applications/screensavers/ringflow.desktop")).read()
-    check(any(line.startswith("Exec=/") and line.endswith("/xscreensaver/ringflow --root")
-              for line in entry.splitlines()),
+    check(f"\nExec={prefix}/libexec/xscreensaver/ringflow --root\n" in entry,
           "the screensaver's desktop entry starts the hack with --root")
 
     for n in SIZES:
