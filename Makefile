@@ -10,7 +10,7 @@ TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps clang libc
                 desktop-file-utils appstream man-db
 # What building the Debian package needs (its Build-Depends), and checking it.
 DEB_PACKAGES = cmake ninja-build g++ pkg-config libpng-dev libgif-dev libsdl2-dev libx11-dev \
-               debhelper dpkg-dev
+               build-essential debhelper dpkg-dev
 DEB_CHECK_PACKAGES = lintian
 
 # The animation at the top of the README: seed 1987, blue dimmed at frame 25, blue sped up at

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <png.h>
 
 std::vector<std::uint8_t> icon_rgba(Picture picture, int size) {
     int x0 = 320, y0 = 200, x1 = -1, y1 = -1;
@@ -46,29 +45,4 @@ std::vector<std::uint8_t> icon_rgba(Picture picture, int size) {
             p[3] = static_cast<std::uint8_t>(std::lround(255.0 * sum[3] / total));
         }
     return out;
-}
-
-bool write_rgba_png(std::FILE* file, const std::vector<std::uint8_t>& rgba, int size,
-                    std::string& error) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        error = "out of memory";
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        error = "could not write the PNG";
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < size; ++y)
-        png_write_row(png, &rgba[static_cast<std::size_t>(y) * size * 4]);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
 }

@@ -5,6 +5,7 @@
 #include "icon.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
+#include "png_out.h"
 
 #include <charconv>
 #include <cstdio>
