@@ -36,12 +36,15 @@ run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow
 	./$(BUILD)/ringflow
 
-# Installs the programs and their desktop files under PREFIX (and DESTDIR, for packaging).
+# Installs the programs and their desktop files under PREFIX (and DESTDIR, for staging),
+# from a release build of their own, without the tests.
 PREFIX ?= /usr/local
-install: deps $(BUILD)/build.ninja
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target ringflow ringflow-record icons
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
+RELEASE_BUILD ?= build-release
+install: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	    -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_BUILD)
 
 # The Debian package, built from a copy of the tree in DEB_BUILD so nothing lands outside
 # it: DEB_BUILD/ringflow_VERSION_ARCH.deb.
@@ -120,4 +123,4 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(DEB_BUILD)
