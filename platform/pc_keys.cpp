@@ -15,36 +15,28 @@ constexpr NamedKey fkey(std::string_view name, int n) { // F1 to F12
                    : NamedKey{name, x(122 + n), x(124 + n), x(126 + n), x(128 + n)};
 }
 
+// clang-format off
 constexpr NamedKey table[] = {
-    //  name          plain        Shift        Ctrl          Alt
-    {"esc", {27, 1}, {27, 1}, {27, 1}, x(1)},
-    {"enter", {13, 28}, {13, 28}, {10, 28}, x(28)},
-    {"tab", {9, 15}, x(15), x(148), x(165)},
-    {"backspace", {8, 14}, {8, 14}, {127, 14}, x(14)},
-    {"space", {32, 57}, {32, 57}, {32, 57}, {32, 57}},
-    {"up", x(72), x(72), x(141), x(152)},
-    {"down", x(80), x(80), x(145), x(160)},
-    {"left", x(75), x(75), x(115), x(155)},
-    {"right", x(77), x(77), x(116), x(157)},
-    {"home", x(71), x(71), x(119), x(151)},
-    {"end", x(79), x(79), x(117), x(159)},
-    {"pgup", x(73), x(73), x(132), x(153)},
-    {"pgdn", x(81), x(81), x(118), x(161)},
-    {"ins", x(82), x(82), x(146), x(162)},
-    {"del", x(83), x(83), x(147), x(163)},
-    fkey("f1", 1),
-    fkey("f2", 2),
-    fkey("f3", 3),
-    fkey("f4", 4),
-    fkey("f5", 5),
-    fkey("f6", 6),
-    fkey("f7", 7),
-    fkey("f8", 8),
-    fkey("f9", 9),
-    fkey("f10", 10),
-    fkey("f11", 11),
-    fkey("f12", 12),
+    // name       plain      Shift      Ctrl        Alt
+    {"esc",       {27, 1},   {27, 1},   {27, 1},    x(1)},
+    {"enter",     {13, 28},  {13, 28},  {10, 28},   x(28)},
+    {"tab",       {9, 15},   x(15),     x(148),     x(165)},
+    {"backspace", {8, 14},   {8, 14},   {127, 14},  x(14)},
+    {"space",     {32, 57},  {32, 57},  {32, 57},   {32, 57}},
+    {"up",        x(72),     x(72),     x(141),     x(152)},
+    {"down",      x(80),     x(80),     x(145),     x(160)},
+    {"left",      x(75),     x(75),     x(115),     x(155)},
+    {"right",     x(77),     x(77),     x(116),     x(157)},
+    {"home",      x(71),     x(71),     x(119),     x(151)},
+    {"end",       x(79),     x(79),     x(117),     x(159)},
+    {"pgup",      x(73),     x(73),     x(132),     x(153)},
+    {"pgdn",      x(81),     x(81),     x(118),     x(161)},
+    {"ins",       x(82),     x(82),     x(146),     x(162)},
+    {"del",       x(83),     x(83),     x(147),     x(163)},
+    fkey("f1", 1), fkey("f2", 2), fkey("f3", 3),   fkey("f4", 4),   fkey("f5", 5),   fkey("f6", 6),
+    fkey("f7", 7), fkey("f8", 8), fkey("f9", 9),   fkey("f10", 10), fkey("f11", 11), fkey("f12", 12),
 };
+// clang-format on
 static_assert(std::size(table) == static_cast<std::size_t>(Named::f12) + 1);
 
 // The letter keys' scan codes, a to z: their places in the rows Q..P (16..25), A..L (30..38)

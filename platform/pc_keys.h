@@ -28,35 +28,13 @@ struct Modifiers {
 };
 
 // The keys that are no character of their own, in the order of `Named`.
+// clang-format off
 enum class Named : std::uint8_t {
-    esc,
-    enter,
-    tab,
-    backspace,
-    space,
-    up,
-    down,
-    left,
-    right,
-    home,
-    end,
-    pgup,
-    pgdn,
-    ins,
-    del,
-    f1,
-    f2,
-    f3,
-    f4,
-    f5,
-    f6,
-    f7,
-    f8,
-    f9,
-    f10,
-    f11,
-    f12,
+    esc, enter, tab, backspace, space,
+    up, down, left, right, home, end, pgup, pgdn, ins, del,
+    f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
 };
+// clang-format on
 
 struct NamedKey {
     std::string_view name; // as key scripts write it: "esc", "pgdn", "f11"
