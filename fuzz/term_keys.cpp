@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const TermKey& k : whole) {
         if (k.kind != TermKey::key) continue;
         if (k.character >= 128 && k.scan != 0) std::abort(); // code page 437 text only
-        if (k.character == 27 && k.scan != 1) std::abort(); // ESC is only ever the ESC key
-        if (k.character == 0 && k.scan == 0) std::abort();  // an extended key has its code
+        if (k.character == 27 && k.scan != 1) std::abort();  // ESC is only ever the ESC key
+        if (k.character == 0 && k.scan == 0) std::abort();   // an extended key has its code
     }
     return 0;
 }

@@ -50,8 +50,8 @@ TEST(PcKeys, TheBiosCodesOfNamedKeys) {
     for (const Case& c : cases) {
         auto k = find_named_key(c.name);
         ASSERT_TRUE(k) << c.name;
-        EXPECT_EQ(with_modifiers(*k, c.m), c.key) << c.name << " " << c.m.shift << c.m.ctrl
-                                                  << c.m.alt;
+        EXPECT_EQ(with_modifiers(*k, c.m), c.key)
+            << c.name << " " << c.m.shift << c.m.ctrl << c.m.alt;
     }
     EXPECT_FALSE(find_named_key("break"));
     EXPECT_FALSE(find_named_key("F1"));
@@ -62,15 +62,24 @@ TEST(PcKeys, CtrlAndAltWithTypingKeys) {
         char base;
         std::optional<PcKey> ctrl, alt;
     } cases[] = {
-        {'a', PcKey{1, 30}, PcKey{0, 30}},  {'c', PcKey{3, 46}, PcKey{0, 46}},
-        {'q', PcKey{17, 16}, PcKey{0, 16}}, {'p', PcKey{16, 25}, PcKey{0, 25}},
-        {'l', PcKey{12, 38}, PcKey{0, 38}}, {'z', PcKey{26, 44}, PcKey{0, 44}},
-        {'m', PcKey{13, 50}, PcKey{0, 50}}, {'[', PcKey{27, 26}, {}},
-        {'\\', PcKey{28, 43}, {}},          {']', PcKey{29, 27}, {}},
-        {'6', PcKey{30, 7}, PcKey{0, 125}}, {'-', PcKey{31, 12}, PcKey{0, 130}},
-        {'2', PcKey{0, 3}, PcKey{0, 121}},  {'1', {}, PcKey{0, 120}},
-        {'0', {}, PcKey{0, 129}},           {'=', {}, PcKey{0, 131}},
-        {'.', {}, {}},                      {'`', {}, {}},
+        {'a', PcKey{1, 30}, PcKey{0, 30}},
+        {'c', PcKey{3, 46}, PcKey{0, 46}},
+        {'q', PcKey{17, 16}, PcKey{0, 16}},
+        {'p', PcKey{16, 25}, PcKey{0, 25}},
+        {'l', PcKey{12, 38}, PcKey{0, 38}},
+        {'z', PcKey{26, 44}, PcKey{0, 44}},
+        {'m', PcKey{13, 50}, PcKey{0, 50}},
+        {'[', PcKey{27, 26}, {}},
+        {'\\', PcKey{28, 43}, {}},
+        {']', PcKey{29, 27}, {}},
+        {'6', PcKey{30, 7}, PcKey{0, 125}},
+        {'-', PcKey{31, 12}, PcKey{0, 130}},
+        {'2', PcKey{0, 3}, PcKey{0, 121}},
+        {'1', {}, PcKey{0, 120}},
+        {'0', {}, PcKey{0, 129}},
+        {'=', {}, PcKey{0, 131}},
+        {'.', {}, {}},
+        {'`', {}, {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ctrl_char_key(c.base), c.ctrl) << c.base;
@@ -82,10 +91,10 @@ TEST(PcKeys, CodePage437) {
     struct Case {
         char32_t unicode;
         int code; // -1: none
-    } cases[] = {{U'a', 'a'},  {U'~', '~'},   {U'é', 130},   {U'ü', 129},  {U'ä', 132},
-                 {U'ö', 148},  {U'ß', 225},   {U'£', 156},   {U'ñ', 164},  {U'Ç', 128},
-                 {U'░', 176},  {U'■', 254},   {0xA0, 255},   {U'€', -1},   {U'中', -1},
-                 {U'\t', -1},  {0x7F, -1},    {0x80, -1},    {0x1F600, -1}};
+    } cases[] = {{U'a', 'a'}, {U'~', '~'}, {U'é', 130}, {U'ü', 129},  {U'ä', 132},
+                 {U'ö', 148}, {U'ß', 225}, {U'£', 156}, {U'ñ', 164},  {U'Ç', 128},
+                 {U'░', 176}, {U'■', 254}, {0xA0, 255}, {U'€', -1},   {U'中', -1},
+                 {U'\t', -1}, {0x7F, -1},  {0x80, -1},  {0x1F600, -1}};
     for (const Case& c : cases) {
         auto got = cp437_from_unicode(c.unicode);
         EXPECT_EQ(got ? *got : -1, c.code) << static_cast<unsigned>(c.unicode);

@@ -1,6 +1,6 @@
+#include "platform/pc_keys.h"
 #include "recording.h"
 #include "run.h"
-#include "platform/pc_keys.h"
 #include "tools/options.h"
 
 #include <gif_lib.h>
@@ -148,14 +148,14 @@ TEST(CtrlC, EndsTheProgramAtItsNextKeyCall) {
         long frames;
         int red_brightness, steps;
     } cases[] = {
-        {"0:<3>ffff", 130, 0, 127, 1},        // at the head: no key handled, no further step
-        {"0:ff<3>ff", 130, 0, 125, 3},        // behind other keys
-        {"0:ff<esc>", 0, 0, 125, 4},          // ESC, for comparison: its turn still steps
-        {"2:ff<3>ff", 130, 2, 125, 5},        // in a later group
-        {"0:ff<break>ff", 130, 0, 127, 1},    // Ctrl+Break: the keys before it are lost
-        {"2:f;3:<break>", 130, 3, 126, 5},    // and it ends at the next key call
-        {"0:<x:3>ff<x:46>", -1, 4, 125, 8},   // Ctrl+2, the extended (0, 3), is no Ctrl-C
-        {"0:<3>", 130, 0, 127, 1},            // Ctrl-C alone
+        {"0:<3>ffff", 130, 0, 127, 1},      // at the head: no key handled, no further step
+        {"0:ff<3>ff", 130, 0, 125, 3},      // behind other keys
+        {"0:ff<esc>", 0, 0, 125, 4},        // ESC, for comparison: its turn still steps
+        {"2:ff<3>ff", 130, 2, 125, 5},      // in a later group
+        {"0:ff<break>ff", 130, 0, 127, 1},  // Ctrl+Break: the keys before it are lost
+        {"2:f;3:<break>", 130, 3, 126, 5},  // and it ends at the next key call
+        {"0:<x:3>ff<x:46>", -1, 4, 125, 8}, // Ctrl+2, the extended (0, 3), is no Ctrl-C
+        {"0:<3>", 130, 0, 127, 1},          // Ctrl-C alone
     };
     for (const Case& c : cases) {
         KeyScript script;
