@@ -16,7 +16,7 @@ struct Outcome {
     long frames = 0;                                    // frames taken
     std::array<std::uint8_t, 64000> pixels{};           // as at the end
     int status = -1;     // main's result, the PC's (130 after a break), -1 if stopped
-    bool closed = false; // text mode was restored
+    bool closed = false; // the display was closed: text mode, or the PC ended it
 };
 
 // Runs until `frames` frames are taken or the program ends; `each_frame` (if set) runs at
