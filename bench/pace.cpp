@@ -29,8 +29,8 @@ void wait_until(std::int64_t t) {
     }
 }
 
-const Host timed_host = {[] { return true; }, [] {},      present,         [] {},
-                         host_monotonic_us,   wait_until, host_calendar_us};
+const Host timed_host = {[] { return true; }, [] {},      present,          [] {},
+                         host_monotonic_us,   wait_until, host_calendar_us, host_exit};
 
 } // namespace
 

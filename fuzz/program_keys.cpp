@@ -12,7 +12,6 @@
 
 namespace {
 
-struct Stop {};
 long frames_left;
 
 void check_state() {
@@ -37,7 +36,10 @@ void poll() {
 void present(Picture p) {
     check_state();
     headless_host.present(p);
-    if (--frames_left <= 0) throw Stop{};
+}
+
+bool on_frame(void*, long, Picture) {
+    return --frames_left > 0;
 }
 
 const Host checked_host = {[] { return headless_host.open_display(); },
@@ -46,7 +48,8 @@ const Host checked_host = {[] { return headless_host.open_display(); },
                            poll,
                            headless_host.now_us,
                            headless_host.wait_until,
-                           headless_host.calendar_us};
+                           headless_host.calendar_us,
+                           headless_host.exit};
 
 } // namespace
 
@@ -77,12 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         groups.push_back(
             {marks[g].first, std::span(keys).subspan(marks[g].second, end - marks[g].second)});
     }
-    headless_setup({seed, groups, nullptr, nullptr, nullptr});
+    headless_setup({seed, groups, on_frame, nullptr, nullptr});
     frames_left = frame + 3;
-    pc_start(&checked_host);
-    try {
-        demo::main(0, nullptr);
-    } catch (const Stop&) {
-    }
+    headless_run(demo::main, &checked_host);
     return 0;
 }

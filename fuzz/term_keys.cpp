@@ -1,5 +1,5 @@
 // Fuzzes the terminal's key decoder: however the bytes are split between reads, the keys are
-// the same, and only keys the PC has come out (ASCII characters, or 0 and a scan code).
+// the same, and only keys the PC has come out (characters, or 0 and a scan code).
 #include "platform/term_keys.h"
 
 #include <cstdint>
@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!same(whole, decode(bytes, piece))) std::abort();
     for (const TermKey& k : whole) {
         if (k.kind != TermKey::key) continue;
-        if (k.character >= 128) std::abort();               // nothing non-ASCII
-        if (k.character == 27 && k.scan != 1) std::abort(); // ESC is only ever the ESC key
-        if (k.character == 0 && k.scan == 0) std::abort();  // an extended key has its code
+        if (k.character >= 128 && k.scan != 0) std::abort(); // code page 437 text only
+        if (k.character == 27 && k.scan != 1) std::abort();  // ESC is only ever the ESC key
+        if (k.character == 0 && k.scan == 0) std::abort();   // an extended key has its code
     }
     return 0;
 }

@@ -45,6 +45,11 @@ struct Host {
 
     // Calendar time: microseconds since 1 January 1970, UTC.
     std::int64_t (*calendar_us)();
+
+    // Ends the program with the given status, once pc_exit() has closed the display. Does not
+    // return: the live hosts end the process (host_exit), the headless host ends the run and
+    // returns the status from headless_run().
+    void (*exit)(int status);
 };
 
 // Boots the emulated PC on a host: empty keyboard buffer, the clock set from the host's
@@ -56,6 +61,10 @@ void pc_start(const Host* host);
 // an extended key). Dropped when the 15-key buffer is full, as on the PC.
 void pc_type_key(std::uint8_t character, std::uint8_t scan);
 
+// For hosts: Ctrl+Break was pressed. The BIOS empties the keyboard buffer, and at its next key
+// call (key_waiting or wait_key) the program ends as DOS ends it, with status 130.
+void pc_type_break();
+
 // For hosts: the picture as it stands now.
 Picture pc_picture();
 
@@ -63,7 +72,8 @@ Picture pc_picture();
 int pc_keyboard_room();
 
 // For hosts and start-up code: ends the program at once with the given status (130 after a
-// break, 143 after SIGTERM, 0 when the window was closed), closing the display first.
+// break, 143 after SIGTERM, 0 when the window was closed), closing the display first, then
+// through the host's exit.
 [[noreturn]] void pc_exit(int status);
 
 // How the user asked the live hosts to present the PC, from the command line. The start-up
@@ -83,6 +93,9 @@ extern HostOptions host_options;
 // on its first reading and runs on with the monotonic clock from there.
 std::int64_t host_monotonic_us();
 std::int64_t host_calendar_us();
+
+// For hosts on the real machine, as their exit: ends the process with the status.
+void host_exit(int status);
 
 // The 6-bit DAC component shown as 8 bits, the same everywhere: 0 -> 0, 63 -> 255.
 constexpr std::uint8_t dac_to_8bit(std::uint8_t v) {

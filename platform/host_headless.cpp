@@ -16,6 +16,12 @@ struct Headless {
 
 Headless hl;
 
+// How a run ends when the program does not return: thrown from the host's functions, caught
+// by headless_run().
+struct RunEnd {
+    int status;
+};
+
 void feed() {
     while (hl.group < hl.setup.groups.size()) {
         const ScriptGroup& g = hl.setup.groups[hl.group];
@@ -24,9 +30,15 @@ void feed() {
             hl.typing = true;
             hl.key = 0;
         }
-        while (hl.key < g.keys.size() && pc_keyboard_room() > 0) {
-            pc_type_key(g.keys[hl.key].character, g.keys[hl.key].scan);
-            ++hl.key;
+        // Ctrl+Break goes in however full the buffer is: the BIOS acts on it, not the buffer.
+        for (; hl.key < g.keys.size(); ++hl.key) {
+            const ScriptKey& k = g.keys[hl.key];
+            if (k.ctrl_break)
+                pc_type_break();
+            else if (pc_keyboard_room() > 0)
+                pc_type_key(k.character, k.scan);
+            else
+                break;
         }
         if (hl.key < g.keys.size()) return; // buffer full: the rest after the program reads
         hl.typing = false;
@@ -44,7 +56,8 @@ void close_display() {
 
 void present(Picture picture) {
     ++hl.frames;
-    if (hl.setup.on_frame) hl.setup.on_frame(hl.setup.context, hl.frames, picture);
+    if (hl.setup.on_frame && !hl.setup.on_frame(hl.setup.context, hl.frames, picture))
+        throw RunEnd{-1};
 }
 
 std::int64_t now_us() {
@@ -60,6 +73,10 @@ std::int64_t calendar_us() {
     return hl.setup.calendar_s * 1000000;
 }
 
+void end_run(int status) {
+    throw RunEnd{status};
+}
+
 } // namespace
 
 void headless_setup(const HeadlessSetup& setup) {
@@ -67,5 +84,14 @@ void headless_setup(const HeadlessSetup& setup) {
     hl.setup = setup;
 }
 
-const Host headless_host = {open_display, close_display, present,    feed,
-                            now_us,       wait_until,    calendar_us};
+const Host headless_host = {open_display, close_display, present,     feed,
+                            now_us,       wait_until,    calendar_us, end_run};
+
+int headless_run(int (*program)(int, char**), const Host* host) {
+    pc_start(host);
+    try {
+        return program(0, nullptr);
+    } catch (const RunEnd& end) {
+        return end.status;
+    }
+}

@@ -6,6 +6,8 @@
 // accelerated renderer would run on a software OpenGL and cost far more.
 #include "sdl_host.h"
 
+#include "sdl_keys.h"
+
 #include "picture.h"
 #include "scale.h"
 #include "window_icon.h"
@@ -31,6 +33,7 @@ struct WindowState {
     bool have_picture;
     Rect index_bounds[256]; // where each palette index appears
     std::vector<std::uint32_t> scratch;
+    SdlKeys keys;
 };
 
 WindowState win;
@@ -94,6 +97,13 @@ void set_fullscreen(bool on) {
     win.relayout = true;
 }
 
+// No more events for now: a key press still waiting for its text gives its key.
+void settle_keys() {
+    std::vector<PcKey> keys;
+    sdl_settle(win.keys, keys);
+    for (PcKey k : keys) pc_type_key(k.character, k.scan);
+}
+
 void handle(const SDL_Event& e) {
     switch (e.type) {
     case SDL_QUIT: pc_exit(0);
@@ -113,21 +123,13 @@ void handle(const SDL_Event& e) {
         case SDL_WINDOWEVENT_HIDDEN: win.visible = false; break;
         }
         break;
-    case SDL_KEYDOWN: {
-        PcKey k{};
-        switch (translate_sdl_key(e.key.keysym.sym, e.key.keysym.scancode, e.key.keysym.mod, k)) {
-        case KeyAction::type: pc_type_key(k.character, k.scan); break;
-        case KeyAction::toggle_fullscreen:
-            if (!e.key.repeat) set_fullscreen(!win.fullscreen);
-            break;
-        case KeyAction::interrupt: pc_exit(130);
-        case KeyAction::none: break;
-        }
-        break;
-    }
+    case SDL_KEYDOWN:
     case SDL_TEXTINPUT: {
-        PcKey k{};
-        if (translate_sdl_text(e.text.text, SDL_GetModState(), k)) pc_type_key(k.character, k.scan);
+        std::vector<PcKey> keys;
+        KeyAction a = sdl_key_event(win.keys, e, keys);
+        for (PcKey k : keys) pc_type_key(k.character, k.scan);
+        if (a == KeyAction::ctrl_break) pc_type_break();
+        if (a == KeyAction::toggle_fullscreen && !e.key.repeat) set_fullscreen(!win.fullscreen);
         break;
     }
     }
@@ -196,6 +198,7 @@ void poll() {
     if (!win.window) return;
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle(e);
+    settle_keys();
 }
 
 void wait_until(std::int64_t t) {
@@ -207,6 +210,7 @@ void wait_until(std::int64_t t) {
         if (SDL_WaitEventTimeout(&e, static_cast<int>((left + 999) / 1000))) {
             handle(e);
             while (SDL_PollEvent(&e)) handle(e);
+            settle_keys();
         }
     }
 }
@@ -257,78 +261,5 @@ bool sdl_available(std::string& why) {
     return true;
 }
 
-KeyAction translate_sdl_key(SDL_Keycode sym, SDL_Scancode sc, Uint16 mod, PcKey& out) {
-    bool shift = mod & KMOD_SHIFT, ctrl = mod & KMOD_CTRL, alt = mod & KMOD_LALT;
-    auto key = [&out](int character, int scan) {
-        out = {static_cast<std::uint8_t>(character), static_cast<std::uint8_t>(scan)};
-        return KeyAction::type;
-    };
-    auto extended = [&](int plain, int with_shift, int with_ctrl, int with_alt) {
-        int code = alt ? with_alt : ctrl ? with_ctrl : shift ? with_shift : plain;
-        return code ? key(0, code) : KeyAction::none;
-    };
-
-    if ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && (mod & KMOD_ALT))
-        return KeyAction::toggle_fullscreen;
-    if (sym == SDLK_F11 && !(mod & (KMOD_SHIFT | KMOD_CTRL | KMOD_ALT)))
-        return KeyAction::toggle_fullscreen;
-    if ((ctrl && sym == SDLK_c) || (ctrl && sym == SDLK_PAUSE) || sym == SDLK_CANCEL)
-        return KeyAction::interrupt;
-
-    switch (sym) {
-    case SDLK_ESCAPE: return key(27, 1);
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER: return key(ctrl ? 10 : 13, 28);
-    case SDLK_BACKSPACE: return key(ctrl ? 127 : 8, 14);
-    case SDLK_TAB: return shift ? key(0, 15) : key(9, 15);
-    case SDLK_UP: return extended(72, 72, 141, 152);
-    case SDLK_DOWN: return extended(80, 80, 145, 160);
-    case SDLK_LEFT: return extended(75, 75, 115, 155);
-    case SDLK_RIGHT: return extended(77, 77, 116, 157);
-    case SDLK_HOME: return extended(71, 71, 119, 151);
-    case SDLK_END: return extended(79, 79, 117, 159);
-    case SDLK_PAGEUP: return extended(73, 73, 132, 153);
-    case SDLK_PAGEDOWN: return extended(81, 81, 118, 161);
-    case SDLK_INSERT: return extended(82, 82, 146, 162);
-    case SDLK_DELETE: return extended(83, 83, 147, 163);
-    case SDLK_F11: return extended(133, 135, 137, 139);
-    case SDLK_F12: return extended(134, 136, 138, 140);
-    default: break;
-    }
-    if (sym >= SDLK_F1 && sym <= SDLK_F10) {
-        int i = sym - SDLK_F1;
-        return extended(59 + i, 84 + i, 94 + i, 104 + i);
-    }
-    if (alt) {
-        // Alt with a letter or digit gives the key's scan code, by its place on the keyboard.
-        static const char rows[] = "qwertyuiop\0\0\0\0asdfghjkl\0\0\0\0\0zxcvbnm";
-        if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) {
-            char letter = static_cast<char>('a' + (sc - SDL_SCANCODE_A));
-            for (int i = 0; i < static_cast<int>(sizeof rows); ++i)
-                if (rows[i] == letter) return key(0, 16 + i);
-        }
-        if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0)
-            return key(0, 120 + (sc - SDL_SCANCODE_1));
-        if (sc == SDL_SCANCODE_MINUS) return key(0, 130);
-        if (sc == SDL_SCANCODE_EQUALS) return key(0, 131);
-        return KeyAction::none;
-    }
-    if (ctrl && sym >= SDLK_a && sym <= SDLK_z) {
-        int letter = sym - SDLK_a;
-        static const std::uint8_t scans[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                               49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-        return key(1 + letter, scans[letter]);
-    }
-    return KeyAction::none; // printable keys come as text; modifiers alone give nothing
-}
-
-bool translate_sdl_text(const char* utf8, Uint16 mod, PcKey& out) {
-    if (mod & (KMOD_CTRL | KMOD_LALT)) return false; // handled as key presses
-    unsigned char c = static_cast<unsigned char>(utf8[0]);
-    if (c < 32 || c > 126 || utf8[1] != 0) return false;
-    out = {c, 0};
-    return true;
-}
-
-const Host sdl_host = {open_display,      close_display, present,         poll,
-                       host_monotonic_us, wait_until,    host_calendar_us};
+const Host sdl_host = {open_display,      close_display, present,          poll,
+                       host_monotonic_us, wait_until,    host_calendar_us, host_exit};

@@ -266,7 +266,6 @@ void read_keys() {
     if (term.keys.pending() && host_monotonic_us() - term.last_byte_us >= 30000)
         term.keys.timeout(keys);
     for (const TermKey& k : keys) {
-        if (k.kind == TermKey::interrupt) pc_exit(130);
         if (k.kind == TermKey::suspend)
             suspend();
         else
@@ -320,5 +319,5 @@ void wait_until(std::int64_t t) {
 
 } // namespace
 
-const Host term_host = {open_display,      close_display, present,         poll_keys,
-                        host_monotonic_us, wait_until,    host_calendar_us};
+const Host term_host = {open_display,      close_display, present,          poll_keys,
+                        host_monotonic_us, wait_until,    host_calendar_us, host_exit};

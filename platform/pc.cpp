@@ -3,6 +3,7 @@
 #include "pc.h"
 
 #include "host.h"
+#include "pc_keys.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,8 @@ struct Pc {
     // BIOS type-ahead buffer and the DOS console's pending second half of an extended key
     BiosKey keys[keyboard_size];
     int key_head, key_count;
-    int pending_scan; // -1 when none
+    int pending_scan;   // -1 when none
+    bool break_pressed; // Ctrl+Break, for DOS to act on at the next key call
 
     // Clock: monotonic microseconds at which tick 0 (a local midnight) fell.
     std::int64_t midnight_us;
@@ -112,6 +114,15 @@ void present() {
     pc.last_present_us = pc.host->now_us();
 }
 
+// DOS's look at the console before a key call: a break pressed since the last one, or Ctrl-C
+// as the next character (not the second half of an extended key, which DOS already holds),
+// ends the program through its default Ctrl-C handler, leaving the display as it is.
+void check_break() {
+    bool ctrl_c_next =
+        pc.pending_scan < 0 && pc.key_count > 0 && pc.keys[pc.key_head].character == ctrl_c;
+    if (pc.break_pressed || ctrl_c_next) pc_exit(130);
+}
+
 } // namespace
 
 void pc_start(const Host* host) {
@@ -140,6 +151,11 @@ void pc_type_key(std::uint8_t character, std::uint8_t scan) {
     pc.keys[(pc.key_head + pc.key_count++) % keyboard_size] = {character, scan};
 }
 
+void pc_type_break() {
+    pc.key_head = pc.key_count = 0;
+    pc.break_pressed = true;
+}
+
 Picture pc_picture() {
     return {framebuffer, pc.dac};
 }
@@ -149,8 +165,11 @@ int pc_keyboard_room() {
 }
 
 void pc_exit(int status) {
-    if (pc.host) pc.host->close_display();
-    std::exit(status);
+    if (pc.host) {
+        pc.host->close_display();
+        pc.host->exit(status);
+    }
+    std::exit(status); // no host yet, or one whose exit returned
 }
 
 void set_video_mode(int mode) {
@@ -182,11 +201,13 @@ void port_out(int port, int value) {
 
 int key_waiting() {
     pc.host->poll();
+    check_break();
     if (pc.key_count > 0 || pc.pending_scan >= 0) return 1;
     return 0;
 }
 
 int wait_key() {
+    check_break();
     if (pc.pending_scan >= 0) {
         int scan = pc.pending_scan;
         pc.pending_scan = -1;
@@ -194,7 +215,7 @@ int wait_key() {
     }
     // Keys typed in a burst are worked off without a pause; keep the display moving.
     if (pc.display_open && pc.host->now_us() - pc.last_present_us >= refresh_us) present();
-    for (pc.host->poll(); pc.key_count == 0; pc.host->poll())
+    for (pc.host->poll(); check_break(), pc.key_count == 0; pc.host->poll())
         pc.host->wait_until(start_of_tick(tick_now() + 1) + pc.midnight_us);
     BiosKey k = pc.keys[pc.key_head];
     pc.key_head = (pc.key_head + 1) % keyboard_size;

@@ -30,6 +30,10 @@ int key_waiting();
 // An extended key gives 0, then its scan code on the next call.
 int wait_key();
 
+// Both key calls end the program at once, as DOS's default Ctrl-C handling did, when the next
+// character is Ctrl-C (3) or Ctrl+Break has been pressed since the last call: no further
+// key, no text mode; the host closes its display and the program exits with status 130.
+
 // Busy-waits on the DOS time of day as the PC did, which ends at a tick of the 18.2 Hz clock:
 // pause_ms(10) ends at the next tick. Here the picture is presented and the host sleeps until
 // that tick instead of spinning. pause_ms(0) returns at once.

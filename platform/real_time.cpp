@@ -2,6 +2,7 @@
 #include "host.h"
 
 #include <chrono>
+#include <cstdlib>
 
 HostOptions host_options;
 
@@ -17,4 +18,8 @@ std::int64_t host_calendar_us() {
         return host_options.seed * 1000000 + (host_monotonic_us() - start_us);
     }
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void host_exit(int status) {
+    std::exit(status);
 }

@@ -1,84 +1,78 @@
 #include "term_keys.h"
 
+#include "pc_keys.h"
+
 #include <string>
 
 namespace {
 
-// The PC's scan codes of the letter keys, a to z.
-constexpr std::uint8_t letter_scans[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                           49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
-// An extended key by its unmodified, Shift, Ctrl and Alt codes.
-struct Extended {
-    std::uint8_t plain, shift, ctrl, alt;
-};
-
-constexpr Extended up{72, 72, 141, 152}, down{80, 80, 145, 160}, right{77, 77, 116, 157},
-    left{75, 75, 115, 155}, home{71, 71, 119, 151}, end{79, 79, 117, 159}, pgup{73, 73, 132, 153},
-    pgdn{81, 81, 118, 161}, ins{82, 82, 146, 162}, del{83, 83, 147, 163};
-
-constexpr Extended function_key(int n) { // F1 to F12
-    return n <= 10
-               ? Extended{static_cast<std::uint8_t>(58 + n), static_cast<std::uint8_t>(83 + n),
-                          static_cast<std::uint8_t>(93 + n), static_cast<std::uint8_t>(103 + n)}
-               : Extended{static_cast<std::uint8_t>(122 + n), static_cast<std::uint8_t>(124 + n),
-                          static_cast<std::uint8_t>(126 + n), static_cast<std::uint8_t>(128 + n)};
+// xterm's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta); an ESC before the
+// sequence is Alt too.
+Modifiers modifiers(int parameter, bool alt) {
+    int m = parameter > 1 ? parameter - 1 : 0;
+    return {(m & 1) != 0, (m & 4) != 0, alt || (m & 10) != 0};
 }
 
-// xterm's modifier parameter: 1 + (1 shift, 2 alt, 4 ctrl).
-void emit(const Extended& k, int modifier, std::vector<TermKey>& out) {
-    int m = modifier > 1 ? modifier - 1 : 0;
-    std::uint8_t code = m & 4 ? k.ctrl : m & 2 ? k.alt : m & 1 ? k.shift : k.plain;
-    out.push_back({TermKey::key, 0, code});
+void emit(Named k, Modifiers m, std::vector<TermKey>& out) {
+    PcKey key = with_modifiers(k, m);
+    out.push_back({TermKey::key, key.character, key.scan});
+}
+
+void emit(std::optional<PcKey> key, std::vector<TermKey>& out) {
+    if (key) out.push_back({TermKey::key, key->character, key->scan});
+}
+
+Named function_key(int n) { // F1 to F12
+    return static_cast<Named>(static_cast<int>(Named::f1) + n - 1);
 }
 
 // The final letters that xterm, VT220 and the Linux console share for SS3 and CSI.
-bool final_letter(int c, int modifier, std::vector<TermKey>& out) {
+bool final_letter(int c, Modifiers m, std::vector<TermKey>& out) {
     switch (c) {
-    case 'A': emit(up, modifier, out); return true;
-    case 'B': emit(down, modifier, out); return true;
-    case 'C': emit(right, modifier, out); return true;
-    case 'D': emit(left, modifier, out); return true;
-    case 'H': emit(home, modifier, out); return true;
-    case 'F': emit(end, modifier, out); return true;
+    case 'A': emit(Named::up, m, out); return true;
+    case 'B': emit(Named::down, m, out); return true;
+    case 'C': emit(Named::right, m, out); return true;
+    case 'D': emit(Named::left, m, out); return true;
+    case 'H': emit(Named::home, m, out); return true;
+    case 'F': emit(Named::end, m, out); return true;
     case 'P':
     case 'Q':
     case 'R':
-    case 'S': emit(function_key(c - 'P' + 1), modifier, out); return true;
+    case 'S': emit(function_key(c - 'P' + 1), m, out); return true;
     default: return false;
     }
 }
 
-void alt_key(unsigned char c, std::vector<TermKey>& out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    if (c >= 'a' && c <= 'z')
-        out.push_back({TermKey::key, 0, letter_scans[c - 'a']});
-    else if (c >= '1' && c <= '9')
-        out.push_back({TermKey::key, 0, static_cast<std::uint8_t>(120 + c - '1')});
-    else if (c == '0')
-        out.push_back({TermKey::key, 0, 129});
-    else if (c == '-')
-        out.push_back({TermKey::key, 0, 130});
-    else if (c == '=')
-        out.push_back({TermKey::key, 0, 131});
-    // other Alt combinations have no PC code: dropped
-}
-
-void plain_byte(unsigned char c, std::vector<TermKey>& out) {
+// A byte on its own, or after an ESC (Alt). Printable ASCII is itself; the control bytes are
+// Enter, Tab, Backspace and the Ctrl keys that make them.
+void plain_byte(unsigned char c, bool alt, std::vector<TermKey>& out) {
+    Modifiers m{false, false, alt};
     switch (c) {
-    case 3: out.push_back({TermKey::interrupt, 0, 0}); return;
-    case 26: out.push_back({TermKey::suspend, 0, 0}); return;
-    case 13: out.push_back({TermKey::key, 13, 28}); return;
-    case 9: out.push_back({TermKey::key, 9, 15}); return;
+    case 13: emit(Named::enter, m, out); return;
+    case 9: emit(Named::tab, m, out); return;
     case 8:
-    case 127: out.push_back({TermKey::key, 8, 14}); return;
-    case 0: out.push_back({TermKey::key, 0, 3}); return; // Ctrl+2 / Ctrl+@
+    case 127: emit(Named::backspace, m, out); return;
+    case ' ': emit(Named::space, m, out); return;
+    case 26:
+        if (!alt) {
+            out.push_back({TermKey::suspend, 0, 0});
+            return;
+        }
+        break;
     default: break;
     }
-    if (c >= 1 && c <= 26)
-        out.push_back({TermKey::key, c, letter_scans[c - 1]});
-    else if (c < 127) // printable, and Ctrl+\ ] ^ _
+    // Ctrl+@ (Ctrl+2) and Ctrl+A to Ctrl+Z, Ctrl+\ ] ^ _ come as bytes 0 to 31.
+    static const char ctrl_base[32 + 1] = "2abcdefghijklmnopqrstuvwxyz[\\]6-";
+    if (c < 32) {
+        char base = ctrl_base[c];
+        emit(alt ? alt_char_key(base) : ctrl_char_key(base), out);
+    } else if (c < 127 && !alt) {
         out.push_back({TermKey::key, c, 0});
+    } else if (c < 127) {
+        emit(alt_char_key(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
+                                               : static_cast<char>(c)),
+             out);
+    }
 }
 
 } // namespace
@@ -88,26 +82,39 @@ void TermKeyDecoder::feed(std::string_view bytes, std::vector<TermKey>& out) {
 }
 
 void TermKeyDecoder::timeout(std::vector<TermKey>& out) {
-    if (seq_ == "\x1b") out.push_back({TermKey::key, 27, 1});
+    if (seq_ == "\x1b") // a lone ESC is the key; after another ESC, Alt+Esc
+        emit(Named::esc, {false, false, alt_}, out);
+    else if (seq_ == "\x1bO") // ESC O is Alt+O when nothing follows
+        plain_byte('O', true, out);
     seq_.clear();
-    utf8_left_ = 0;
+    utf8_.clear();
+    alt_ = false;
 }
 
 void TermKeyDecoder::byte(unsigned char c, std::vector<TermKey>& out) {
-    if (utf8_left_ > 0) {
+    if (!utf8_.empty()) {
         if ((c & 0xC0) == 0x80) {
-            --utf8_left_;
+            utf8_ += static_cast<char>(c);
+            if (utf8_.size() == utf8_size_) {
+                std::string_view s(utf8_);
+                char32_t code = take_utf8(s);
+                auto cp = s.empty() ? cp437_from_unicode(code) : std::nullopt;
+                if (cp && !utf8_alt_) out.push_back({TermKey::key, *cp, 0}); // Alt+é: no key
+                utf8_.clear();
+            }
             return;
         }
-        utf8_left_ = 0; // broken: what came so far is dropped, this byte stands on its own
+        utf8_.clear(); // broken: what came so far is dropped, this byte stands on its own
     }
     if (seq_.empty()) {
-        if (c == 0x1b)
+        if (c == 0x1b) {
             seq_.assign(1, '\x1b');
-        else if (c >= 0xC2 && c <= 0xF4)
-            utf8_left_ = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-        else if (c < 0x80)
-            plain_byte(c, out);
+            alt_ = false;
+        } else if (c >= 0xC2 && c <= 0xF4) {
+            start_utf8(c, false);
+        } else if (c < 0x80) {
+            plain_byte(c, false, out);
+        }
         return; // a stray continuation or invalid byte is dropped
     }
 
@@ -115,17 +122,19 @@ void TermKeyDecoder::byte(unsigned char c, std::vector<TermKey>& out) {
         if (c == '[' || c == 'O') {
             seq_ += static_cast<char>(c);
         } else if (c == 0x1b) {
-            out.push_back({TermKey::key, 27, 1}); // ESC ESC: the first was the key
+            if (alt_) emit(Named::esc, {false, false, true}, out); // ESC ESC ESC: Alt+Esc first
+            alt_ = !alt_; // ESC ESC: Alt, and the second ESC starts what follows
+        } else if (c >= 0xC2 && c <= 0xF4) {
+            seq_.clear();
+            start_utf8(c, true);
         } else {
             seq_.clear();
-            if (c >= 32 && c < 127)
-                alt_key(c, out);
-            else
-                byte(c, out);
+            if (c < 0x80) plain_byte(c, true, out);
         }
         return;
     }
 
+    bool alt = alt_;
     if (seq_[1] == 'O') { // SS3: one final byte, maybe after a modifier digit
         if (c >= '0' && c <= '9' && seq_.size() < 4) {
             seq_ += static_cast<char>(c);
@@ -133,9 +142,9 @@ void TermKeyDecoder::byte(unsigned char c, std::vector<TermKey>& out) {
         }
         int modifier = seq_.size() > 2 ? seq_.back() - '0' : 1;
         seq_.clear();
-        if (final_letter(c, modifier, out)) return;
+        if (final_letter(c, modifiers(modifier, alt), out)) return;
         if (c == 'M') { // keypad Enter
-            out.push_back({TermKey::key, 13, 28});
+            emit(Named::enter, modifiers(modifier, alt), out);
             return;
         }
         if (c < 0x20 || c == 0x7f) byte(c, out); // a control byte ends it and stands alone
@@ -147,7 +156,7 @@ void TermKeyDecoder::byte(unsigned char c, std::vector<TermKey>& out) {
     if (seq_ == "\x1b[[") {
         seq_.clear();
         if (c >= 'A' && c <= 'E')
-            emit(function_key(c - 'A' + 1), 1, out);
+            emit(function_key(c - 'A' + 1), {false, false, alt}, out);
         else if (c < 0x20 || c == 0x7f)
             byte(c, out);
         return;
@@ -173,6 +182,12 @@ void TermKeyDecoder::byte(unsigned char c, std::vector<TermKey>& out) {
     byte(c, out);
 }
 
+void TermKeyDecoder::start_utf8(unsigned char lead, bool alt) {
+    utf8_.assign(1, static_cast<char>(lead));
+    utf8_size_ = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    utf8_alt_ = alt;
+}
+
 void TermKeyDecoder::finish_csi(std::vector<TermKey>& out) {
     std::string_view body(seq_);
     body.remove_prefix(2);
@@ -188,34 +203,35 @@ void TermKeyDecoder::finish_csi(std::vector<TermKey>& out) {
             return; // private markers, intermediates, too many parameters: not a key we know
         }
     }
-    int modifier = params[1] ? params[1] : 1;
-    if (final_letter(final, modifier, out)) return;
+    Modifiers m = modifiers(params[1] ? params[1] : 1, alt_);
+    if (final_letter(final, m, out)) return;
     if (final == 'Z') { // Shift+Tab
-        out.push_back({TermKey::key, 0, 15});
+        m.shift = true;
+        emit(Named::tab, m, out);
         return;
     }
     if (final != '~') return;
     switch (params[0]) {
     case 1:
-    case 7: emit(home, modifier, out); return;
-    case 2: emit(ins, modifier, out); return;
-    case 3: emit(del, modifier, out); return;
+    case 7: emit(Named::home, m, out); return;
+    case 2: emit(Named::ins, m, out); return;
+    case 3: emit(Named::del, m, out); return;
     case 4:
-    case 8: emit(end, modifier, out); return;
-    case 5: emit(pgup, modifier, out); return;
-    case 6: emit(pgdn, modifier, out); return;
+    case 8: emit(Named::end, m, out); return;
+    case 5: emit(Named::pgup, m, out); return;
+    case 6: emit(Named::pgdn, m, out); return;
     case 11:
     case 12:
     case 13:
     case 14:
-    case 15: emit(function_key(params[0] - 10), modifier, out); return;
+    case 15: emit(function_key(params[0] - 10), m, out); return;
     case 17:
     case 18:
     case 19:
     case 20:
-    case 21: emit(function_key(params[0] - 11), modifier, out); return;
+    case 21: emit(function_key(params[0] - 11), m, out); return;
     case 23:
-    case 24: emit(function_key(params[0] - 12), modifier, out); return;
+    case 24: emit(function_key(params[0] - 12), m, out); return;
     default: return;
     }
 }

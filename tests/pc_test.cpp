@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -14,16 +15,26 @@ namespace {
 struct Fake {
     std::int64_t now = 1000000, calendar = 0;
     int opened = 0, closed = 0, presents = 0;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> typed_at_poll; // keys a poll delivers
 } fake;
+
+// The program's end through the host, with its status.
+struct Ended {
+    int status;
+};
 
 const Host fake_host = {
     [] { return ++fake.opened, true; },
     [] { ++fake.closed; },
     [](Picture) { ++fake.presents; },
-    [] {},
+    [] {
+        for (auto [c, s] : fake.typed_at_poll) pc_type_key(c, s);
+        fake.typed_at_poll.clear();
+    },
     [] { return fake.now; },
     [](std::int64_t t) { fake.now = std::max(fake.now, t); },
     [] { return fake.calendar; },
+    [](int status) { throw Ended{status}; },
 };
 
 // First microsecond of tick n after midnight.
@@ -97,6 +108,60 @@ TEST_F(Pc, KeyboardHoldsFifteenKeysAndSplitsExtendedOnes) {
     EXPECT_EQ(wait_key(), 72);
     for (int i = 0; i < 14; ++i) EXPECT_EQ(wait_key(), 'a' + i); // 'o' and 'p' were dropped
     EXPECT_FALSE(key_waiting());
+}
+
+TEST_F(Pc, CtrlCAndCtrlBreakEndTheProgramAtTheNextKeyCall) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> keys;
+        bool ctrl_break; // pressed after the keys
+        std::vector<int> read;
+        bool ends;
+    } cases[] = {
+        {"Ctrl-C first", {{3, 46}, {'f', 33}}, false, {}, true},
+        {"Ctrl-C as <3> gives it", {{3, 0}}, false, {}, true},
+        {"Ctrl-C behind keys", {{'f', 33}, {0, 72}, {3, 46}, {'g', 34}}, false, {'f', 0, 72}, true},
+        {"Ctrl+2 is no Ctrl-C", {{0, 3}, {'f', 33}}, false, {0, 3, 'f'}, false},
+        {"Ctrl+Break with keys buffered", {{'f', 33}, {'g', 34}}, true, {}, true},
+        {"Ctrl+Break on an empty buffer", {}, true, {}, true},
+    };
+    for (const Case& c : cases) {
+        boot(0);
+        set_video_mode(0x13);
+        for (auto [ch, scan] : c.keys) pc_type_key(ch, scan);
+        if (c.ctrl_break) {
+            pc_type_break();
+            EXPECT_EQ(pc_keyboard_room(), 15) << c.what; // the BIOS emptied the buffer
+        }
+        std::vector<int> read;
+        int status = -1;
+        try {
+            while (key_waiting()) read.push_back(wait_key());
+        } catch (const Ended& e) {
+            status = e.status;
+        }
+        EXPECT_EQ(read, c.read) << c.what;
+        EXPECT_EQ(status, c.ends ? 130 : -1) << c.what;
+        EXPECT_EQ(fake.closed, c.ends ? 1 : 0) << c.what; // the display closes, as at ESC
+    }
+}
+
+TEST_F(Pc, KeyReadsSeeABreakThatComesWhileTheyRun) {
+    // While wait_key waits for a key, Ctrl-C arrives: it ends there.
+    fake.typed_at_poll = {{3, 46}};
+    int status = -1;
+    try {
+        wait_key();
+    } catch (const Ended& e) {
+        status = e.status;
+    }
+    EXPECT_EQ(status, 130);
+    // Between the two halves of an extended key, Ctrl+Break: the second read ends.
+    boot(0);
+    pc_type_key(0, 72);
+    EXPECT_EQ(wait_key(), 0);
+    pc_type_break();
+    EXPECT_THROW(wait_key(), Ended);
 }
 
 TEST_F(Pc, PauseEndsAtTheTickTheBusyWaitWouldHaveReached) {

@@ -1,7 +1,9 @@
+#include "platform/pc_keys.h"
 #include "recording.h"
 #include "run.h"
 #include "tools/options.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,6 +39,7 @@ TEST_F(Recorder, BadInputSaysWhatAndWritesNothing) {
         {"--keys '5:a;5:b' OUT.png", "group \"5:b\" is not after frame 5"},
         {"--keys 'x:a' OUT.png", "frame \"x\" is not a number"},
         {"--keys '1:a;' OUT.png", "empty group"},
+        {"--keys '1:a\xe2\x82\xac' OUT.png", "\"\\xE2\\x82\\xAC\" is no character of the PC's"},
         {"--keys \"$(printf '1:a\\tb')\" OUT.png", "character 9 is not printable; write it as <9>"},
         // What was typed is shown escaped, so the message stays one line.
         {"--keys \"$(printf '1:a\\nb')\" OUT.png", "group \"1:a\\x0Ab\": character 10"},
@@ -129,6 +132,80 @@ TEST_F(Recorder, EscBeforeTheFirstFrameStillWritesThePicture) {
     EXPECT_EQ(img->pixels[100 * 320 + 160], 1);
 }
 
+// Runs a key script in-process on seed 1, for at most `frames` frames.
+Outcome run_script(const char* keys, long frames, KeyScript& script) {
+    std::string error;
+    script = *parse_key_script(keys, error);
+    return run_program(1, script.groups, frames);
+}
+
+TEST(CtrlC, EndsTheProgramAtItsNextKeyCall) {
+    // Green, which no key here touches, counts the palette steps taken: the start-up's, one
+    // per key handled and one per pause.
+    struct Case {
+        const char* keys;
+        int status; // 130: the PC ended it; -1: still running at frame 4
+        long frames;
+        int red_brightness, steps;
+    } cases[] = {
+        {"0:<3>ffff", 130, 0, 127, 1},      // at the head: no key handled, no further step
+        {"0:ff<3>ff", 130, 0, 125, 3},      // behind other keys
+        {"0:ff<esc>", 0, 0, 125, 4},        // ESC, for comparison: its turn still steps
+        {"2:ff<3>ff", 130, 2, 125, 5},      // in a later group
+        {"0:ff<break>ff", 130, 0, 127, 1},  // Ctrl+Break: the keys before it are lost
+        {"2:f;3:<break>", 130, 3, 126, 5},  // and it ends at the next key call
+        {"0:<x:3>ff<x:46>", -1, 4, 125, 8}, // Ctrl+2, the extended (0, 3), is no Ctrl-C
+        {"0:<3>", 130, 0, 127, 1},          // Ctrl-C alone
+    };
+    for (const Case& c : cases) {
+        KeyScript script;
+        Outcome r = run_script(c.keys, 4, script);
+        EXPECT_EQ(r.status, c.status) << c.keys;
+        EXPECT_EQ(r.frames, c.frames) << c.keys;
+        EXPECT_EQ(r.closed, c.status != -1) << c.keys; // the display closes, as at ESC
+        EXPECT_EQ(demo::brightness[0], c.red_brightness) << c.keys;
+        double green = 17515 / 16384.0; // seed 1: start phase, speed 65
+        for (int i = 0; i < c.steps; ++i) green += 65 / 1024.0;
+        EXPECT_DOUBLE_EQ(demo::phase[1], green) << c.keys;
+    }
+}
+
+TEST_F(Recorder, CtrlCAndCtrlBreakWriteTheRecordingAsAtEsc) {
+    struct Case {
+        const char* keys;
+        long frames_before; // frames taken before the end
+    } cases[] = {{"0:ff<3>ff", 0}, {"2:ff<3>ff", 2}, {"0:<break>", 0}, {"1:f;2:<break>", 2}};
+    for (const Case& c : cases) {
+        std::string keys = std::string(" --keys '") + c.keys + "' ";
+        RecorderResult r = record("--seed 1 --frames 9" + keys + path("a.png"));
+        EXPECT_EQ(r.status, 0) << c.keys;
+        EXPECT_EQ(r.err, "") << c.keys;
+        ASSERT_EQ(record("--seed 1 --frames 9" + keys + path("a.gif")).status, 0) << c.keys;
+        auto img = read_png(path("a.png"));
+        ASSERT_TRUE(img) << c.keys;
+
+        // The PNG is the last frame taken, or the picture as it stood if none was.
+        KeyScript script;
+        Outcome run = run_script(c.keys, 9, script);
+        ASSERT_EQ(run.frames, c.frames_before) << c.keys;
+        const std::uint8_t* want =
+            c.frames_before ? run.colours.back().data() : pc_picture().colours;
+        for (int k = 0; k < 256; ++k) {
+            EXPECT_EQ(img->palette[k].red, dac_to_8bit(want[k * 3])) << c.keys << " entry " << k;
+            EXPECT_EQ(img->palette[k].blue, dac_to_8bit(want[k * 3 + 2])) << c.keys;
+        }
+        EXPECT_TRUE(std::equal(img->pixels.begin(), img->pixels.end(), run.pixels.begin()));
+
+        // The GIF holds the frames so far, at least one.
+        int error = 0;
+        GifFileType* gif = DGifOpenFileName(path("a.gif").c_str(), &error);
+        ASSERT_TRUE(gif) << c.keys;
+        ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+        EXPECT_EQ(gif->ImageCount, std::max(1L, c.frames_before)) << c.keys;
+        DGifCloseFile(gif, &error);
+    }
+}
+
 TEST(KeyScript, ParsesNamesCodesAndGroups) {
     std::string error;
     auto s = parse_key_script("0:a<esc><lt><semi>:;7:<x:0><255><f12><space> ", error);
@@ -142,6 +219,25 @@ TEST(KeyScript, ParsesNamesCodesAndGroups) {
     std::vector<std::pair<int, int>> want = {{'a', 0}, {27, 1},  {'<', 0}, {';', 0}, {':', 0},
                                              {0, 0},   {255, 0}, {0, 134}, {32, 57}, {' ', 0}};
     EXPECT_EQ(got, want);
+}
+
+TEST(KeyScript, NamesTheTableKeysAndCodePage437) {
+    for (const NamedKey& k : named_keys()) {
+        std::string error;
+        auto s = parse_key_script("0:<" + std::string(k.name) + ">", error);
+        ASSERT_TRUE(s) << k.name << ": " << error;
+        ASSERT_EQ(s->keys.size(), 1u);
+        EXPECT_EQ((PcKey{s->keys[0].character, s->keys[0].scan}), k.plain) << k.name;
+        EXPECT_FALSE(s->keys[0].ctrl_break);
+    }
+    std::string error;
+    auto s = parse_key_script("0:<break>\xc3\xa9\xc2\xa3\xc3\x9f<3>", error);
+    ASSERT_TRUE(s) << error;
+    ASSERT_EQ(s->keys.size(), 5u);
+    EXPECT_TRUE(s->keys[0].ctrl_break);
+    std::vector<int> chars;
+    for (std::size_t i = 1; i < 5; ++i) chars.push_back(s->keys[i].character);
+    EXPECT_EQ(chars, (std::vector<int>{130, 156, 225, 3}));
 }
 
 } // namespace

@@ -10,15 +10,13 @@
 #include <functional>
 #include <vector>
 
-struct RunEnd {};
-
 struct Outcome {
     std::vector<std::array<std::uint8_t, 768>> colours; // per frame
     std::vector<std::int64_t> times_us;                 // virtual time of each frame
     long frames = 0;                                    // frames taken
     std::array<std::uint8_t, 64000> pixels{};           // as at the end
-    int status = -1;                                    // main's result, -1 if stopped
-    bool closed = false;                                // text mode was restored
+    int status = -1;     // main's result, the PC's (130 after a break), -1 if stopped
+    bool closed = false; // the display was closed: text mode, or the PC ended it
 };
 
 // Runs until `frames` frames are taken or the program ends; `each_frame` (if set) runs at
@@ -41,17 +39,13 @@ inline Outcome run_program(std::int64_t seed, std::vector<ScriptGroup> groups, l
             x.run.times_us.push_back(headless_host.now_us());
         }
         if (x.each) x.each(frame);
-        if (frame == x.frames) throw RunEnd{};
+        return frame != x.frames;
     };
     auto on_close = [](void* c, long, Picture) { static_cast<Ctx*>(c)->run.closed = true; };
     static std::vector<ScriptGroup> kept;
     kept = std::move(groups);
     headless_setup({seed, kept, on_frame, on_close, &ctx});
-    pc_start(&headless_host);
-    try {
-        ctx.run.status = demo::main(0, nullptr);
-    } catch (const RunEnd&) {
-    }
+    ctx.run.status = headless_run(demo::main);
     std::copy(framebuffer, framebuffer + 64000, ctx.run.pixels.begin());
     return ctx.run;
 }

@@ -65,8 +65,10 @@ TEST(Soak, AFullDayOfTicksAcrossMidnight) {
             if (last_tick >= 0) bad_pace += tick != last_tick + 1;
             if (last_tick >= 0 && tick / day != last_tick / day) ++midnights;
             last_tick = tick;
-            if (frame == 500000) heap_at_start = mallinfo2().uordblks, rss_at_start = resident_kb();
-            if (frame == frames) heap_at_end = mallinfo2().uordblks, rss_at_end = resident_kb();
+            // The resident size first: reading it leaves stdio's freed buffer in malloc's
+            // cache, counted as in use, the same at both ends.
+            if (frame == 500000) rss_at_start = resident_kb(), heap_at_start = mallinfo2().uordblks;
+            if (frame == frames) rss_at_end = resident_kb(), heap_at_end = mallinfo2().uordblks;
         },
         false);
     EXPECT_EQ(r.status, -1) << "the program ended before the day was over";

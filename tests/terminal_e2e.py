@@ -72,6 +72,22 @@ def finished(state, timeout=3.0):
     return None, False
 
 
+def alt_up_then_esc(state):
+    """ESC ESC [ A is Alt+Up, a key the program ignores: it runs on; then ESC ends it with 0."""
+    for f in ("after", "status"):
+        if os.path.exists(f"{state}/{f}"):
+            os.remove(f"{state}/{f}")
+    start(100, 30, state)
+    tmux("send-keys", "-t", "t", "-H", "1b", "1b", "5b", "41")
+    time.sleep(0.5)
+    status, _ = finished(state, timeout=0.1)
+    alt = tmux("display", "-p", "-t", "t", "#{alternate_on}", capture=True).strip()
+    check(status is None and alt == "1", f"ESC ESC [ A (Alt+Up) leaves it running ({status}, {alt})")
+    tmux("send-keys", "-t", "t", "Escape")
+    status, restored = finished(state)
+    check(status == 0 and restored, f"then ESC ends it with status 0, terminal restored ({status})")
+
+
 def main():
     with tempfile.TemporaryDirectory() as state:
         # One half cell per pixel across: cell row 60's top halves show picture row 100.
@@ -155,6 +171,8 @@ def main():
         same = os.path.exists(f"{state}/zafter") and open(f"{state}/before").read() == open(f"{state}/zafter").read()
         check(zstatus == "0" and same and modes() == "01",
               f"then ESC ends it with status 0 and the terminal restored ({zstatus}, {modes()})")
+
+        alt_up_then_esc(state)
 
         # SIGTERM.
         for f in ("after", "status"):

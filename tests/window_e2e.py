@@ -73,6 +73,27 @@ def run(env, d):
     return p, w
 
 
+def ctrl_keys_end_it(env, d):
+    """Ctrl+[ is ESC on the PC, so it ends the program with 0; Ctrl+C and Ctrl+Break go to the
+    PC as keys, which ends it as DOS did, and the window closes: status 130."""
+    for keys, want in (("ctrl+bracketleft", 0), ("ctrl+c", 130), ("ctrl+Pause", 130)):
+        p, w = run(env, d)
+        check(w is not None, f"window for {keys}")
+        if w is None:
+            p.kill()
+            continue
+        w.set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+        time.sleep(0.2)
+        t = time.time()
+        subprocess.run(["xdotool", "key", keys], env=env, check=True)
+        status = wait_exit(p, 3)
+        check(status == want and time.time() - t < 1.0,
+              f"{keys} ends it with status {want} within a second ({status}, {time.time() - t:.2f} s)")
+        err = p.stderr.read().decode()
+        check("ringflow" not in err, f"and says nothing ({err.strip()})")
+
+
 def main():
     xvfb, name = start_xvfb()
     env = dict(os.environ, DISPLAY=name)
@@ -144,6 +165,8 @@ def main():
         p.send_signal(signal.SIGTERM)
         status = wait_exit(p, 3)
         check(status == 143, f"SIGTERM ends it with status 143 ({status})")
+
+        ctrl_keys_end_it(env, d)
 
         # 4. No display at all.
         env_none = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}

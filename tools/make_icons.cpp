@@ -4,7 +4,6 @@
 #include "demo/driver.h"
 #include "icon.h"
 #include "platform/headless.h"
-#include "platform/pc.h"
 #include "png_out.h"
 
 #include <charconv>
@@ -17,8 +16,6 @@ namespace {
 // A seed whose first frame shows all three oscillators well apart: a pink centre fading
 // through magenta to a dark red edge.
 constexpr std::int64_t icon_seed = 69001;
-
-struct FirstFrame {};
 
 bool write_png_file(const std::string& path, const std::vector<std::uint8_t>& rgba, int size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -53,14 +50,10 @@ int main(int argc, char** argv) {
     auto on_frame = [](void*, long, Picture p) {
         std::copy(p.pixels, p.pixels + 64000, pixels);
         std::copy(p.colours, p.colours + 768, colours);
-        throw FirstFrame{};
+        return false; // the first frame is all we need
     };
     headless_setup({icon_seed, {}, on_frame, [](void*, long, Picture) {}, nullptr});
-    pc_start(&headless_host);
-    try {
-        demo::main(0, nullptr);
-    } catch (const FirstFrame&) {
-    }
+    headless_run(demo::main);
     Picture picture{pixels, colours};
 
     std::string dir = argv[1];

@@ -1,28 +1,12 @@
 #include "options.h"
 
 #include "platform/option_error.h"
+#include "platform/pc_keys.h"
 
 #include <charconv>
 #include <getopt.h>
 
 namespace {
-
-struct NamedKey {
-    std::string_view name;
-    ScriptKey key;
-};
-
-// Character and scan code as the BIOS gives them for these keys.
-constexpr NamedKey named_keys[] = {
-    {"esc", {27, 1}},    {"enter", {13, 28}}, {"tab", {9, 15}},  {"backspace", {8, 14}},
-    {"space", {32, 57}}, {"up", {0, 72}},     {"down", {0, 80}}, {"left", {0, 75}},
-    {"right", {0, 77}},  {"home", {0, 71}},   {"end", {0, 79}},  {"pgup", {0, 73}},
-    {"pgdn", {0, 81}},   {"ins", {0, 82}},    {"del", {0, 83}},  {"f1", {0, 59}},
-    {"f2", {0, 60}},     {"f3", {0, 61}},     {"f4", {0, 62}},   {"f5", {0, 63}},
-    {"f6", {0, 64}},     {"f7", {0, 65}},     {"f8", {0, 66}},   {"f9", {0, 67}},
-    {"f10", {0, 68}},    {"f11", {0, 133}},   {"f12", {0, 134}}, {"lt", {'<', 0}},
-    {"semi", {';', 0}},
-};
 
 // A whole decimal number from lo to hi, digits only.
 std::optional<long long> number(std::string_view s, long long lo, long long hi) {
@@ -35,8 +19,15 @@ std::optional<long long> number(std::string_view s, long long lo, long long hi) 
 }
 
 std::optional<ScriptKey> key_in_brackets(std::string_view name) {
-    for (const NamedKey& k : named_keys)
-        if (k.name == name) return k.key;
+    // The PC's named keys as the BIOS gives them unmodified; the script's own names for the
+    // characters that its syntax uses; and Ctrl+Break, which is no key in the buffer.
+    if (auto named = find_named_key(name)) {
+        PcKey k = named_key(*named).plain;
+        return ScriptKey{k.character, k.scan};
+    }
+    if (name == "lt") return ScriptKey{'<', 0};
+    if (name == "semi") return ScriptKey{';', 0};
+    if (name == "break") return ScriptKey{0, 0, true};
     if (name.starts_with("x:")) {
         if (auto n = number(name.substr(2), 0, 255))
             return ScriptKey{0, static_cast<std::uint8_t>(*n)};
@@ -97,6 +88,18 @@ std::optional<KeyScript> parse_key_script(std::string_view text, std::string& er
             } else if (c >= 32 && c <= 126) {
                 script.keys.push_back({c, 0});
                 ++i;
+            } else if (c >= 0x80) {
+                // A character beyond ASCII: its code page 437 code, as the PC typed it.
+                std::string_view rest = keys.substr(i);
+                auto code = cp437_from_unicode(take_utf8(rest));
+                std::string_view ch = keys.substr(i, keys.size() - i - rest.size());
+                if (!code) {
+                    error = "key script group " + quoted(group) + ": " + quoted(ch) +
+                            " is no character of the PC's (code page 437)";
+                    return std::nullopt;
+                }
+                script.keys.push_back({*code, 0});
+                i += ch.size();
             } else {
                 error = "key script group " + quoted(group) + ": character " + std::to_string(c) +
                         " is not printable; write it as <" + std::to_string(c) + ">";
@@ -126,7 +129,9 @@ const char* const usage_text =
     "                     KEYS: printable characters, or <esc> <enter> <tab> <backspace>\n"
     "                     <space> <up> <down> <left> <right> <home> <end> <pgup> <pgdn>\n"
     "                     <ins> <del> <f1>..<f12> <lt> <semi> <N> (character code)\n"
-    "                     <x:N> (extended key)\n"
+    "                     <x:N> (extended key) <break> (Ctrl+Break); <3> (Ctrl-C) and\n"
+    "                     <break> end the program. Characters beyond ASCII are typed as\n"
+    "                     their code page 437 codes.\n"
     "      --scale N      each pixel N x N, 1 to 8 (default 1)\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"

@@ -35,8 +35,6 @@ struct Recording {
     GifRecorder* gif;
 };
 
-struct RunEnd {};
-
 // A progress line on a terminal's stderr, for recordings that take more than a second.
 struct Progress {
     bool tty = isatty(STDERR_FILENO);
@@ -61,7 +59,7 @@ struct Progress {
 
 Progress progress;
 
-void on_frame(void* context, long frame, Picture picture) {
+bool on_frame(void* context, long frame, Picture picture) {
     auto& rec = *static_cast<Recording*>(context);
     progress.update(frame, rec.frames_wanted);
     if (rec.gif) {
@@ -71,8 +69,9 @@ void on_frame(void* context, long frame, Picture picture) {
     }
     if (frame == rec.frames_wanted) {
         std::memcpy(rec.pixels.data(), picture.pixels, rec.pixels.size());
-        throw RunEnd{};
+        return false;
     }
+    return true;
 }
 
 void on_close(void* context, long frames_taken, Picture picture) {
@@ -133,11 +132,7 @@ int main(int argc, char** argv) {
     std::int64_t seed =
         options->seed ? *options->seed : static_cast<std::int64_t>(std::time(nullptr));
     headless_setup({seed, script->groups, on_frame, on_close, &rec});
-    pc_start(&headless_host);
-    try {
-        demo::main(0, nullptr);
-    } catch (const RunEnd&) {
-    }
+    headless_run(demo::main); // to the last frame, ESC, Ctrl-C or Ctrl+Break: all are written
 
     progress.clear();
     bool ok = options->gif
