@@ -115,6 +115,12 @@ const Host web_host = {open_display,      close_display, present,    poll,
 
 extern "C" {
 
+// Where the page writes a key's `code` and `key` (UTF-8, 64 bytes each) before web_key.
+EMSCRIPTEN_KEEPALIVE char* web_key_text() {
+    static char text[2][64];
+    return text[0];
+}
+
 // From the page's keydown handler: what to do with the key (a WebKey::Action); typed keys
 // go into the keyboard buffer while the program runs.
 EMSCRIPTEN_KEEPALIVE int web_key(const char* code, const char* key, unsigned modifiers) {

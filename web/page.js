@@ -80,8 +80,11 @@ var Module = (function () {
     if (modifierKeys.includes(event.key) && !running) return;
     const modifiers = (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0) |
                       (event.metaKey ? 8 : 0) | (event.getModifierState("AltGraph") ? 16 : 0);
-    const action = Module.ccall("web_key", "number", ["string", "string", "number"],
-                                [event.code, event.key, modifiers]);
+    // A plain call, not ccall: that would take the sleeping program for a call in progress.
+    const text = Module._web_key_text();
+    Module.stringToUTF8(event.code, text, 64);
+    Module.stringToUTF8(event.key, text + 64, 64);
+    const action = Module._web_key(text, text + 64, modifiers);
     if (action === 0) return; // the browser's
     event.preventDefault();
     if (action === 3) {
