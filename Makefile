@@ -6,13 +6,17 @@ JOBS ?= $(shell nproc)
 # What building needs, and what the tests drive the program with.
 BUILD_PACKAGES = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev \
                  libpng-dev libgif-dev libsdl2-dev libx11-dev
-TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps clang libclang-rt-14-dev
+TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps clang libclang-rt-14-dev \
+                chromium python3-websocket
+# The page: emscripten (with node, which it runs on and the tests run its trace under).
+WEB_PACKAGES = emscripten nodejs cmake ninja-build
+WEB_BUILD ?= build-web
 
 # The animation at the top of the README: seed 1987, blue dimmed at frame 25, blue sped up at
 # frame 55, red dimmed at frame 80.
 README_GIF_KEYS = 25:$(shell printf 'h%.0s' $$(seq 40));55:$(shell printf 'e%.0s' $$(seq 80));80:$(shell printf 'f%.0s' $$(seq 30))
 
-.PHONY: all run test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
+.PHONY: all run web bench-web test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,11 +31,18 @@ test-deps:
 $(BUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD) -G Ninja -DRINGFLOW_WERROR=ON
 
+# The page, build-web/ringflow.html. Debian's emscripten finds its JavaScript modules only
+# through NODE_PATH.
+web:
+	@./.ci/install $(WEB_PACKAGES)
+	@[ -f $(WEB_BUILD)/build.ninja ] || NODE_PATH=/usr/share/nodejs emcmake cmake -S web -B $(WEB_BUILD) -G Ninja -DRINGFLOW_WERROR=ON
+	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(JOBS)
+
 run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow
 	./$(BUILD)/ringflow
 
-test: test-deps $(BUILD)/build.ninja
+test: test-deps web $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -41,7 +52,7 @@ SAN_BUILD ?= build-sanitize
 $(SAN_BUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DRINGFLOW_SANITIZE=ON -DRINGFLOW_WERROR=ON
 
-sanitize-build: test-deps $(SAN_BUILD)/build.ninja
+sanitize-build: test-deps web $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
 sanitize: sanitize-build
@@ -76,6 +87,11 @@ bench: deps $(BUILD)/build.ninja
 	./$(BUILD)/ringflow_pace 10
 	./bench/measure.sh $(BUILD)
 
+# The page's CPU in headless Chromium beside the window's, and its size.
+bench-web: deps web $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target ringflow
+	./bench/web_measure.sh $(BUILD) $(WEB_BUILD)
+
 readme-gif: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow-record
 	./$(BUILD)/ringflow-record --seed 1987 --frames 110 --scale 2 --keys '$(README_GIF_KEYS)' docs/ringflow.gif
@@ -88,4 +104,4 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WEB_BUILD)
