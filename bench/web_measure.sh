@@ -17,7 +17,7 @@ hz=$(getconf CLK_TCK)
 cpu_ticks() { for p in "$@"; do awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0; done | awk '{s += $1} END {print s}'; }
 percent() { echo "$1 $2 $hz $secs" | awk '{printf "%.2f", 100 * ($2 - $1) / $3 / $4}'; }
 
-# The page. Chromium's processes are found by their --type among the browser's children.
+# The page. Chromium's processes all carry the profile's folder; their --type tells them apart.
 sandbox=""
 [ "$(id -u)" -eq 0 ] && sandbox=--no-sandbox # Chromium refuses its sandbox as root
 chromium --headless --disable-gpu --no-first-run --disable-background-networking \
@@ -27,15 +27,22 @@ chromium --headless --disable-gpu --no-first-run --disable-background-networking
     >/dev/null 2>&1 &
 browser=$!
 sleep 3
-kind() { pgrep -P "$browser" | while read -r p; do
-    tr '\0' ' ' <"/proc/$p/cmdline" | grep -q -- "--type=$1" && echo "$p"; done; }
-renderer=$(kind renderer | tr '\n' ' ')
-gpu=$(kind gpu-process | tr '\n' ' ')
+kind() { # processes of the given --type, or with none (the browser) for ""
+    for p in $(pgrep -f -- "--user-data-dir=$tmp/profile"); do
+        args=$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null) || continue
+        case "$1:$args" in
+        :*--type=*) ;;
+        :*) echo "$p" ;;
+        *--type="$1"*) echo "$p" ;;
+        esac
+    done | tr '\n' ' '
+}
+renderer=$(kind renderer); gpu=$(kind gpu-process); main=$(kind "")
 # shellcheck disable=SC2086
-r0=$(cpu_ticks $renderer); g0=$(cpu_ticks $gpu); b0=$(cpu_ticks "$browser")
+r0=$(cpu_ticks $renderer); g0=$(cpu_ticks $gpu); b0=$(cpu_ticks $main)
 sleep "$secs"
 # shellcheck disable=SC2086
-r1=$(cpu_ticks $renderer); g1=$(cpu_ticks $gpu); b1=$(cpu_ticks "$browser")
+r1=$(cpu_ticks $renderer); g1=$(cpu_ticks $gpu); b1=$(cpu_ticks $main)
 kill "$browser"; wait "$browser" 2>/dev/null || true
 echo "page 1280x960 in headless Chromium: renderer $(percent "$r0" "$r1")%, GPU process $(percent "$g0" "$g1")%, browser $(percent "$b0" "$b1")% of one core over $secs s"
 
