@@ -10,8 +10,11 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
+from functools import partial
+from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 import zlib
 
 import websocket
@@ -122,6 +125,11 @@ class Browser:
             shutil.rmtree(self.profile, ignore_errors=True)
 
 
+class QuietHandler(SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
 def decode_png(data):
     """(width, height, px) of an 8-bit RGB or RGBA PNG, px(x, y) giving (r, g, b)."""
     pos, idat = 8, b""
@@ -224,6 +232,12 @@ def main():
         hit, span, shot = matching_frame(b)
         check(hit is not None, f"the canvas shows the model's colours for seed {SEED} "
                                f"(a frame in {span[0]}..{span[1] + 1}: {hit})")
+        # The rings span picture columns 91 to 229 and rows 31 to 169: a step puts at most
+        # their rectangle on the canvas (at 4 x 4.8, with blended edges), around the disc.
+        x0, y0, x1, y1 = b.js("Module.page.lastRect")
+        check(x0 >= 91 * 4 - 2 and x1 <= 230 * 4 + 2 and y0 >= 31 * 4.8 - 2 and y1 <= 170 * 4.8 + 2
+              and x0 < 640 < x1 and y0 < 480 < y1,
+              f"a step redraws only the rings whose colours changed ({x0},{y0})-({x1},{y1})")
         _, _, px = shot
         check(px(2, ring_row(HEIGHT)) == (0, 0, 0) and px(WIDTH - 3, ring_row(HEIGHT)) == (0, 0, 0),
               "outside the figure the picture is black")
@@ -339,6 +353,21 @@ def main():
         check((w, h) == (1000, 500) and px(left // 2, ring_row(h)) == (0, 0, 0)
               and entries in states[max(f - 3, 0):f + 2],
               "after a resize the picture is 4:3 between black bars, with the model's colours")
+
+        # The same file from a web server.
+        handler = partial(QuietHandler, directory=os.path.dirname(os.path.abspath(PAGE)))
+        server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            b.call("Emulation.setDeviceMetricsOverride", width=WIDTH, height=HEIGHT,
+                   deviceScaleFactor=1, mobile=False)
+            b.call("Page.navigate", url=f"http://127.0.0.1:{server.server_port}/"
+                                        f"{os.path.basename(PAGE)}?seed={SEED}")
+            time.sleep(0.5)
+            hit, span, _ = matching_frame(b) if wait_frames(b, 5) else (None, None, None)
+            check(hit is not None, f"served over HTTP the page shows the model's colours ({hit} in {span})")
+        finally:
+            server.shutdown()
 
         check(not b.errors, f"no errors in the console ({b.errors[:3]})")
     finally:

@@ -43,6 +43,7 @@ var Module = (function () {
     canvas: canvas,
     frames: 0,          // presents so far in this run, as the recorder counts frames
     lastPresent: 0,     // performance.now() at the latest present
+    lastRect: null,     // the latest rectangle put on the canvas: [x0, y0, x1, y1]
     seed: seed,
     open() {
       ended.hidden = true;
@@ -61,6 +62,7 @@ var Module = (function () {
       page.frames++;
       page.lastPresent = performance.now();
       if (x0 >= x1 || y0 >= y1) return;
+      page.lastRect = [x0, y0, x1, y1];
       const bytes = new Uint8ClampedArray(memory, pixels, canvas.width * canvas.height * 4);
       context.putImageData(new ImageData(bytes, canvas.width, canvas.height), 0, 0, x0, y0, x1 - x0, y1 - y0);
     },
