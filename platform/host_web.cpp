@@ -38,7 +38,8 @@ Page page;
 EM_JS(double, page_seed, (), { return Module.page.seed(); });
 EM_JS(void, page_open, (), { Module.page.open(); });
 EM_JS(void, page_close, (), { Module.page.close(); });
-EM_JS(int, page_width, (), { return Module.page.canvas.width; });
+// The canvas follows the viewport here too: a resize event may wait for a rendering update.
+EM_JS(int, page_width, (), { Module.page.fit(); return Module.page.canvas.width; });
 EM_JS(int, page_height, (), { return Module.page.canvas.height; });
 EM_JS(void, page_present, (const void* pixels, int x0, int y0, int x1, int y1), {
     Module.page.present(HEAPU8.buffer, pixels, x0, y0, x1, y1);

@@ -354,6 +354,14 @@ def main():
               and entries in states[max(f - 3, 0):f + 2],
               "after a resize the picture is 4:3 between black bars, with the model's colours")
 
+        # On a screen of two device pixels to the CSS pixel the canvas has them all.
+        b.call("Emulation.setDeviceMetricsOverride", width=640, height=480, deviceScaleFactor=2,
+               mobile=False)
+        time.sleep(1.5)
+        size = b.js("[Module.page.canvas.width, Module.page.canvas.height, devicePixelRatio]")
+        check(size == [1280, 960, 2],
+              f"at two device pixels to the CSS pixel the canvas is drawn in device pixels ({size})")
+
         # The same file from a web server.
         handler = partial(QuietHandler, directory=os.path.dirname(os.path.abspath(PAGE)))
         server = ThreadingHTTPServer(("127.0.0.1", 0), handler)

@@ -45,6 +45,7 @@ var Module = (function () {
     lastPresent: 0,     // performance.now() at the latest present
     lastRect: null,     // the latest rectangle put on the canvas: [x0, y0, x1, y1]
     seed: seed,
+    fit: fit,
     open() {
       ended.hidden = true;
       running = true;
