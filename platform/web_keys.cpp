@@ -1,6 +1,5 @@
 #include "web_keys.h"
 
-#include <array>
 #include <cctype>
 
 namespace {
@@ -143,7 +142,7 @@ WebKey translate_web_key(std::string_view code, std::string_view key, unsigned m
     if (alt) {
         // By the key's place, whatever the layout: Alt+letter, digit, minus, equals.
         if (code.size() == 4 && code.starts_with("Key")) return extended(scan);
-        if (code.size() == 6 && code.starts_with("Digit")) return extended(120 + (scan - 2));
+        if (code.starts_with("Digit")) return scan ? extended(120 + (scan - 2)) : ignore;
         if (code == "Minus") return extended(130);
         if (code == "Equal") return extended(131);
         return ignore;
@@ -151,14 +150,17 @@ WebKey translate_web_key(std::string_view code, std::string_view key, unsigned m
     char32_t c = single_character(key);
     if (ctrl) {
         // The letter as the layout names it, else the one at the key's place.
-        char32_t letter =
-            c < 128 && std::isalpha(static_cast<int>(c)) ? std::tolower(static_cast<int>(c)) : 0;
-        if (!letter && code.size() == 4 && code.starts_with("Key")) letter = std::tolower(code[3]);
-        if (letter) {
+        int letter = c >= 'a' && c <= 'z'   ? static_cast<int>(c - 'a')
+                     : c >= 'A' && c <= 'Z' ? static_cast<int>(c - 'A')
+                                            : -1;
+        if (letter < 0 && code.size() == 4 && code.starts_with("Key") && code[3] >= 'A' &&
+            code[3] <= 'Z')
+            letter = code[3] - 'A';
+        if (letter >= 0) {
             static constexpr std::uint8_t scans[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23,
                                                        36, 37, 38, 50, 49, 24, 25, 16, 19,
                                                        31, 20, 22, 47, 17, 45, 21, 44};
-            return typed(1 + static_cast<int>(letter - 'a'), scans[letter - 'a']);
+            return typed(1 + letter, scans[letter]);
         }
         if (c == '[') return typed(27, scan);
         if (c == '\\') return typed(28, scan);
