@@ -100,6 +100,12 @@ class Browser:
         for kind in ("mousePressed", "mouseReleased"):
             self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1)
 
+    def double_click(self, x, y):
+        for count in (1, 2):
+            for kind in ("mousePressed", "mouseReleased"):
+                self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
+                          clickCount=count)
+
     def screenshot(self, x=0, y=0, width=None, height=None):
         """The viewport's pixels in the rectangle given (all of it by default) as
         (viewport width, viewport height, px), px(x, y) in viewport coordinates."""
@@ -293,6 +299,12 @@ def main():
         b.key("Enter", "Enter", 13, "\r", 1)
         time.sleep(0.3)
         check(b.js("document.fullscreenElement === null"), "Alt+Enter again leaves fullscreen")
+        b.double_click(WIDTH // 2, HEIGHT // 2)
+        time.sleep(0.3)
+        check(b.js("document.fullscreenElement !== null"), "a double click makes the page fullscreen")
+        b.double_click(WIDTH // 2, HEIGHT // 2)
+        time.sleep(0.3)
+        check(b.js("document.fullscreenElement === null"), "a double click again leaves fullscreen")
 
         # ESC ends the program: black canvas, one line, nothing running.
         b.key("Escape", "Escape", 27)
