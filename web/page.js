@@ -10,10 +10,14 @@ var Module = (function () {
   const modifierKeys = ["Shift", "Control", "Alt", "AltGraph", "Meta", "OS", "CapsLock", "NumLock"];
   let running = false, restart = null;
 
-  // ?seed=N: the calendar second the program sees at its start, as --seed does.
+  // ?seed=N: the calendar second the program sees at its start, as --seed does; -1: none.
   function seed() {
     const value = new URLSearchParams(location.search).get("seed");
-    return value !== null && /^[0-9]{1,12}$/.test(value) ? Number(value) : -1;
+    if (value === null || !/^[0-9]{1,10}$/.test(value) || Number(value) > 4294967295) {
+      if (value !== null) console.warn(`ringflow: ?seed=${value} is not a whole number from 0 to 4294967295`);
+      return -1;
+    }
+    return Number(value);
   }
 
   function fit() {
