@@ -7,17 +7,21 @@ JOBS ?= $(shell nproc)
 BUILD_PACKAGES = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev \
                  libpng-dev libgif-dev libsdl2-dev libx11-dev
 TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps clang libclang-rt-14-dev \
-                desktop-file-utils appstream man-db
+                desktop-file-utils appstream man-db \
+                chromium python3-websocket
 # What building the Debian package needs (its Build-Depends), and checking it.
 DEB_PACKAGES = cmake ninja-build g++ pkg-config libpng-dev libgif-dev libsdl2-dev libx11-dev \
                build-essential debhelper dpkg-dev
 DEB_CHECK_PACKAGES = lintian
+# The page: emscripten (with node, which it runs on and the tests run its trace under).
+WEB_PACKAGES = emscripten nodejs cmake ninja-build
+WEB_BUILD ?= build-web
 
 # The animation at the top of the README: seed 1987, blue dimmed at frame 25, blue sped up at
 # frame 55, red dimmed at frame 80.
 README_GIF_KEYS = 25:$(shell printf 'h%.0s' $$(seq 40));55:$(shell printf 'e%.0s' $$(seq 80));80:$(shell printf 'f%.0s' $$(seq 30))
 
-.PHONY: all run install deb package-check test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
+.PHONY: all run web bench-web install deb package-check test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -31,6 +35,13 @@ test-deps:
 # Warnings are errors in the builds the tests use; a user's or packager's build only warns.
 $(BUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD) -G Ninja -DRINGFLOW_WERROR=ON
+
+# The page, build-web/ringflow.html. Debian's emscripten finds its JavaScript modules only
+# through NODE_PATH.
+web:
+	@./.ci/install $(WEB_PACKAGES)
+	@[ -f $(WEB_BUILD)/build.ninja ] || NODE_PATH=/usr/share/nodejs emcmake cmake -S web -B $(WEB_BUILD) -G Ninja -DRINGFLOW_WERROR=ON
+	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(JOBS)
 
 run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow
@@ -66,7 +77,7 @@ package-check: deb
 	lintian --fail-on error --info $(DEB_FILE)
 	python3 tests/installed_tree.py --deb $(DEB_FILE)
 
-test: test-deps $(BUILD)/build.ninja
+test: test-deps web $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -76,7 +87,7 @@ SAN_BUILD ?= build-sanitize
 $(SAN_BUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DRINGFLOW_SANITIZE=ON -DRINGFLOW_WERROR=ON
 
-sanitize-build: test-deps $(SAN_BUILD)/build.ninja
+sanitize-build: test-deps web $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
 sanitize: sanitize-build
@@ -86,7 +97,7 @@ sanitize: sanitize-build
 FUZZ_SECONDS ?= 30
 fuzz: sanitize-build
 	@mkdir -p fuzz/found
-	@for t in recorder_args term_keys program_keys; do \
+	@for t in recorder_args term_keys program_keys web_keys; do \
 	    echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	    work=$$(mktemp -d); cp fuzz/corpus/$$t/* $$work/; \
 	    ./$(SAN_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \
@@ -111,6 +122,11 @@ bench: deps $(BUILD)/build.ninja
 	./$(BUILD)/ringflow_pace 10
 	./bench/measure.sh $(BUILD)
 
+# The page's CPU in headless Chromium beside the window's, and its size.
+bench-web: deps web $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target ringflow
+	./bench/web_measure.sh $(BUILD) $(WEB_BUILD)
+
 readme-gif: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow-record
 	./$(BUILD)/ringflow-record --seed 1987 --frames 110 --scale 2 --keys '$(README_GIF_KEYS)' docs/ringflow.gif
@@ -123,4 +139,4 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(DEB_BUILD) $(WEB_BUILD)

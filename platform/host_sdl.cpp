@@ -28,10 +28,7 @@ struct WindowState {
     bool visible;
     bool relayout; // the surface changed: redraw all, bars included
     Layout layout;
-    std::uint8_t pixels[64000]; // the picture as last presented
-    std::uint8_t colours[768];
-    bool have_picture;
-    Rect index_bounds[256]; // where each palette index appears
+    ShownPicture shown; // the picture as last presented
     std::vector<std::uint32_t> scratch;
     SdlKeys keys;
 };
@@ -48,16 +45,6 @@ void check_signals() {
     if (signal_status) pc_exit(signal_status);
 }
 
-void compute_index_bounds() {
-    for (Rect& r : win.index_bounds) r = {320, 200, 0, 0};
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x) {
-            Rect& r = win.index_bounds[win.pixels[y * 320 + x]];
-            r.x0 = std::min(r.x0, x), r.y0 = std::min(r.y0, y);
-            r.x1 = std::max(r.x1, x + 1), r.y1 = std::max(r.y1, y + 1);
-        }
-}
-
 // Draws the source rectangle `src` of the last picture into the window.
 void draw(Rect src) {
     SDL_Surface* surface = SDL_GetWindowSurface(win.window);
@@ -70,16 +57,16 @@ void draw(Rect src) {
     std::uint32_t mapped[256];
     if (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
         surface->format->format == SDL_PIXELFORMAT_ARGB8888)
-        colours_to_argb(win.colours, mapped);
+        colours_to_argb(win.shown.colours, mapped);
     else
         for (int i = 0; i < 256; ++i)
-            mapped[i] = SDL_MapRGB(surface->format, dac_to_8bit(win.colours[i * 3]),
-                                   dac_to_8bit(win.colours[i * 3 + 1]),
-                                   dac_to_8bit(win.colours[i * 3 + 2]));
+            mapped[i] = SDL_MapRGB(surface->format, dac_to_8bit(win.shown.colours[i * 3]),
+                                   dac_to_8bit(win.shown.colours[i * 3 + 1]),
+                                   dac_to_8bit(win.shown.colours[i * 3 + 2]));
     Rect out = output_rect(win.layout, src);
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-    draw_scaled(win.layout, win.pixels, mapped, out, static_cast<std::uint8_t*>(surface->pixels),
-                surface->pitch, win.scratch);
+    draw_scaled(win.layout, win.shown.pixels, mapped, out,
+                static_cast<std::uint8_t*>(surface->pixels), surface->pitch, win.scratch);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (win.relayout) {
         SDL_UpdateWindowSurface(win.window);
@@ -160,7 +147,7 @@ bool open_display() {
     if (host_options.fullscreen) set_fullscreen(true);
     win.visible = true;
     win.relayout = true;
-    win.have_picture = false;
+    win.shown.valid = false;
     SDL_StartTextInput();
     return true;
 }
@@ -173,22 +160,7 @@ void close_display() {
 
 void present(Picture p) {
     if (!win.window) return;
-    bool pixels_changed = !win.have_picture || std::memcmp(win.pixels, p.pixels, 64000) != 0;
-    Rect src{320, 200, 0, 0};
-    if (pixels_changed) {
-        std::memcpy(win.pixels, p.pixels, 64000);
-        compute_index_bounds();
-        src = {0, 0, 320, 200};
-    } else {
-        for (int i = 0; i < 256; ++i)
-            if (std::memcmp(win.colours + i * 3, p.colours + i * 3, 3) != 0) {
-                const Rect& b = win.index_bounds[i];
-                src = {std::min(src.x0, b.x0), std::min(src.y0, b.y0), std::max(src.x1, b.x1),
-                       std::max(src.y1, b.y1)};
-            }
-    }
-    std::memcpy(win.colours, p.colours, 768);
-    win.have_picture = true;
+    Rect src = take_picture(win.shown, p);
     if (!win.visible || (src.empty() && !win.relayout)) return; // nothing to show
     draw(src);
 }

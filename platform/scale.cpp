@@ -97,3 +97,28 @@ void draw_scaled(const Layout& l, const std::uint8_t* pixels, const std::uint32_
         previous_row = d;
     }
 }
+
+Rect take_picture(ShownPicture& shown, Picture p) {
+    Rect src{320, 200, 0, 0};
+    if (!shown.valid || std::memcmp(shown.pixels, p.pixels, 64000) != 0) {
+        std::memcpy(shown.pixels, p.pixels, 64000);
+        for (Rect& r : shown.index_bounds) r = {320, 200, 0, 0};
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x) {
+                Rect& r = shown.index_bounds[shown.pixels[y * 320 + x]];
+                r.x0 = std::min(r.x0, x), r.y0 = std::min(r.y0, y);
+                r.x1 = std::max(r.x1, x + 1), r.y1 = std::max(r.y1, y + 1);
+            }
+        src = {0, 0, 320, 200};
+    } else {
+        for (int i = 0; i < 256; ++i)
+            if (std::memcmp(shown.colours + i * 3, p.colours + i * 3, 3) != 0) {
+                const Rect& b = shown.index_bounds[i];
+                src = {std::min(src.x0, b.x0), std::min(src.y0, b.y0), std::max(src.x1, b.x1),
+                       std::max(src.y1, b.y1)};
+            }
+    }
+    std::memcpy(shown.colours, p.colours, 768);
+    shown.valid = true;
+    return src;
+}

@@ -3,6 +3,8 @@
 // smoothed, so every pixel keeps its size and stays sharp at any window size.
 #pragma once
 
+#include "host.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -36,3 +38,16 @@ Rect output_rect(const Layout& layout, Rect src);
 // into `dst` with `pitch` bytes per row. `scratch` is working space kept between calls.
 void draw_scaled(const Layout& layout, const std::uint8_t* pixels, const std::uint32_t* colours,
                  Rect out, std::uint8_t* dst, int pitch, std::vector<std::uint32_t>& scratch);
+
+// The picture as a host last drew it, to find what the next present changes.
+struct ShownPicture {
+    std::uint8_t pixels[64000];
+    std::uint8_t colours[768];
+    bool valid;             // false: nothing shown yet
+    Rect index_bounds[256]; // where each palette index appears
+};
+
+// Takes `picture` into `shown` and returns the source rectangle that looks different now:
+// all of it when the pixels changed (or nothing was shown), else the bounds of the palette
+// entries whose colours changed; empty when nothing did.
+Rect take_picture(ShownPicture& shown, Picture picture);

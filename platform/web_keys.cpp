@@ -42,6 +42,17 @@ std::optional<char32_t> character(std::string_view key) {
     return c;
 }
 
+// Ctrl combinations the browser keeps for itself: tabs, windows, reload, location, zoom.
+bool browser_ctrl_key(std::string_view code, bool shift) {
+    if (shift) return true; // Ctrl+Shift: developer tools, reopened tabs, private windows
+    constexpr std::string_view kept[] = {"KeyT",  "KeyW",   "KeyN",      "KeyR",           "KeyL",
+                                         "KeyQ",  "Tab",    "PageUp",    "PageDown",       "Equal",
+                                         "Minus", "Digit0", "NumpadAdd", "NumpadSubtract", "F4"};
+    for (std::string_view k : kept)
+        if (k == code) return true;
+    return false;
+}
+
 KeyAction give(std::optional<PcKey> k, PcKey& out) {
     if (!k) return KeyAction::none;
     out = *k;
@@ -52,7 +63,9 @@ KeyAction give(std::optional<PcKey> k, PcKey& out) {
 
 KeyAction web_key(std::string_view code, std::string_view key, WebModifiers m, PcKey& out) {
     if ((m.ctrl && code == "Pause") || key == "Cancel") return KeyAction::ctrl_break;
-    if (auto n = named(code)) return give(with_modifiers(*n, {m.shift, m.ctrl, m.alt}), out);
+    auto n = named(code);
+    if (!n) n = named(key);
+    if (n) return give(with_modifiers(*n, {m.shift, m.ctrl, m.alt}), out);
     auto c = character(key);
     if (m.alt_graph) { // its own character (some systems report Ctrl and Alt with it, too)
         auto cp = c ? cp437_from_unicode(*c) : std::nullopt;
@@ -66,4 +79,19 @@ KeyAction web_key(std::string_view code, std::string_view key, WebModifiers m, P
     }
     auto cp = c ? cp437_from_unicode(*c) : std::nullopt;
     return give(cp ? std::optional<PcKey>(PcKey{*cp, 0}) : std::nullopt, out);
+}
+
+WebKey translate_web_key(std::string_view code, std::string_view key, unsigned modifiers) {
+    bool altgr = modifiers & web_altgr;
+    bool ctrl = (modifiers & web_ctrl) && !altgr, alt = (modifiers & web_alt) && !altgr;
+    if (modifiers & web_meta || key == "F5" || key == "F12" ||
+        (ctrl && browser_ctrl_key(code, modifiers & web_shift)) || (alt && key == "F4"))
+        return {WebKey::browser, 0, 0};
+    if (alt && key == "Enter") return {WebKey::fullscreen, 0, 0};
+    PcKey k{};
+    switch (web_key(code, key, {bool(modifiers & web_shift), ctrl, alt, altgr}, k)) {
+    case KeyAction::type: return {WebKey::type, k.character, k.scan};
+    case KeyAction::ctrl_break: return {WebKey::ctrl_break, 0, 0};
+    default: return {WebKey::ignore, 0, 0};
+    }
 }
