@@ -129,6 +129,32 @@ TEST_F(Recorder, EscBeforeTheFirstFrameStillWritesThePicture) {
     EXPECT_EQ(img->pixels[100 * 320 + 160], 1);
 }
 
+TEST_F(Recorder, EscAfterAFrameGivesThatFramesColours) {
+    // The PNG's colours are those of the last frame taken, wherever the keys before it fell.
+    struct Case {
+        std::string keys;
+        std::vector<ScriptGroup> groups;
+        long last;
+    };
+    static const ScriptKey q{'q', 16}, esc{27, 1};
+    const Case cases[] = {
+        {"5:<esc>", {{5, {&esc, 1}}}, 5},
+        {"2:q;6:q<esc>", {{2, {&q, 1}}, {6, {&q, 1}}}, 6},
+        {"0:q;1:<esc>", {{0, {&q, 1}}, {1, {&esc, 1}}}, 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(record("--seed 1 --frames 50 --keys '" + c.keys + "' " + path("a.png")).status,
+                  0);
+        auto img = read_png(path("a.png"));
+        ASSERT_TRUE(img);
+        Outcome run = run_program(1, c.groups, c.last);
+        ASSERT_EQ(run.frames, c.last);
+        const auto& want = run.colours.back();
+        for (int k = 0; k < 256; ++k)
+            ASSERT_EQ(img->palette[k].red, dac_to_8bit(want[k * 3])) << c.keys << " entry " << k;
+    }
+}
+
 TEST(KeyScript, ParsesNamesCodesAndGroups) {
     std::string error;
     auto s = parse_key_script("0:a<esc><lt><semi>:;7:<x:0><255><f12><space> ", error);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ struct Recording {
     std::array<std::uint8_t, 768> colours;
     std::array<std::uint8_t, 64000> pixels;
     GifRecorder* gif;
+    std::span<const ScriptGroup> groups; // from the first whose frame is not yet past
 };
 
 struct RunEnd {};
@@ -67,7 +69,13 @@ void on_frame(void* context, long frame, Picture picture) {
     if (rec.gif) {
         rec.gif->add_frame(picture);
     } else {
-        std::memcpy(rec.colours.data(), picture.colours, rec.colours.size());
+        // The PNG shows the colours of the last frame. The program can end before the next
+        // frame only by a key typed after this one, so only then are they kept now.
+        while (!rec.groups.empty() && rec.groups.front().frame < frame)
+            rec.groups = rec.groups.subspan(1);
+        bool keys_next = !rec.groups.empty() && rec.groups.front().frame == frame;
+        if (keys_next || frame == rec.frames_wanted)
+            std::memcpy(rec.colours.data(), picture.colours, rec.colours.size());
     }
     if (frame == rec.frames_wanted) {
         std::memcpy(rec.pixels.data(), picture.pixels, rec.pixels.size());
@@ -126,6 +134,7 @@ int main(int argc, char** argv) {
 
     static Recording rec{};
     rec.frames_wanted = options->frames;
+    rec.groups = script->groups;
     std::optional<GifRecorder> gif;
     if (options->gif) rec.gif = &gif.emplace(file, options->scale);
 
