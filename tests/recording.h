@@ -28,6 +28,17 @@ inline RecorderResult record(const std::string& args) {
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
 }
 
+// Runs a shell script in which $R is the recorder, capturing its stdout and stderr together.
+inline RecorderResult record_in_shell(const std::string& script) {
+    std::string cmd = "R='" + std::string(RECORDER) + "'; { " + script + "\n} 2>&1";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    int st = pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
 // A fixture with a folder of its own for each test, removed afterwards.
 class ScratchDir : public ::testing::Test {
   protected:

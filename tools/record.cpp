@@ -2,6 +2,7 @@
 #include "demo/driver.h"
 #include "gif_out.h"
 #include "options.h"
+#include "output_file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "png_out.h"
@@ -19,15 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The output is written to a temporary file beside it and renamed into place when whole.
-char temp_path[4096];
-
-void on_signal(int sig) {
-    if (temp_path[0]) unlink(temp_path);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
 
 struct Recording {
     long frames_wanted;
@@ -68,6 +60,7 @@ void on_frame(void* context, long frame, Picture picture) {
     progress.update(frame, rec.frames_wanted);
     if (rec.gif) {
         rec.gif->add_frame(picture);
+        if (std::string error; output_failed(error)) throw RunEnd{}; // said after the run
     } else {
         // The PNG shows the colours of the last frame. The program can end before the next
         // frame only by a key typed after this one, so only then are they kept now.
@@ -95,7 +88,7 @@ void on_close(void* context, long frames_taken, Picture picture) {
 int fail(const std::string& message, int status) {
     progress.clear();
     std::fprintf(stderr, "ringflow-record: %s\n", message.c_str());
-    if (temp_path[0]) unlink(temp_path);
+    output_abandon();
     return status;
 }
 
@@ -113,24 +106,10 @@ int main(int argc, char** argv) {
     auto script = parse_key_script(options->keys, error);
     if (!script) return fail(error + " (see --help)", 2);
 
-    // Claim the output's place before the run, so a bad path fails at once.
+    // Claim the output before the run, so that a bad path fails at once.
     const std::string& out = options->output;
-    std::size_t slash = out.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : out.substr(0, slash);
-    std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
-    std::snprintf(temp_path, sizeof temp_path, "%s/.%s.XXXXXX", dir.c_str(), name.c_str());
-    int fd = mkstemp(temp_path);
-    if (fd < 0) {
-        temp_path[0] = 0;
-        return fail("cannot write " + quoted(out) + ": " + std::strerror(errno), 2);
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask); // as an ordinary new file would be
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGHUP, on_signal);
-    std::FILE* file = fdopen(fd, "wb");
+    std::FILE* file = output_open(out, error);
+    if (!file) return fail("cannot write " + quoted(out) + ": " + error, 2);
 
     static Recording rec{};
     rec.frames_wanted = options->frames;
@@ -148,14 +127,12 @@ int main(int argc, char** argv) {
     }
 
     progress.clear();
-    bool ok = options->gif
-                  ? gif->finish(error)
-                  : write_png(file, {rec.pixels.data(), rec.colours.data()}, options->scale, error);
-    if (std::fflush(file) != 0 && ok) ok = false, error = std::strerror(errno);
-    if (std::fclose(file) != 0 && ok) ok = false, error = std::strerror(errno);
-    if (!ok) return fail("cannot write " + quoted(out) + ": " + error, 2);
-    if (std::rename(temp_path, out.c_str()) != 0)
-        return fail("cannot write " + quoted(out) + ": " + std::strerror(errno), 2);
-    temp_path[0] = 0;
+    bool ok = !output_failed(error) &&
+              (options->gif ? gif->finish(error)
+                            : write_png(file, {rec.pixels.data(), rec.colours.data()},
+                                        options->scale, error));
+    gif.reset();          // done with the stream
+    output_failed(error); // the system's reason, where a write failed, says most
+    if (!ok || !output_finish(error)) return fail("cannot write " + quoted(out) + ": " + error, 2);
     return 0;
 }
