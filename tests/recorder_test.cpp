@@ -199,6 +199,44 @@ TEST_F(Recorder, ReplacingOrWritingThroughKeepsWhatTheOutputWas) {
     }
 }
 
+TEST_F(Recorder, WithoutProcTheTemporaryFileHasAShortNameAndGoesAway) {
+    // With /proc hidden, in a mount namespace of our own, an unnamed temporary file could not
+    // be linked in at the end: the recorder names it instead.
+    struct Case {
+        std::string setup, run, says;
+        std::vector<std::string> left;
+    };
+    const std::string longest = std::string(251, 'n') + ".gif";
+    const std::string status = "; echo \"status $?\"";
+    const Case cases[] = {
+        {"", "$R --seed 1 " + longest + status, "status 0\n", {longest + ":f"}},
+        {"echo old > o.gif; chmod 0600 o.gif",
+         "$R o.gif" + status + "; stat -c %a o.gif",
+         "status 0\n600\n",
+         {"o.gif:f"}},
+        {"ulimit -f 64", "$R --frames 1000000 o.gif" + status, "File too large\nstatus 2\n", {}},
+        {"",
+         "$R --frames 1000000 o.gif & sleep 0.2; kill $!; wait $!" + status,
+         "status 143\n",
+         {}},
+    };
+    const std::string script = dir.string() + ".sh";
+    for (const Case& c : cases) {
+        std::ofstream(script) << "mount -t tmpfs none /proc 2>/dev/null || exit 77\ncd '"
+                              << dir.string() << "' || exit 99\n"
+                              << c.setup << "\n"
+                              << c.run << "\n";
+        RecorderResult r = record_in_shell("export R; unshare -rm sh '" + script + "'");
+        if (r.status == 77 || r.err.find("unshare") != std::string::npos)
+            GTEST_SKIP() << "no mount namespace here: " << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.says)) << c.run << " said: " << r.err;
+        EXPECT_EQ(listing(dir), c.left) << c.run;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    fs::remove(script);
+}
+
 TEST_F(Recorder, SignalsAtAnyMomentLeaveTheOldFileOrTheNewOne) {
     // A reference run, to know the whole file and to spread the signals over a run's length.
     const std::string out = path("o.gif");
