@@ -119,10 +119,13 @@ int resolve(std::string& path, std::optional<int>& own) {
         ssize_t n = readlink(path.c_str(), link, sizeof link);
         if (n < 0) return errno;
         if (n == static_cast<ssize_t>(sizeof link)) return ENAMETOOLONG;
-        std::string next(link, static_cast<std::size_t>(n));
         std::size_t slash = path.rfind('/');
-        if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
-        path = next;
+        // A relative link is read from the link's own directory.
+        if (link[0] == '/' || slash == std::string::npos)
+            path.clear();
+        else
+            path.resize(slash + 1);
+        path.append(link, static_cast<std::size_t>(n));
     }
 }
 
