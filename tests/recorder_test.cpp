@@ -202,6 +202,13 @@ TEST_F(Recorder, ReplacingOrWritingThroughKeepsWhatTheOutputWas) {
 TEST_F(Recorder, WithoutProcTheTemporaryFileHasAShortNameAndGoesAway) {
     // With /proc hidden, in a mount namespace of our own, an unnamed temporary file could not
     // be linked in at the end: the recorder names it instead.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers cannot work without /proc";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizers cannot work without /proc";
+#endif
+#endif
     struct Case {
         std::string setup, run, says;
         std::vector<std::string> left;
