@@ -23,7 +23,6 @@ struct Output {
     std::FILE* stream = nullptr;
     bool straight = false; // written in place: a FIFO, a device, an own descriptor
     bool unnamed = false;  // O_TMPFILE: the temporary file has no name until the end
-    bool is_new = false;   // nothing was at `target` when the run began
     std::string target;    // the regular file to create or replace
     std::string dir;       // its directory
     int write_errno = 0;   // the first failed write's reason
@@ -142,6 +141,20 @@ bool make_temp_name(const char* suffix, unsigned salt = 0) {
     return n > 0 && n < static_cast<int>(sizeof out.temp_name);
 }
 
+// Gives the unnamed temporary file a fresh hidden name. Returns 0 or an errno value.
+int name_temporary() {
+    std::string self = "/proc/self/fd/" + std::to_string(out.fd);
+    for (unsigned salt = 1; salt <= 100; ++salt) {
+        if (!make_temp_name(nullptr, salt)) return ENAMETOOLONG;
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, out.temp_name, AT_SYMLINK_FOLLOW) == 0) {
+            out.temp_named = 1;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
 std::string reason(int err) {
     return std::strerror(err);
 }
@@ -236,7 +249,6 @@ std::FILE* output_open(const std::string& path, std::string& error) {
     }
 
     out.target = target;
-    out.is_new = !exists;
     std::size_t slash = target.rfind('/');
     out.dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -264,59 +276,27 @@ bool output_failed(std::string& error) {
 }
 
 bool output_finish(std::string& error) {
-    if (std::fflush(out.stream) != 0 || out.write_errno) {
-        error = reason(out.write_errno ? out.write_errno : errno);
+    bool ok = std::fflush(out.stream) == 0 && !out.write_errno;
+    int err = out.write_errno ? out.write_errno : errno;
+    if (ok && !out.straight) {
+        SignalsHeld held;
+        if (out.unnamed) ok = !(err = name_temporary());
+        // Closed before it takes the output's place, so that a late error (a network file
+        // system's) still leaves the old file.
+        if (ok && close(out.fd) != 0 && errno != EINTR) ok = false, err = errno;
+        if (ok) out.fd = -1;
+        if (ok && std::rename(out.temp_name, out.target.c_str()) != 0) ok = false, err = errno;
+        if (ok) out.temp_named = 0;
+    }
+    if (!ok) {
+        error = reason(err);
         output_abandon();
         return false;
     }
-    if (!out.straight) {
-        if (fsync(out.fd) != 0) {
-            error = reason(errno);
-            output_abandon();
-            return false;
-        }
-        SignalsHeld held;
-        if (out.unnamed) {
-            std::string self = "/proc/self/fd/" + std::to_string(out.fd);
-            // A new output takes its name directly; one replaced gets a temporary name first,
-            // as a link cannot replace a file but a rename can.
-            bool placed = out.is_new && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, out.target.c_str(),
-                                               AT_SYMLINK_FOLLOW) == 0;
-            if (!placed && out.is_new && errno != EEXIST) {
-                error = reason(errno);
-                output_abandon();
-                return false;
-            }
-            for (unsigned salt = 1; !placed && !out.temp_named; ++salt) {
-                if (!make_temp_name(nullptr, salt)) {
-                    error = reason(ENAMETOOLONG);
-                    output_abandon();
-                    return false;
-                }
-                if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, out.temp_name, AT_SYMLINK_FOLLOW) ==
-                    0) {
-                    out.temp_named = 1;
-                } else if (errno != EEXIST || salt == 100) {
-                    error = reason(errno);
-                    output_abandon();
-                    return false;
-                }
-            }
-            if (placed) out.unnamed = false;
-        }
-        if (out.temp_named) {
-            if (std::rename(out.temp_name, out.target.c_str()) != 0) {
-                error = reason(errno);
-                output_abandon();
-                return false;
-            }
-            out.temp_named = 0;
-        }
-    }
     std::fclose(out.stream);
     out.stream = nullptr;
-    if (close(out.fd) != 0 && errno != EINTR) {
-        error = reason(errno); // written in place: a late error (a network file system's)
+    if (out.fd >= 0 && close(out.fd) != 0 && errno != EINTR) {
+        error = reason(errno); // written in place: all but this last step is there
         out.fd = -1;
         return false;
     }
