@@ -99,6 +99,45 @@ void BM_GifFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GifFrame)->Arg(0)->Arg(1);
 
+// The recorder's frames, as many as the benchmark asks for: the whole program on the headless
+// host (its turns, pauses and virtual clock), each frame handed to a hook that, as the
+// recorder's for a PNG, keeps nothing. Its peer below is the palette step's bare arithmetic.
+void BM_RecorderFrame(benchmark::State& state) {
+    auto on_frame = [](void* context, long, Picture picture) {
+        benchmark::DoNotOptimize(picture.colours[3]);
+        return static_cast<benchmark::State*>(context)->KeepRunning();
+    };
+    headless_setup({1, {}, on_frame, nullptr, &state});
+    headless_run(demo::main);
+}
+BENCHMARK(BM_RecorderFrame);
+
+// One palette step's arithmetic with nothing around it: the three oscillators, then the 65
+// entries of the ramp written into a plain table, as the program computes them.
+void BM_PaletteArithmetic(benchmark::State& state) {
+    const double two_pi = std::atan(1.0) * 8.0;
+    double phase[3] = {0.35, 1.07, 0.34};
+    const int speed[3] = {70, 65, 75}, brightness[3] = {127, 127, 127};
+    std::uint8_t table[66 * 3];
+    for (auto _ : state) {
+        int v[3];
+        for (int i = 0; i < 3; ++i) {
+            phase[i] = speed[i] * (1.0 / 1024) + phase[i];
+            while (phase[i] >= two_pi) phase[i] = phase[i] - two_pi;
+            v[i] = static_cast<int>(std::sin(phase[i]) * 31.0 + 32.0) * brightness[i] / 127;
+        }
+        for (int k = 1; k <= 65; ++k) {
+            v[0] -= v[0] != 0, v[1] -= v[1] != 0, v[2] -= v[2] != 0;
+            table[k * 3] = static_cast<std::uint8_t>(v[0] & 0x3F);
+            table[k * 3 + 1] = static_cast<std::uint8_t>(v[1] & 0x3F);
+            table[k * 3 + 2] = static_cast<std::uint8_t>(v[2] & 0x3F);
+        }
+        benchmark::DoNotOptimize(table);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PaletteArithmetic);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -46,7 +46,8 @@ tmux -L $sock kill-server
 
 # The recorder.
 t() { /usr/bin/time -f "%e s" "$@" 2>&1 >/dev/null | tail -1; }
-echo "recorder, 1,000,000 frames to PNG: $(t "$record" --seed 1 --frames 1000000 "$tmp/a.png")"
+png_s=$(t "$record" --seed 1 --frames 1000000 "$tmp/a.png")
+echo "recorder, 1,000,000 frames to PNG: $png_s, $(echo "$png_s" | awk '{printf "%.2f", $1}') µs a frame (its peer, one palette step's bare arithmetic, is ringflow_bench's BM_PaletteArithmetic)"
 echo "recorder, 18,000 frames to GIF: $(t "$record" --seed 1 --frames 18000 "$tmp/a.gif")"
 "$record" --seed 1 --frames 1 "$tmp/one.gif"
 echo "GIF bytes per frame after the first: $((($(stat -c %s "$tmp/a.gif") - $(stat -c %s "$tmp/one.gif")) / 17999))"

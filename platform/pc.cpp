@@ -1,5 +1,6 @@
 // The emulated PC: VGA (mode, framebuffer, DAC), the BIOS keyboard buffer, the timer and the
-// DOS time of day, the C library's calendar time and generator. All of its state is in `pc`.
+// DOS time of day, the C library's calendar time and generator. All of its state is in `pc`, but
+// the DAC's, which is `pc_dac` (pc.h) so that port_out can be inline.
 #include "pc.h"
 
 #include "host.h"
@@ -10,6 +11,7 @@
 #include <ctime>
 
 std::uint8_t framebuffer[64000];
+PcDac pc_dac;
 
 namespace {
 
@@ -29,11 +31,7 @@ struct Pc {
     const Host* host;
 
     // VGA
-    bool display_open;
-    std::uint8_t dac[256 * 3];
-    int dac_index;     // entry the next completed write goes to
-    int dac_component; // 0 to 2: components latched so far
-    std::uint8_t dac_latch[3];
+    bool display_open; // the DAC is pc_dac, in pc.h
 
     // BIOS type-ahead buffer and the DOS console's pending second half of an extended key
     BiosKey keys[keyboard_size];
@@ -85,7 +83,7 @@ void load_default_palette() {
         {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
         {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
         {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
-    std::uint8_t* e = pc.dac;
+    std::uint8_t* e = pc_dac.colours;
     for (const auto& c : ega) e = static_cast<std::uint8_t*>(std::memcpy(e, c, 3)) + 3;
     for (std::uint8_t g : greys) *e++ = g, *e++ = g, *e++ = g;
     for (const auto& s : steps) {
@@ -106,7 +104,7 @@ void load_default_palette() {
             *e++ = rgb[0], *e++ = rgb[1], *e++ = rgb[2];
         }
     }
-    std::memset(e, 0, pc.dac + sizeof pc.dac - e); // 248 to 255 black
+    std::memset(e, 0, pc_dac.colours + sizeof pc_dac.colours - e); // 248 to 255 black
 }
 
 void present() {
@@ -127,6 +125,7 @@ void check_break() {
 
 void pc_start(const Host* host) {
     pc = Pc{};
+    pc_dac = PcDac{};
     pc.host = host;
     pc.pending_scan = -1;
     load_default_palette();
@@ -157,7 +156,7 @@ void pc_type_break() {
 }
 
 Picture pc_picture() {
-    return {framebuffer, pc.dac};
+    return {framebuffer, pc_dac.colours};
 }
 
 int pc_keyboard_room() {
@@ -176,26 +175,12 @@ void set_video_mode(int mode) {
     if (mode == 0x13) {
         std::memset(framebuffer, 0, sizeof framebuffer);
         load_default_palette();
-        pc.dac_index = pc.dac_component = 0;
+        pc_dac.index = pc_dac.component = 0;
         if (!pc.display_open && !pc.host->open_display()) pc_exit(1);
         pc.display_open = true;
     } else if (mode == 0x03) {
         if (pc.display_open) pc.host->close_display();
         pc.display_open = false;
-    }
-}
-
-void port_out(int port, int value) {
-    if (port == 0x3C8) {
-        pc.dac_index = value & 0xFF;
-        pc.dac_component = 0;
-    } else if (port == 0x3C9) {
-        pc.dac_latch[pc.dac_component++] = value & 0x3F;
-        if (pc.dac_component == 3) {
-            std::memcpy(pc.dac + pc.dac_index * 3, pc.dac_latch, 3);
-            pc.dac_index = (pc.dac_index + 1) & 0xFF;
-            pc.dac_component = 0;
-        }
     }
 }
 

@@ -17,10 +17,41 @@ extern std::uint8_t framebuffer[64000];
 // Other modes are ignored.
 void set_video_mode(int mode);
 
+// The VGA DAC as port_out drives it: the colour table and the state of its write protocol.
+// It is here, not in pc.cpp, so that port_out compiles into the program's palette loop
+// instead of costing a call per write. Only port_out and pc.cpp change it; hosts read the
+// colours through pc_picture().
+struct PcDac {
+    std::uint8_t colours[256 * 3]; // 6-bit red, green, blue per entry
+    std::uint8_t latch[2];         // the first components of the entry being written
+    std::uint8_t index;            // entry the next completed write goes to
+    std::uint8_t component;        // 0 to 2: components latched so far
+};
+extern PcDac pc_dac;
+
 // Writes the low byte of value to an I/O port. Only the DAC listens: 0x3C8 sets the write
 // index, every third write to 0x3C9 completes an entry (low 6 bits of each byte kept) and
 // moves the index on by one.
-void port_out(int port, int value);
+inline void port_out(int port, int value) {
+    if (port == 0x3C8) {
+        pc_dac.index = static_cast<std::uint8_t>(value);
+        pc_dac.component = 0;
+    } else if (port == 0x3C9) {
+        auto v = static_cast<std::uint8_t>(value & 0x3F);
+        unsigned component = pc_dac.component;
+        if (component < 2) {
+            pc_dac.latch[component] = v;
+            pc_dac.component = static_cast<std::uint8_t>(component + 1);
+        } else {
+            unsigned index = pc_dac.index;
+            std::uint8_t r = pc_dac.latch[0], g = pc_dac.latch[1];
+            std::uint8_t* entry = pc_dac.colours + index * 3;
+            entry[0] = r, entry[1] = g, entry[2] = v;
+            pc_dac.index = static_cast<std::uint8_t>(index + 1); // wraps from 255 to 0
+            pc_dac.component = 0;
+        }
+    }
+}
 
 // DOS key test: non-zero when a key is waiting. Never blocks. Gives the host a chance to
 // deliver typed keys and, during a long burst of keys, to present the picture.

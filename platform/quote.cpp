@@ -15,3 +15,8 @@ std::string quoted(std::string_view s) {
     }
     return out + "\"";
 }
+
+std::string quoted(std::string_view s, std::size_t most) {
+    if (s.size() <= most) return quoted(s);
+    return quoted(s.substr(0, most)) + "... (" + std::to_string(s.size()) + " bytes)";
+}

@@ -6,8 +6,16 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -44,6 +52,11 @@ TEST_F(Recorder, BadInputSaysWhatAndWritesNothing) {
         // What was typed is shown escaped, so the message stays one line.
         {"--keys \"$(printf '1:a\\nb')\" OUT.png", "group \"1:a\\x0Ab\": character 10"},
         {"\"$(printf 'a\\nb.jpg')\"", "output \"a\\x0Ab.jpg\""},
+        // A huge script is cut where it is quoted, with its length told.
+        {"--keys \"1:$(printf 'a%.0s' $(seq 100000))<zz\" OUT.png",
+         "group \"1:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"... (100005 bytes): unknown key "
+         "\"<zz\""},
+        {"--keys \"$(printf '1%.0s' $(seq 100000)):a\" OUT.png", "(100000 bytes) is not a number"},
     };
     for (const Case& c : cases) {
         std::string args = c.args;
@@ -53,15 +66,233 @@ TEST_F(Recorder, BadInputSaysWhatAndWritesNothing) {
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << " said: " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_LT(r.err.size(), 300u) << r.err;
         EXPECT_TRUE(empty_dir()) << c.args;
     }
 }
 
-TEST_F(Recorder, UnwritableOutputFailsAtOnce) {
-    RecorderResult r = record("--frames 10000000 " + path("no/such/dir/out.png"));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
-    EXPECT_TRUE(empty_dir());
+// What is in a folder, each entry as "path:type" (f file, l link, d folder, p FIFO, s socket).
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        fs::file_type t = e.symlink_status().type();
+        char c = t == fs::file_type::regular     ? 'f'
+                 : t == fs::file_type::symlink   ? 'l'
+                 : t == fs::file_type::directory ? 'd'
+                 : t == fs::file_type::fifo      ? 'p'
+                 : t == fs::file_type::socket    ? 's'
+                                                 : '?';
+        out.push_back(e.path().lexically_relative(dir).string() + ":" + c);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(Recorder, OutputThatCannotBeWrittenFailsAtOnceWithTheReason) {
+    // Each run asks for ten million frames, minutes and gigabytes of GIF: the CPU limit would
+    // end it long before, if it did not fail at once or at the first failed write.
+    struct Case {
+        std::string setup, output, says;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"mkdir d.gif", "d.gif", "\"d.gif\": Is a directory", {"d.gif:d"}},
+        {"", "no/such/dir/out.gif", "\"no/such/dir/out.gif\": No such file or directory", {}},
+        {"mkdir sub; ln -s sub link.gif", "link.gif", "Is a directory", {"link.gif:l", "sub:d"}},
+        {"ln -s /dev/full full.gif",
+         "full.gif",
+         "\"full.gif\": No space left on device",
+         {"full.gif:l"}},
+        {"ulimit -f 64", "big.gif", "\"big.gif\": File too large", {}},
+        {"", std::string(252, 'n') + ".gif", "\": File name too long", {}},
+        {"ln -s a.gif b.gif; ln -s b.gif a.gif",
+         "a.gif",
+         "Too many levels of symbolic links",
+         {"a.gif:l", "b.gif:l"}},
+        {"SOCKET", "s.gif", "\"s.gif\": it is a socket", {"s.gif:s"}},
+    };
+    for (const Case& c : cases) {
+        std::string setup = c.setup;
+        if (setup == "SOCKET") {
+            int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path(c.output).c_str());
+            ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            close(sock);
+            setup = "";
+        }
+        RecorderResult r = record_in_shell("cd '" + dir.string() + "' || exit 99\n" + setup +
+                                           "\nulimit -t 10; $R --frames 10000000 " + c.output);
+        EXPECT_EQ(r.status, 2) << c.setup;
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.setup << " said: " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(listing(dir), c.left) << c.setup;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+}
+
+TEST_F(Recorder, FullDiskStopsAtOnceAndLeavesNothing) {
+    // A file system of 64 kB of its own, in a mount namespace of our own.
+    RecorderResult r = record_in_shell(
+        "unshare -rm sh -c 'mount -t tmpfs -o size=64k none \"$1\" 2>/dev/null || exit 77\n"
+        "ulimit -t 10; \"$0\" --frames 10000000 \"$1/out.gif\"; echo \"status $?\"; ls -A \"$1\"'"
+        " \"$R\" '" +
+        dir.string() + "'");
+    if (r.status == 77 || r.err.find("unshare") != std::string::npos)
+        GTEST_SKIP() << "no small file system can be mounted here: " << r.err;
+    EXPECT_EQ(r.err, "ringflow-record: cannot write \"" + path("out.gif") +
+                         "\": No space left on device\nstatus 2\n");
+}
+
+TEST_F(Recorder, ReplacingOrWritingThroughKeepsWhatTheOutputWas) {
+    struct Case {
+        std::string setup, output, after;
+        std::string png; // where the picture lands
+        int mode;        // its permissions, or -1
+        std::vector<std::string> left;
+    };
+    std::vector<Case> cases = {
+        {"echo old > o.png; chmod 0600 o.png", "o.png", "", "o.png", 0600, {"o.png:f"}},
+        {"umask 027", "n.png", "", "n.png", 0640, {"n.png:f"}},
+        // Through a link to its target, beside the target; through a dangling chain of two.
+        {"mkdir sub; echo old > sub/t.png; chmod 0604 sub/t.png; ln -s sub/t.png o.png",
+         "o.png",
+         "",
+         "sub/t.png",
+         0604,
+         {"o.png:l", "sub/t.png:f", "sub:d"}},
+        {"umask 022; mkdir sub; ln -s t.png sub/l.png; ln -s sub/l.png o.png",
+         "o.png",
+         "",
+         "sub/t.png",
+         0644,
+         {"o.png:l", "sub/l.png:l", "sub/t.png:f", "sub:d"}},
+        // Straight into a FIFO, and into standard output through a link to /dev/stdout.
+        {"mkfifo o.png; cat o.png > copy.png &",
+         "o.png",
+         "wait",
+         "copy.png",
+         -1,
+         {"copy.png:f", "o.png:p"}},
+        {"ln -s /dev/stdout o.png", "o.png > cap.png", "", "cap.png", -1, {"cap.png:f", "o.png:l"}},
+    };
+    // The longest names a folder holds; the temporary file must not make them longer.
+    for (std::size_t n : {248, 255}) {
+        std::string name = std::string(n - 4, 'n') + ".png";
+        cases.push_back({"", name, "", name, -1, {name + ":f"}});
+    }
+    for (const Case& c : cases) {
+        RecorderResult r =
+            record_in_shell("cd '" + dir.string() + "' || exit 99\n" + c.setup + "\n$R --seed 1 " +
+                            c.output + "; echo \"status $?\"\n" + c.after);
+        EXPECT_EQ(r.err, "status 0\n") << c.setup;
+        auto img = read_png(path(c.png));
+        ASSERT_TRUE(img) << c.setup;
+        EXPECT_EQ(img->width, 320);
+        if (c.mode >= 0) {
+            auto perms = fs::status(path(c.png)).permissions() & fs::perms::all;
+            EXPECT_EQ(static_cast<int>(perms), c.mode) << c.setup;
+        }
+        EXPECT_EQ(listing(dir), c.left) << c.setup;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+}
+
+TEST_F(Recorder, WithoutProcTheTemporaryFileHasAShortNameAndGoesAway) {
+    // With /proc hidden, in a mount namespace of our own, an unnamed temporary file could not
+    // be linked in at the end: the recorder names it instead.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers cannot work without /proc";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizers cannot work without /proc";
+#endif
+#endif
+    struct Case {
+        std::string setup, run, says;
+        std::vector<std::string> left;
+    };
+    const std::string longest = std::string(251, 'n') + ".gif";
+    const std::string status = "; echo \"status $?\"";
+    const Case cases[] = {
+        {"", "$R --seed 1 " + longest + status, "status 0\n", {longest + ":f"}},
+        {"echo old > o.gif; chmod 0600 o.gif",
+         "$R o.gif" + status + "; stat -c %a o.gif",
+         "status 0\n600\n",
+         {"o.gif:f"}},
+        {"ulimit -f 64", "$R --frames 1000000 o.gif" + status, "File too large\nstatus 2\n", {}},
+        {"",
+         "$R --frames 1000000 o.gif & sleep 0.2; kill $!; wait $!" + status,
+         "status 143\n",
+         {}},
+    };
+    const std::string script = dir.string() + ".sh";
+    for (const Case& c : cases) {
+        std::ofstream(script) << "mount -t tmpfs none /proc 2>/dev/null || exit 77\ncd '"
+                              << dir.string() << "' || exit 99\n"
+                              << c.setup << "\n"
+                              << c.run << "\n";
+        RecorderResult r = record_in_shell("export R; unshare -rm sh '" + script + "'");
+        if (r.status == 77 || r.err.find("unshare") != std::string::npos)
+            GTEST_SKIP() << "no mount namespace here: " << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.says)) << c.run << " said: " << r.err;
+        EXPECT_EQ(listing(dir), c.left) << c.run;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    fs::remove(script);
+}
+
+TEST_F(Recorder, SignalsAtAnyMomentLeaveTheOldFileOrTheNewOne) {
+    // A reference run, to know the whole file and to spread the signals over a run's length.
+    const std::string out = path("o.gif");
+    const char* args[] = {RECORDER, "--seed", "1", "--frames", "2000", out.c_str(), nullptr};
+    auto start = [&] {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1), dup2(null, 2);
+            execv(RECORDER, const_cast<char* const*>(args));
+            _exit(127);
+        }
+        return pid;
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(start(), &status, 0);
+    ASSERT_EQ(status, 0);
+    long run_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    std::ifstream f(out, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_GT(whole.size(), 1000u);
+
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGXCPU};
+    std::mt19937 rng(12345);
+    for (int i = 0; i < 80; ++i) {
+        fs::remove(out);
+        bool existing = i % 2;
+        if (existing) std::ofstream(out) << "old";
+        // Half of them in the first milliseconds, when the output is being claimed.
+        long most = i % 4 < 2 ? 3000 : run_us * 5 / 4;
+        pid_t pid = start();
+        usleep(static_cast<useconds_t>(std::uniform_int_distribution<long>(0, most)(rng)));
+        int sig = signals[i % std::size(signals)];
+        kill(pid, sig);
+        waitpid(pid, &status, 0);
+        std::vector<std::string> left = listing(dir);
+        if (!existing && left.empty()) continue; // ended before its file was in place
+        ASSERT_EQ(left, std::vector<std::string>{"o.gif:f"}) << "signal " << sig << " run " << i;
+        std::ifstream g(out, std::ios::binary);
+        std::string now((std::istreambuf_iterator<char>(g)), {});
+        EXPECT_TRUE(now == whole || (existing && now == "old"))
+            << "signal " << sig << " run " << i << ": " << now.size() << " bytes";
+    }
 }
 
 TEST_F(Recorder, HelpAndSuccessPrintNothingToStderr) {
@@ -203,6 +434,32 @@ TEST_F(Recorder, CtrlCAndCtrlBreakWriteTheRecordingAsAtEsc) {
         ASSERT_EQ(DGifSlurp(gif), GIF_OK);
         EXPECT_EQ(gif->ImageCount, std::max(1L, c.frames_before)) << c.keys;
         DGifCloseFile(gif, &error);
+    }
+}
+
+TEST_F(Recorder, EscAfterAFrameGivesThatFramesColours) {
+    // The PNG's colours are those of the last frame taken, wherever the keys before it fell.
+    struct Case {
+        std::string keys;
+        std::vector<ScriptGroup> groups;
+        long last;
+    };
+    static const ScriptKey q{'q', 16}, esc{27, 1};
+    const Case cases[] = {
+        {"5:<esc>", {{5, {&esc, 1}}}, 5},
+        {"2:q;6:q<esc>", {{2, {&q, 1}}, {6, {&q, 1}}}, 6},
+        {"0:q;1:<esc>", {{0, {&q, 1}}, {1, {&esc, 1}}}, 1},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(record("--seed 1 --frames 50 --keys '" + c.keys + "' " + path("a.png")).status,
+                  0);
+        auto img = read_png(path("a.png"));
+        ASSERT_TRUE(img);
+        Outcome run = run_program(1, c.groups, c.last);
+        ASSERT_EQ(run.frames, c.last);
+        const auto& want = run.colours.back();
+        for (int k = 0; k < 256; ++k)
+            ASSERT_EQ(img->palette[k].red, dac_to_8bit(want[k * 3])) << c.keys << " entry " << k;
     }
 }
 

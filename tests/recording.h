@@ -17,15 +17,24 @@ struct RecorderResult {
     std::string err;
 };
 
-// Runs the recorder with the given arguments (shell words), capturing its stderr.
-inline RecorderResult record(const std::string& args) {
-    std::string cmd = std::string(RECORDER) + " " + args + " 2>&1 >/dev/null";
+// Runs a shell command, capturing what it writes to its standard output.
+inline RecorderResult run_capturing(const std::string& cmd) {
     std::FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];
     while (std::fgets(buf, sizeof buf, p)) out += buf;
     int st = pclose(p);
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+// Runs the recorder with the given arguments (shell words), capturing its stderr.
+inline RecorderResult record(const std::string& args) {
+    return run_capturing(std::string(RECORDER) + " " + args + " 2>&1 >/dev/null");
+}
+
+// Runs a shell script in which $R is the recorder, capturing its stdout and stderr together.
+inline RecorderResult record_in_shell(const std::string& script) {
+    return run_capturing("R='" + std::string(RECORDER) + "'; { " + script + "\n} 2>&1");
 }
 
 // A fixture with a folder of its own for each test, removed afterwards.

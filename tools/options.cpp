@@ -37,6 +37,9 @@ std::optional<ScriptKey> key_in_brackets(std::string_view name) {
     return std::nullopt;
 }
 
+// The most of a group or key an error line quotes: a script may be as long as an argument.
+constexpr std::size_t quote_most = 40;
+
 } // namespace
 
 std::optional<KeyScript> parse_key_script(std::string_view text, std::string& error) {
@@ -53,17 +56,18 @@ std::optional<KeyScript> parse_key_script(std::string_view text, std::string& er
 
         std::size_t colon = group.find(':');
         if (group.empty() || colon == std::string_view::npos) {
-            error = "key script group " + quoted(group) + " is not FRAME:KEYS";
+            error = "key script group " + quoted(group, quote_most) + " is not FRAME:KEYS";
             return std::nullopt;
         }
         auto frame = number(group.substr(0, colon), 0, 10000000);
         if (!frame) {
-            error = "key script group " + quoted(group) + ": frame " +
-                    quoted(group.substr(0, colon)) + " is not a number from 0 to 10000000";
+            error = "key script group " + quoted(group, quote_most) + ": frame " +
+                    quoted(group.substr(0, colon), quote_most) +
+                    " is not a number from 0 to 10000000";
             return std::nullopt;
         }
         if (!starts.empty() && *frame <= starts.back().first) {
-            error = "key script group " + quoted(group) + " is not after frame " +
+            error = "key script group " + quoted(group, quote_most) + " is not after frame " +
                     std::to_string(starts.back().first);
             return std::nullopt;
         }
@@ -80,7 +84,8 @@ std::optional<KeyScript> parse_key_script(std::string_view text, std::string& er
                                ? std::nullopt
                                : key_in_brackets(keys.substr(i + 1, close - i - 1));
                 if (!key) {
-                    error = "key script group " + quoted(group) + ": unknown key " + quoted(token);
+                    error = "key script group " + quoted(group, quote_most) + ": unknown key " +
+                            quoted(token, quote_most);
                     return std::nullopt;
                 }
                 script.keys.push_back(*key);
@@ -101,8 +106,9 @@ std::optional<KeyScript> parse_key_script(std::string_view text, std::string& er
                 script.keys.push_back({*code, 0});
                 i += ch.size();
             } else {
-                error = "key script group " + quoted(group) + ": character " + std::to_string(c) +
-                        " is not printable; write it as <" + std::to_string(c) + ">";
+                error = "key script group " + quoted(group, quote_most) + ": character " +
+                        std::to_string(c) + " is not printable; write it as <" + std::to_string(c) +
+                        ">";
                 return std::nullopt;
             }
         }

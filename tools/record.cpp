@@ -2,6 +2,7 @@
 #include "demo/driver.h"
 #include "gif_out.h"
 #include "options.h"
+#include "output_file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "png_out.h"
@@ -13,26 +14,19 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// The output is written to a temporary file beside it and renamed into place when whole.
-char temp_path[4096];
-
-void on_signal(int sig) {
-    if (temp_path[0]) unlink(temp_path);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 struct Recording {
     long frames_wanted;
     std::array<std::uint8_t, 768> colours;
     std::array<std::uint8_t, 64000> pixels;
     GifRecorder* gif;
+    std::span<const ScriptGroup> groups; // from the first whose frame is not yet past
 };
 
 // A progress line on a terminal's stderr, for recordings that take more than a second.
@@ -64,8 +58,15 @@ bool on_frame(void* context, long frame, Picture picture) {
     progress.update(frame, rec.frames_wanted);
     if (rec.gif) {
         rec.gif->add_frame(picture);
+        if (std::string error; output_failed(error)) return false; // said after the run
     } else {
-        std::memcpy(rec.colours.data(), picture.colours, rec.colours.size());
+        // The PNG shows the colours of the last frame. The program can end before the next
+        // frame only by a key typed after this one, so only then are they kept now.
+        while (!rec.groups.empty() && rec.groups.front().frame < frame)
+            rec.groups = rec.groups.subspan(1);
+        bool keys_next = !rec.groups.empty() && rec.groups.front().frame == frame;
+        if (keys_next || frame == rec.frames_wanted)
+            std::memcpy(rec.colours.data(), picture.colours, rec.colours.size());
     }
     if (frame == rec.frames_wanted) {
         std::memcpy(rec.pixels.data(), picture.pixels, rec.pixels.size());
@@ -86,7 +87,7 @@ void on_close(void* context, long frames_taken, Picture picture) {
 int fail(const std::string& message, int status) {
     progress.clear();
     std::fprintf(stderr, "ringflow-record: %s\n", message.c_str());
-    if (temp_path[0]) unlink(temp_path);
+    output_abandon();
     return status;
 }
 
@@ -105,27 +106,14 @@ int main(int argc, char** argv) {
     auto script = parse_key_script(options->keys, error);
     if (!script) return fail(error + " (see --help)", 2);
 
-    // Claim the output's place before the run, so a bad path fails at once.
+    // Claim the output before the run, so that a bad path fails at once.
     const std::string& out = options->output;
-    std::size_t slash = out.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : out.substr(0, slash);
-    std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
-    std::snprintf(temp_path, sizeof temp_path, "%s/.%s.XXXXXX", dir.c_str(), name.c_str());
-    int fd = mkstemp(temp_path);
-    if (fd < 0) {
-        temp_path[0] = 0;
-        return fail("cannot write " + quoted(out) + ": " + std::strerror(errno), 2);
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask); // as an ordinary new file would be
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGHUP, on_signal);
-    std::FILE* file = fdopen(fd, "wb");
+    std::FILE* file = output_open(out, error);
+    if (!file) return fail("cannot write " + quoted(out) + ": " + error, 2);
 
     static Recording rec{};
     rec.frames_wanted = options->frames;
+    rec.groups = script->groups;
     std::optional<GifRecorder> gif;
     if (options->gif) rec.gif = &gif.emplace(file, options->scale);
 
@@ -135,14 +123,12 @@ int main(int argc, char** argv) {
     headless_run(demo::main); // to the last frame, ESC, Ctrl-C or Ctrl+Break: all are written
 
     progress.clear();
-    bool ok = options->gif
-                  ? gif->finish(error)
-                  : write_png(file, {rec.pixels.data(), rec.colours.data()}, options->scale, error);
-    if (std::fflush(file) != 0 && ok) ok = false, error = std::strerror(errno);
-    if (std::fclose(file) != 0 && ok) ok = false, error = std::strerror(errno);
-    if (!ok) return fail("cannot write " + quoted(out) + ": " + error, 2);
-    if (std::rename(temp_path, out.c_str()) != 0)
-        return fail("cannot write " + quoted(out) + ": " + std::strerror(errno), 2);
-    temp_path[0] = 0;
+    bool ok = !output_failed(error) &&
+              (options->gif ? gif->finish(error)
+                            : write_png(file, {rec.pixels.data(), rec.colours.data()},
+                                        options->scale, error));
+    gif.reset();          // done with the stream
+    output_failed(error); // the system's reason, where a write failed, says most
+    if (!ok || !output_finish(error)) return fail("cannot write " + quoted(out) + ": " + error, 2);
     return 0;
 }
