@@ -20,13 +20,18 @@ OUTPUT = (1600, 1000)
 SEED = 1987
 
 
-def start_weston(xname, runtime, shell="kiosk-shell.so", size=OUTPUT):
+def start_weston(xname, runtime, shell="kiosk-shell.so", size=OUTPUT, scale=1):
     """weston on its own socket in `runtime`; returns (process, socket name) once it listens."""
-    socket = f"ringflow-{os.getpid()}-{shell.split('-')[0]}"
+    socket = f"ringflow-{os.getpid()}-{shell.split('-')[0]}-{scale}"
     log = open(os.path.join(runtime, socket + ".log"), "w")
+    # No panel over the windows, a plain background, and the screen never blanks.
+    config = os.path.join(runtime, "weston.ini")
+    with open(config, "w") as f:
+        f.write("[core]\nidle-time=0\n[shell]\npanel-position=none\nbackground-color=0xff336699\n")
     p = subprocess.Popen(["weston", "--backend=x11-backend.so", f"--shell={shell}", "--use-pixman",
-                          f"--width={size[0]}", f"--height={size[1]}", f"--socket={socket}",
-                          "--idle-time=0", "--no-config"],
+                          f"--width={size[0] // scale}", f"--height={size[1] // scale}",
+                          f"--scale={scale}", f"--socket={socket}",
+                          f"--config={config}"],
                          env=dict(os.environ, DISPLAY=xname, XDG_RUNTIME_DIR=runtime),
                          stdout=log, stderr=subprocess.STDOUT)
     for _ in range(200):
@@ -85,66 +90,116 @@ def wait_exit(p, timeout):
         return None
 
 
+def output_geometry(size):
+    """Where the picture lies in an output of `size` filled by the window: (left, width, height)."""
+    return (size[0] - size[1] * 4 // 3) // 2, size[1] * 4 // 3, size[1]
+
+
+def picture_checks(px, what, size=OUTPUT, origin=(0, 0), recorded=True):
+    """Colours exact at the pixel centres against the recorder (unless keys changed them), each
+    PC row whole physical rows (sharp, not a blurred upscale), black outside the figure.
+    Returns the colours of the disc and the rings."""
+    left, width, height = output_geometry(size)
+    left += origin[0]
+
+    def at(x, y):
+        return tuple(c >> 2 for c in px(left + int((x + 0.5) * width / 320),
+                                        origin[1] + int((y + 0.5) * height / 200)))
+    check(at(10, 10) == (0, 0, 0) and at(309, 189) == (0, 0, 0),
+          f"{what}: black outside the figure")
+    # The disc (entry 1) at x 160 and the 64 rings (entries 2 to 65) at x 166 to 229.
+    shown = [at(160, 100)] + [at(164 + k, 100) for k in range(2, 66)]
+    if recorded:
+        match = [n + 1 for n, pal in enumerate(PALETTES) if pal[1:66] == shown]
+        check(bool(match), f"{what}: colours exactly the recorder's at one of its frames ({match})")
+    check(at(160, 105) == shown[0] and at(159, 105) == shown[1] and at(161, 105) == shown[1],
+          f"{what}: row 105 holds one disc pixel, at x 160")
+    if height % 200 == 0:
+        # Down a column across the rings each physical row is the colour of its PC row's centre.
+        x = left + int((200 + 0.5) * width / 320)
+        rows_per = height // 200
+        blurred = [r for r in range(60 * rows_per, 140 * rows_per)
+                   if tuple(c >> 2 for c in px(x, origin[1] + r)) != at(200, r // rows_per)]
+        check(not blurred, f"{what}: each PC row is {rows_per} sharp rows ({len(blurred)} blended)")
+    return shown
+
+
+def find_window(px, size):
+    """The ringflow window on the desktop shell: (left, top, right) of its content, the first
+    row with a long run of pure black, and the top of the title bar above it."""
+    for y in range(size[1]):
+        run = 0
+        for x in range(size[0] + 1):
+            if x < size[0] and px(x, y) == (0, 0, 0):
+                run += 1
+                continue
+            if run >= 640:
+                title = y
+                while title > 0 and max(px(x - 40, title - 1)) < 20:
+                    title -= 1
+                return x - run, y, x, title
+            run = 0
+    return None
+
+
 def main():
+    global PALETTES
+    PALETTES = recorded_palettes(90)
     runtime = tempfile.mkdtemp(prefix="ringflow-wayland-")
     os.chmod(runtime, 0o700)
     xvfb, xname = start_xvfb()
+    xenv = dict(os.environ, DISPLAY=xname)
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "SDL_VIDEODRIVER")}
+    env["XDG_RUNTIME_DIR"] = runtime
+    d = display.Display(xname)
     weston = None
     try:
-        weston, socket = start_weston(xname, runtime)
-        check(weston.poll() is None and os.path.exists(os.path.join(runtime, socket)),
-              "weston listens on its socket")
-        d = display.Display(xname)
-        out = output_window(d)
-        check(out is not None, "weston's output window is there")
-        if out is None:
-            return
-        xenv = dict(os.environ, DISPLAY=xname)
-        # weston draws the pointer into its output: park it in the bar, away from all we read.
-        subprocess.run(["xdotool", "mousemove", "--window", str(out.id), "2", "2"], env=xenv,
-                       check=True)
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "SDL_VIDEODRIVER")}
-        env.update(WAYLAND_DISPLAY=socket, XDG_RUNTIME_DIR=runtime)
+        # 1. The kiosk shell fills its output: at scale 1, and at scale 2 as on a HiDPI screen,
+        # where the window must draw all the output's pixels itself.
+        for scale in (1, 2):
+            weston, socket = start_weston(xname, runtime, scale=scale)
+            out = output_window(d)
+            check(out is not None, f"scale {scale}: weston's output window is there")
+            if out is None:
+                return
+            # weston draws the pointer into its output: park it in the bar, away from all we read.
+            subprocess.run(["xdotool", "mousemove", "--window", str(out.id), "2", "2"],
+                           env=xenv, check=True)
+            # weston's seat takes keys once its window has the X focus.
+            out.set_input_focus(X.RevertToParent, X.CurrentTime)
+            d.sync()
+            env["WAYLAND_DISPLAY"] = socket
+            p = subprocess.Popen([RINGFLOW, "--seed", str(SEED)], env=env, stderr=subprocess.PIPE)
+            time.sleep(1.5)
+            check(p.poll() is None, f"scale {scale}: ringflow runs with only WAYLAND_DISPLAY")
+            px = screenshot(out)
+            left, width, _ = output_geometry(OUTPUT)
+            bars = [px(left - 5, 500), px(left + width + 5, 500), px(OUTPUT[0] - 3, OUTPUT[1] - 3)]
+            check(all(c == (0, 0, 0) for c in bars), f"scale {scale}: black bars either side")
+            picture_checks(px, f"scale {scale}")
 
-        # 1. The picture: fitted at 4:3 in the kiosk's fullscreen, colours exact.
-        p = subprocess.Popen([RINGFLOW, "--seed", str(SEED)], env=env, stderr=subprocess.PIPE)
-        time.sleep(1.5)
-        check(p.poll() is None, "ringflow runs on Wayland alone")
-        px = screenshot(out)
-        # 1333 x 1000 at x 133: each PC pixel 4.17 wide and 5 tall.
-        left, width, height = (OUTPUT[0] - OUTPUT[1] * 4 // 3) // 2, OUTPUT[1] * 4 // 3, OUTPUT[1]
-        at = lambda x, y: tuple(c >> 2 for c in px(left + int((x + 0.5) * width / 320),
-                                                    int((y + 0.5) * height / 200)))
-        bars = [px(left - 5, 500), px(left + width + 5, 500), px(OUTPUT[0] - 3, OUTPUT[1] - 3)]
-        check(all(c == (0, 0, 0) for c in bars), f"black bars either side ({bars})")
-        check(at(10, 10) == (0, 0, 0) and at(309, 189) == (0, 0, 0), "black outside the figure")
-        # The disc (entry 1) at x 160 and the 64 rings (entries 2 to 65) at x 166 to 229.
-        shown = [at(160, 100)] + [at(164 + k, 100) for k in range(2, 66)]
-        palettes = recorded_palettes(60)
-        match = [n + 1 for n, pal in enumerate(palettes) if pal[1:66] == shown]
-        check(bool(match), f"the colours are exactly the recorder's at one of its frames ({match})")
-        check(at(160, 105) == shown[0] and at(159, 105) == shown[1] and at(161, 105) == shown[1],
-              "row 105 holds one disc pixel, at x 160")
+            if scale == 1:
+                # Keys: 130 presses of "f" take red to 0 in every ring.
+                subprocess.run(["xdotool", "type", "--delay", "8", "f" * 130], env=xenv,
+                               check=True)
+                time.sleep(0.5)
+                shown = picture_checks(screenshot(out), "after f x 130", recorded=False)
+                check(all(c[0] == 0 for c in shown), "after f x 130 red is gone")
+                check(any(c != (0, 0, 0) for c in shown), "green and blue still flow")
 
-        # 2. Keys: 130 presses of "f" take red to 0 in every ring.
-        out.set_input_focus(X.RevertToParent, X.CurrentTime)
-        d.sync()
-        subprocess.run(["xdotool", "type", "--delay", "8", "f" * 130], env=xenv, check=True)
-        time.sleep(0.5)
-        px = screenshot(out)
-        shown = [at(160, 100)] + [at(164 + k, 100) for k in range(2, 66)]
-        check(all(c[0] == 0 for c in shown), "after f x 130 red is gone")
-        check(any(c != (0, 0, 0) for c in shown), "green and blue still flow")
+            t = time.time()
+            subprocess.run(["xdotool", "key", "Escape"], env=xenv, check=True)
+            status = wait_exit(p, 3)
+            err = p.stderr.read().decode()
+            check(status == 0 and time.time() - t < 1.0,
+                  f"scale {scale}: ESC ends it with status 0 ({status}, {time.time() - t:.2f} s)"
+                  f" {err.strip()}")
+            if scale == 2:
+                break
+            weston.terminate()
+            weston.wait()
 
-        # 3. ESC ends it with 0.
-        t = time.time()
-        subprocess.run(["xdotool", "key", "Escape"], env=xenv, check=True)
-        status = wait_exit(p, 3)
-        err = p.stderr.read().decode()
-        check(status == 0, f"ESC ends it with status 0 ({status}) {err.strip()}")
-        check(time.time() - t < 1.0, f"within a second ({time.time() - t:.2f} s)")
-
-        # 4. The compositor goes away under it: one line, status 1.
+        # 2. The compositor goes away under it: one line, status 1.
         p = subprocess.Popen([RINGFLOW], env=env, stderr=subprocess.PIPE)
         time.sleep(1.0)
         weston.terminate()
@@ -156,8 +211,36 @@ def main():
         check(status not in (0, None) and time.time() - t < 1.0,
               f"a lost compositor ends it within a second, status {status} ({time.time() - t:.2f} s)")
         check(err.count("\n") == 1 and "display" in err, f"with one clear line ({err.strip()})")
-        d.close()
+
+        # 3. On the desktop shell: a decorated window of the size that suits the output, which
+        # its close button ends with 0.
+        weston, socket = start_weston(xname, runtime, shell="desktop-shell.so")
+        out = output_window(d)
+        check(out is not None, "desktop: weston's output window is there")
+        if out is None:
+            return
+        env["WAYLAND_DISPLAY"] = socket
+        p = subprocess.Popen([RINGFLOW, "--seed", str(SEED)], env=env, stderr=subprocess.PIPE)
+        time.sleep(2.0)
+        px = screenshot(out)
+        win = find_window(px, OUTPUT)
+        check(win is not None and win[2] - win[0] == 960 and win[1] > win[3],
+              f"desktop: a window 960 wide under a title bar ({win})")
+        if win is not None:
+            left, top, right, title = win
+            picture_checks(px, "desktop 960x720", size=(960, 720), origin=(left, top))
+            # The close button is the last of the title bar's buttons. The pointer comes in from
+            # outside weston's output, as weston follows it only from there.
+            subprocess.run(["xdotool", "mousemove", "1910", "1070", "sleep", "0.1", "mousemove",
+                            "--window", str(out.id), str(right - 16), str((title + top) // 2),
+                            "sleep", "0.1", "click", "1"], env=xenv, check=True)
+            status = wait_exit(p, 3)
+            check(status == 0, f"desktop: the close button ends it with status 0 ({status})")
+        else:
+            p.kill()
+            p.wait()
     finally:
+        d.close()
         if weston:
             weston.terminate()
             weston.wait()
