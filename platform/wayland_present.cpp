@@ -31,6 +31,7 @@ struct WaylandState {
     int width, height; // the size asked for last
     int scale;         // the buffer scale last set on the surface
     Rect unshown;      // what the frame on screen lacks of the current one
+    bool said_no_memory;
     PresentBuffer frame;
 };
 
@@ -47,7 +48,7 @@ void on_global_remove(void*, wl_registry*, std::uint32_t) {}
 const wl_registry_listener registry_listener = {on_global, on_global_remove};
 
 void on_release(void* data, wl_buffer*) {
-    wl.slots[reinterpret_cast<std::intptr_t>(data)].busy = false;
+    static_cast<BufferSlot*>(data)->busy = false;
 }
 
 const wl_buffer_listener buffer_listener = {on_release};
@@ -77,7 +78,7 @@ bool make_buffer(int index, int width, int height) {
     b.buffer = wl_shm_pool_create_buffer(pool, 0, width, height, pitch, WL_SHM_FORMAT_XRGB8888);
     wl_shm_pool_destroy(pool); // the buffer keeps the memory
     close(fd);
-    wl_buffer_add_listener(b.buffer, &buffer_listener, reinterpret_cast<void*>(index));
+    wl_buffer_add_listener(b.buffer, &buffer_listener, &wl.slots[index]);
     b.data = static_cast<std::uint8_t*>(data);
     b.size = size;
     b.width = width, b.height = height;
@@ -166,7 +167,9 @@ PresentBuffer* wayland_present_begin(int width, int height, Rect changed) {
     if (i < 0) return nullptr;
     Buffer& b = wl.buffers[i];
     if ((b.width != width || b.height != height) && !make_buffer(i, width, height)) {
-        std::fprintf(stderr, "ringflow: no shared memory for a %dx%d frame\n", width, height);
+        if (!wl.said_no_memory)
+            std::fprintf(stderr, "ringflow: no shared memory for a %dx%d frame\n", width, height);
+        wl.said_no_memory = true;
         wl.slots[i] = {};
         return nullptr;
     }
