@@ -235,7 +235,8 @@ def main():
                             "--window", str(out.id), str(right - 16), str((title + top) // 2),
                             "sleep", "0.1", "click", "1"], env=xenv, check=True)
             status = wait_exit(p, 3)
-            check(status == 0, f"desktop: the close button ends it with status 0 ({status})")
+            err = p.stderr.read().decode()
+            check(status == 0, f"desktop: the close button ends it with status 0 ({status}) {err}")
         else:
             p.kill()
             p.wait()
