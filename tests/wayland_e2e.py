@@ -12,7 +12,7 @@ import time
 
 from Xlib import X, display
 
-from harness import check, finish, start_xvfb
+from harness import check, check_display_lost, finish, start_xvfb, wait_exit
 
 RINGFLOW = sys.argv[1]
 RECORDER = sys.argv[2]
@@ -79,15 +79,6 @@ def recorded_palettes(frames):
                     break
                 i += 12 + length
     return out
-
-
-def wait_exit(p, timeout):
-    try:
-        return p.wait(timeout)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
-        return None
 
 
 def output_geometry(size):
@@ -205,12 +196,7 @@ def main():
         weston.terminate()
         weston.wait()
         weston = None
-        t = time.time()
-        status = wait_exit(p, 3)
-        err = p.stderr.read().decode()
-        check(status not in (0, None) and time.time() - t < 1.0,
-              f"a lost compositor ends it within a second, status {status} ({time.time() - t:.2f} s)")
-        check(err.count("\n") == 1 and "display" in err, f"with one clear line ({err.strip()})")
+        check_display_lost(p, "compositor")
 
         # 3. On the desktop shell: a decorated window of the size that suits the output, which
         # its close button ends with 0.
