@@ -135,7 +135,7 @@ def find_window(px, size):
 
 def main():
     global PALETTES
-    PALETTES = recorded_palettes(90)
+    PALETTES = recorded_palettes(150)
     runtime = tempfile.mkdtemp(prefix="ringflow-wayland-")
     os.chmod(runtime, 0o700)
     xvfb, xname = start_xvfb()
@@ -215,6 +215,18 @@ def main():
         if win is not None:
             left, top, right, title = win
             picture_checks(px, "desktop 960x720", size=(960, 720), origin=(left, top))
+            # F11 to fullscreen and back: new buffers at each size, drawn whole.
+            out.set_input_focus(X.RevertToParent, X.CurrentTime)
+            d.sync()
+            for what in ("fullscreen", "windowed again"):
+                subprocess.run(["xdotool", "key", "F11"], env=xenv, check=True)
+                time.sleep(0.7)
+                px = screenshot(out)
+                if what == "fullscreen":
+                    picture_checks(px, f"desktop {what}")
+                else:
+                    check(find_window(px, OUTPUT) == win, f"desktop {what}: where it was")
+                    picture_checks(px, f"desktop {what}", size=(960, 720), origin=(left, top))
             # The close button is the last of the title bar's buttons. The pointer comes in from
             # outside weston's output, as weston follows it only from there.
             subprocess.run(["xdotool", "mousemove", "1910", "1070", "sleep", "0.1", "mousemove",
