@@ -3,8 +3,9 @@
 // SDL keeps the window, its decorations and the keyboard; the picture goes straight to SDL's
 // wl_surface through two wl_shm buffers, so that one is never written while the compositor
 // reads the other (wl_buffer.release says when it is done), and only the changed rectangle is
-// damaged. Nothing of SDL's renderer or OpenGL is made: SDL's window surface on Wayland is
-// emulated through OpenGL, which runs in software where there is no GPU.
+// damaged. No renderer and no GL context of SDL's is made: SDL's window surface on Wayland is
+// emulated through OpenGL, which runs in software where there is no GPU. (SDL 2 still loads EGL
+// and makes an EGL surface for every window it opens on Wayland; nothing draws through it.)
 #pragma once
 
 #include "scale.h"
