@@ -1,7 +1,8 @@
 #!/bin/sh
 # Measures what ringflow costs while it animates untouched: CPU of one core and resident
-# memory, in a window under Xvfb (1920 x 1080, default window size) and in a tmux terminal of
-# 80 x 24; then the recorder's speed and its output sizes.
+# memory, in a window under Xvfb (1920 x 1080, default window size), in a window under weston
+# (Wayland only: 1280 x 960 on the desktop shell and fullscreen 1600 x 1000 on the kiosk shell)
+# and in a tmux terminal of 80 x 24; then the recorder's speed and its output sizes.
 # Usage: bench/measure.sh [BUILD_DIR] [SECONDS]
 set -eu
 build=${1:-build}
@@ -32,8 +33,29 @@ xvfb=$!
 sleep 1
 DISPLAY=:$n "$ringflow" &
 pid=$!
-measure "window 1280x960 on Xvfb" $pid
+measure "window 1280x960 on Xvfb (X11)" $pid
 kill -TERM $pid; wait $pid || true
+
+# The window on Wayland: weston's x11 backend in the same Xvfb (pixman, as without a GPU).
+if command -v weston >/dev/null; then
+    runtime=$tmp/runtime
+    mkdir -m 700 "$runtime"
+    printf '[core]\nidle-time=0\n[shell]\npanel-position=none\n' >"$runtime/weston.ini"
+    for shell in desktop kiosk; do
+        if [ $shell = desktop ]; then size=1920x1080 args="--size 1280x960" name="window 1280x960"
+        else size=1600x1000 args="" name="window fullscreen 1600x1000"; fi
+        DISPLAY=:$n XDG_RUNTIME_DIR=$runtime weston --backend=x11-backend.so --use-pixman \
+            --shell=$shell-shell.so --width=${size%x*} --height=${size#*x} --socket=measure \
+            --config="$runtime/weston.ini" >/dev/null 2>&1 &
+        weston=$!
+        sleep 1
+        env -u DISPLAY WAYLAND_DISPLAY=measure XDG_RUNTIME_DIR=$runtime "$ringflow" $args &
+        pid=$!
+        measure "$name on weston ($shell shell)" $pid
+        kill -TERM $pid; wait $pid || true
+        kill $weston; wait $weston 2>/dev/null || true
+    done
+fi
 kill $xvfb; wait $xvfb 2>/dev/null || true
 
 # The terminal.

@@ -1,5 +1,5 @@
 """What the end-to-end and stress scripts share: checks that count, a private tmux server,
-and a private X server."""
+a private X server, and waiting for the program to end."""
 import os
 import subprocess
 import sys
@@ -42,3 +42,24 @@ def start_xvfb(first=90):
             break
         time.sleep(0.05)
     return xvfb, f":{n}"
+
+
+def wait_exit(p, timeout):
+    """The exit status of process `p` within `timeout` seconds; None, once killed, if it hangs."""
+    try:
+        return p.wait(timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        return None
+
+
+def check_display_lost(p, what):
+    """Once the display server went away under `p` (stderr piped): it ends within a second, with
+    a failure status and one line that says so."""
+    t = time.time()
+    status = wait_exit(p, 3)
+    err = p.stderr.read().decode()
+    check(status not in (0, None) and time.time() - t < 1.0,
+          f"a lost {what} ends it within a second, status {status} ({time.time() - t:.2f} s)")
+    check(err.count("\n") == 1 and "display" in err, f"with one clear line ({err.strip()})")

@@ -8,7 +8,7 @@ import time
 
 from Xlib import X, display, protocol
 
-from harness import check, finish, start_xvfb
+from harness import check, check_display_lost, finish, start_xvfb, wait_exit
 
 RINGFLOW = sys.argv[1]
 
@@ -43,14 +43,6 @@ def screenshot(d, w):
         i = (y * g.width + x) * 4
         return raw[i + 2], raw[i + 1], raw[i]  # BGRX
     return g.width, g.height, px
-
-
-def wait_exit(p, timeout):
-    try:
-        return p.wait(timeout)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        return None
 
 
 def ring_colours(px, width, height):
@@ -187,12 +179,7 @@ def main():
     d.close()
     xvfb.kill()
     xvfb.wait()
-    t = time.time()
-    status = wait_exit(p, 3)
-    err = p.stderr.read().decode()
-    check(status not in (0, None) and time.time() - t < 1.0,
-          f"a lost display ends it within a second, status {status} ({time.time() - t:.2f} s)")
-    check(err.count("\n") == 1 and "display" in err, f"with one clear line ({err.strip()})")
+    check_display_lost(p, "display")
 
 
 main()
