@@ -350,11 +350,11 @@ bool foreground() {
 
 void write_all(const std::string& s) {
     for (std::size_t at = 0; at < s.size();) {
+        // A signal cuts a blocked write short (EINTR, or fewer bytes written): ending, or the
+        // terminal no longer ours, lets go of the rest.
+        if (signal_status || denied) return;
         ssize_t n = write(STDOUT_FILENO, s.data() + at, s.size() - at);
-        if (n < 0 && errno == EINTR) {
-            if (signal_status || denied) return; // ending, or no longer ours: let go
-            continue;
-        }
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return; // the terminal is gone; the next read will tell
         at += static_cast<std::size_t>(n);
     }
