@@ -38,8 +38,8 @@ struct WindowState {
 WindowState win;
 
 volatile std::sig_atomic_t signal_status; // 128 + signal, set by the handler
-int exit_status = -1; // an ending asked for while events were handled; -1: none
-bool closing;         // the window is being destroyed, or is gone
+int exit_status = -1;                     // an ending asked for while events were handled; -1: none
+bool closing;                             // the window is being destroyed, or is gone
 
 void on_signal(int sig) {
     signal_status = 128 + sig;

@@ -6,15 +6,15 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <string_view>
 #include <poll.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -272,7 +272,7 @@ namespace {
 constexpr char leave_sequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 struct Term {
-    bool open;   // the PC's display is open: the terminal is ours while in the foreground
+    bool open; // the PC's display is open: the terminal is ours while in the foreground
     termios saved;
     TermColours colours;
     TermCanvas canvas;
@@ -306,7 +306,7 @@ void on_signal(int sig) {
 
 // Installs a handler without SA_RESTART: a signal breaks a write the terminal is not taking.
 void handle(int sig, void (*handler)(int), int flags = 0) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = handler;
     sa.sa_flags = flags;
     sigemptyset(&sa.sa_mask);
@@ -480,9 +480,9 @@ bool open_display() {
     term.canvas.set_colours(term.colours);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT, SIGTTOU, SIGTTIN})
         handle(sig, on_signal);
-    for (int sig : {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
-                    SIGPIPE, SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
-                    SIGPWR, SIGSYS})
+    for (int sig :
+         {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+          SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
         handle(sig, on_fatal, SA_RESETHAND);
     std::terminate_handler previous = std::set_terminate(on_terminate);
     if (previous != on_terminate) term.previous_terminate = previous;

@@ -17,9 +17,9 @@ extern const Host term_host;
 
 // The colours a terminal can show.
 enum class TermColours {
-    direct,     // 24-bit: SGR 38;2 and 48;2
-    xterm256,   // xterm's palette: the 6 x 6 x 6 cube and 24 greys, SGR 38;5 and 48;5
-    console16,  // the Linux console's 16 colours; its backgrounds only the first 8
+    direct,    // 24-bit: SGR 38;2 and 48;2
+    xterm256,  // xterm's palette: the 6 x 6 x 6 cube and 24 greys, SGR 38;5 and 48;5
+    console16, // the Linux console's 16 colours; its backgrounds only the first 8
 };
 
 // Which colours to use: 24-bit where COLORTERM is "truecolor" or "24bit" or terminfo says so
