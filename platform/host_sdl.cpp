@@ -227,7 +227,8 @@ int display_lost(Display*) {
 int (*xlib_error_handler)(Display*, XErrorEvent*);
 
 int x_error(Display* display, XErrorEvent* error) {
-    // Requests still on their way to a window being destroyed may fail: no fault of ours.
+    // Requests still on their way to a window being destroyed may fail (SDL wakes its wait
+    // for events with a message to the window, sent on a second connection): no fault.
     if (closing) return 0;
     return xlib_error_handler ? xlib_error_handler(display, error) : 0;
 }
@@ -278,6 +279,9 @@ bool sdl_available(std::string& why) {
                     has_x11 ? (has_wayland ? "x11,wayland" : "x11") : "wayland");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+    // Before SDL starts: SDL keeps the handler it finds and puts it back before it closes its
+    // connections at exit, when errors still on their way are read.
+    if (has_x11) xlib_error_handler = XSetErrorHandler(x_error);
     if (!display_answers()) {
         why = std::string(has_x11 ? "the display " : "the Wayland display ") +
               (has_x11 ? x11 : wayland) + " did not answer within " +
@@ -299,7 +303,6 @@ bool sdl_available(std::string& why) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         // Xlib's own handler for a lost server exits through handlers that touch X again.
         XSetIOErrorHandler(display_lost);
-        xlib_error_handler = XSetErrorHandler(x_error);
     }
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
