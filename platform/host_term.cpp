@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -162,6 +163,7 @@ void TermCanvas::layout(const std::uint8_t* pixels) {
     std::vector<Cover> cx = covers(320, width_), cy = covers(200, height_);
     share_start_.assign(1, 0);
     shares_.clear();
+    divide_.clear();
     std::uint32_t sum[256];
     for (int y = 0; y < height_; ++y)
         for (int x = 0; x < width_; ++x) {
@@ -174,9 +176,21 @@ void TermCanvas::layout(const std::uint8_t* pixels) {
                     sum[pixels[sy * 320 + sx]] += static_cast<std::uint32_t>(
                         static_cast<std::uint64_t>(cx[x].weights[c]) * cy[y].weights[r] >> 16);
                 }
+            std::uint64_t total = 0;
             for (int i = 0; i < 256; ++i)
-                if (sum[i]) shares_.push_back({static_cast<std::uint8_t>(i), sum[i]});
+                if (sum[i])
+                    shares_.push_back({static_cast<std::uint8_t>(i), sum[i]}), total += sum[i];
+            std::size_t count = shares_.size() - share_start_.back();
             share_start_.push_back(static_cast<std::uint32_t>(shares_.size()));
+            // What is divided stays below 2^25 (255 times the total weight, at most 2^16, plus
+            // half of it): with 2^shift >= 2^25 * total, rounding the multiplier up is exact.
+            Divide d{0, 0, static_cast<std::uint32_t>(total / 2)};
+            if (count > 1) {
+                int bits = std::bit_width(total - 1);
+                d.shift = 25 + bits;
+                d.magic = ((std::uint64_t{1} << d.shift) + total - 1) / total;
+            }
+            divide_.push_back(d);
         }
 }
 
@@ -187,19 +201,30 @@ void TermCanvas::draw(Picture picture, std::string& out) {
         repaint_ = true;
     }
     // Colour of each half cell: the weighted average of the palette colours it covers.
-    std::uint32_t rgb[256];
+    std::uint32_t rgb[256], red[256], green[256], blue[256];
     colours_to_argb(picture.colours, rgb);
-    auto half = [&](int x, int y) {
-        std::uint64_t r = 0, g = 0, b = 0, w = 0;
-        for (std::uint32_t s = share_start_[y * width_ + x]; s < share_start_[y * width_ + x + 1];
-             ++s) {
-            std::uint32_t c = rgb[shares_[s].index], k = shares_[s].weight;
-            r += (c >> 16 & 0xFF) * k, g += (c >> 8 & 0xFF) * k, b += (c & 0xFF) * k, w += k;
+    for (int i = 0; i < 256; ++i)
+        red[i] = rgb[i] >> 16 & 0xFF, green[i] = rgb[i] >> 8 & 0xFF, blue[i] = rgb[i] & 0xFF;
+    halves_.resize(divide_.size());
+    for (std::size_t at = 0; at < divide_.size(); ++at) {
+        std::uint32_t first = share_start_[at], end = share_start_[at + 1];
+        const Divide& d = divide_[at];
+        if (!d.magic) {
+            halves_[at] = first == end ? 0 : rgb[shares_[first].index] & 0xFFFFFF;
+            continue;
         }
-        if (!w) return code(0);
-        return code(static_cast<std::uint32_t>((r + w / 2) / w << 16 | (g + w / 2) / w << 8 |
-                                               (b + w / 2) / w));
-    };
+        std::uint64_t r = d.half, g = d.half, b = d.half; // rounded to nearest
+        for (std::uint32_t s = first; s < end; ++s) {
+            std::uint32_t i = shares_[s].index, k = shares_[s].weight;
+            r += red[i] * k, g += green[i] * k, b += blue[i] * k;
+        }
+        halves_[at] =
+            static_cast<std::uint32_t>((r * d.magic >> d.shift) << 16 |
+                                       (g * d.magic >> d.shift) << 8 | (b * d.magic >> d.shift));
+    }
+    if (colours_ != TermColours::direct)
+        for (std::uint32_t& c : halves_) c = code(c);
+    auto half = [&](int x, int y) { return halves_[static_cast<std::size_t>(y) * width_ + x]; };
     // Where backgrounds are only the first 8 colours, a cell of two others takes the second's
     // darker twin; otherwise the block is turned over so that the background can be one.
     bool any_background = colours_ != TermColours::console16;
@@ -431,8 +456,9 @@ void check_signals() {
     if (resized) resized = 0, fit(), redraw();
 }
 
-// Reads what is waiting on stdin (without blocking) and types the keys it makes.
-void read_keys() {
+// Reads what is waiting on stdin (without blocking) and types the keys it makes. `hung_up`:
+// the wait saw the terminal hang up, so that nothing to read means it has gone.
+void read_keys(bool hung_up = false) {
     if (!active) return;
     char buf[4096];
     std::vector<TermKey> keys;
@@ -444,8 +470,7 @@ void read_keys() {
         }
         if (n == 0) {
             // End of input: with VMIN 0 this is "nothing waiting" unless the terminal hung up.
-            pollfd p{STDIN_FILENO, POLLIN, 0};
-            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) pc_exit(129);
+            if (hung_up) pc_exit(129);
             break;
         }
         if (n < 0 && errno == EIO) pc_exit(129); // the terminal went away
@@ -521,7 +546,7 @@ void wait_until(std::int64_t t) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         int ms = static_cast<int>(std::max<std::int64_t>(0, (until - now + 999) / 1000));
         int r = ::poll(&p, active ? 1 : 0, ms);
-        if (r > 0 || term.keys.pending()) read_keys();
+        if (r > 0 || term.keys.pending()) read_keys(r > 0 && (p.revents & (POLLHUP | POLLERR)));
     }
 }
 

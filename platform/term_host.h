@@ -67,6 +67,15 @@ class TermCanvas {
     std::vector<std::uint8_t> pixels_;       // the picture the shares were made for
     std::vector<std::uint32_t> share_start_; // per half cell, into shares_
     std::vector<Share> shares_;
+    // Per half cell, division by its total weight as a multiply and a shift (exact for the
+    // sums it divides); magic 0: one share, its colour as it is.
+    struct Divide {
+        std::uint64_t magic;
+        int shift;
+        std::uint32_t half; // half the total weight, for rounding
+    };
+    std::vector<Divide> divide_;
+    std::vector<std::uint32_t> halves_; // per half cell, this frame: its colour code
     TermColours colours_ = TermColours::direct;
     std::vector<std::uint32_t> drawn_; // per cell: top and bottom colour code, as drawn
     std::int64_t fg_ = -1, bg_ = -1;   // the colour codes in force; -1: not known
