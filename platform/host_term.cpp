@@ -179,16 +179,16 @@ void TermCanvas::layout(const std::uint8_t* pixels) {
             std::uint64_t total = 0;
             for (int i = 0; i < 256; ++i)
                 if (sum[i])
-                    shares_.push_back({static_cast<std::uint8_t>(i), sum[i]}), total += sum[i];
+                    shares_.push_back({sum[i], static_cast<std::uint32_t>(i)}), total += sum[i];
             std::size_t count = shares_.size() - share_start_.back();
             share_start_.push_back(static_cast<std::uint32_t>(shares_.size()));
             // What is divided stays below 2^25 (255 times the total weight, at most 2^16, plus
             // half of it): with 2^shift >= 2^25 * total, rounding the multiplier up is exact.
-            Divide d{0, 0, static_cast<std::uint32_t>(total / 2)};
+            Divide d{0, static_cast<std::uint16_t>(total / 2), 0};
             if (count > 1) {
-                int bits = std::bit_width(total - 1);
-                d.shift = 25 + bits;
-                d.magic = ((std::uint64_t{1} << d.shift) + total - 1) / total;
+                d.shift = static_cast<std::uint8_t>(25 + std::bit_width(total - 1));
+                d.magic = static_cast<std::uint32_t>(((std::uint64_t{1} << d.shift) + total - 1) /
+                                                     total); // at most 2^26 + 1
             }
             divide_.push_back(d);
         }
@@ -406,12 +406,17 @@ void enter() {
     termios raw = term.saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST); // what is written goes as it is
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     denied = 0;
-    if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) return; // moved to the background
-    active = 1;
+    active = 1; // from here a fatal signal puts back what may have been changed
+    if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) {
+        active = 0;
+        if (errno == EINTR) return; // moved to the background meanwhile: wait for the foreground
+        pc_exit(129);               // the terminal went away
+    }
     write_all("\x1b[?1049h\x1b[?25l\x1b[?7l");
     fit();
     redraw();

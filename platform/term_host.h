@@ -54,8 +54,8 @@ class TermCanvas {
 
   private:
     struct Share {
-        std::uint8_t index;
-        std::uint32_t weight; // out of 65536
+        std::uint32_t weight : 24; // out of 65536
+        std::uint32_t index : 8;
     };
     void layout(const std::uint8_t* pixels);
     std::uint32_t code(std::uint32_t rgb) const;
@@ -70,9 +70,9 @@ class TermCanvas {
     // Per half cell, division by its total weight as a multiply and a shift (exact for the
     // sums it divides); magic 0: one share, its colour as it is.
     struct Divide {
-        std::uint64_t magic;
-        int shift;
-        std::uint32_t half; // half the total weight, for rounding
+        std::uint32_t magic;
+        std::uint16_t half; // half the total weight, for rounding
+        std::uint8_t shift;
     };
     std::vector<Divide> divide_;
     std::vector<std::uint32_t> halves_; // per half cell, this frame: its colour code
