@@ -153,13 +153,11 @@ def main():
                     return pid, st
             return None, None
 
-        def status_after(line=None):
-            """Types `line`, then reads $? and the terminal settings back from the shell."""
+        def status_after():
+            """$? and the terminal settings, read back from the shell."""
             for f in ("zstatus", "zafter"):
                 if os.path.exists(f"{state}/{f}"):
                     os.remove(f"{state}/{f}")
-            if line:
-                type_line(line)
             type_line(f"echo $? > {state}/zstatus; stty -g > {state}/zafter.part; mv {state}/zafter.part {state}/zafter")
             for _ in range(60):
                 if os.path.exists(f"{state}/zafter"):
@@ -169,59 +167,60 @@ def main():
             same = os.path.exists(f"{state}/zafter") and open(f"{state}/before").read() == open(f"{state}/zafter").read()
             return zstatus, same and modes() == "01"
 
-        type_line(f"stty -g > {state}/before")
         launch = f"env -u DISPLAY -u WAYLAND_DISPLAY COLORTERM=truecolor {RINGFLOW}"
-        type_line(launch)
-        check(settle("10") == "10", f"animating: alternate screen, no cursor ({modes()})")
-        tmux("send-keys", "-t", "t", "C-z")
-        check(settle("01") == "01", f"Ctrl+Z leaves the main screen and the cursor back ({modes()})")
-        type_line("fg")
-        check(settle("10") == "10", f"fg, and it animates again ({modes()})")
-        time.sleep(0.3)
-        tmux("send-keys", "-t", "t", "Escape")
-        settle("01")
+
+        def stopped():
+            """Starts it and stops it with Ctrl+Z: the modes once animating, then once stopped."""
+            type_line(launch)
+            animating = settle("10")
+            tmux("send-keys", "-t", "t", "C-z")
+            return animating, settle("01")
+
+        def fg_then_esc():
+            """Brings it back with fg, then ends it with ESC; whether it animated again."""
+            type_line("fg")
+            back = settle("10") == "10"
+            time.sleep(0.3)
+            tmux("send-keys", "-t", "t", "Escape")
+            settle("01")
+            return back
+
+        def until_gone(timeout):
+            end = time.time() + timeout
+            while job()[0] and time.time() < end:
+                time.sleep(0.05)
+
+        type_line(f"stty -g > {state}/before")
+        animating, stop = stopped()
+        check(animating == "10", f"animating: alternate screen, no cursor ({animating})")
+        check(stop == "01", f"Ctrl+Z leaves the main screen and the cursor back ({stop})")
+        check(fg_then_esc(), f"fg, and it animates again ({modes()})")
         zstatus, restored = status_after()
         check(zstatus == "0" and restored,
               f"then ESC ends it with status 0 and the terminal restored ({zstatus}, {modes()})")
 
         # ESC typed right behind fg, before it has the terminal again.
-        type_line(launch)
-        settle("10")
-        tmux("send-keys", "-t", "t", "C-z")
-        settle("01")
+        stopped()
         tmux("send-keys", "-t", "t", "f", "g", "Enter", "Escape")
-        end = time.time() + 3
-        while job()[0] and time.time() < end:
-            time.sleep(0.05)
+        until_gone(3)
         zstatus, restored = status_after()
         check(zstatus == "0" and restored,
               f"ESC typed while it was stopped ends it once it is back ({zstatus}, {modes()})")
 
-        type_line(launch)
-        settle("10")
-        tmux("send-keys", "-t", "t", "C-z")
-        settle("01")
+        stopped()
         type_line("bg")
         time.sleep(1.0)
         pid, st = job()
         check(st in ("R", "S") and modes() == "01",
               f"bg: it runs without touching the terminal (state {st}, modes {modes()})")
-        type_line("fg")
-        check(settle("10") == "10", f"fg after bg, and it animates again ({modes()})")
-        time.sleep(0.3)
-        tmux("send-keys", "-t", "t", "Escape")
-        settle("01")
+        back = fg_then_esc()
         zstatus, restored = status_after()
-        check(zstatus == "0" and restored, f"then ESC ends it with status 0 ({zstatus}, {modes()})")
+        check(back and zstatus == "0" and restored,
+              f"fg after bg animates again, then ESC ends it with status 0 ({zstatus}, {modes()})")
 
-        type_line(launch)
-        settle("10")
-        tmux("send-keys", "-t", "t", "C-z")
-        settle("01")
+        stopped()
         type_line("kill %1")
-        end = time.time() + 2
-        while job()[0] and time.time() < end:
-            time.sleep(0.05)
+        until_gone(2)
         pid, st = job()
         zstatus, restored = status_after()
         check(pid is None and restored,
