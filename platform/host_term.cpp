@@ -498,8 +498,11 @@ void read_keys(bool hung_up = false) {
 bool open_display() {
     const char* name = std::getenv("TERM");
     if (!name || !*name || std::strcmp(name, "dumb") == 0) {
-        std::fprintf(stderr, "ringflow: the terminal (TERM=%s) cannot show the picture\n",
-                     name && *name ? name : "unset");
+        if (name && *name)
+            std::fprintf(stderr, "ringflow: the terminal (TERM=%s) cannot show the picture\n",
+                         name);
+        else
+            std::fputs("ringflow: TERM is not set: no terminal to show the picture in\n", stderr);
         return false;
     }
     if (tcgetattr(STDIN_FILENO, &term.saved) != 0) {
