@@ -236,16 +236,18 @@ int x_error(Display* display, XErrorEvent* error) {
 // How long a display may take to answer before the start-up gives up on it.
 constexpr int answer_seconds = 5;
 
-// Whether SDL's video starts within answer_seconds: tried first in a child, killed if it is
+// Whether the display answers within answer_seconds: tried first in a child, killed if it is
 // still waiting then. A server that takes the connection and never answers (over a stalled
-// tunnel, say) would otherwise hold SDL_Init, and the program, for ever.
-bool display_answers() {
+// tunnel, say) would otherwise hold SDL_Init, and the program, for ever. The child opens the
+// X display where there is one (quick), else starts SDL's video as the start-up will.
+bool display_answers(bool x11) {
     int fds[2];
     if (pipe(fds) != 0) return true; // cannot tell: try for real
     pid_t child = fork();
     if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        char started = SDL_Init(SDL_INIT_VIDEO) == 0;
+        Display* display = x11 ? XOpenDisplay(nullptr) : nullptr;
+        char started = display || SDL_Init(SDL_INIT_VIDEO) == 0;
         _exit(write(fds[1], &started, 1) == 1 ? 0 : 1);
     }
     close(fds[1]);
@@ -282,7 +284,7 @@ bool sdl_available(std::string& why) {
     // Before SDL starts: SDL keeps the handler it finds and puts it back before it closes its
     // connections at exit, when errors still on their way are read.
     if (has_x11) xlib_error_handler = XSetErrorHandler(x_error);
-    if (!display_answers()) {
+    if (!display_answers(has_x11)) {
         why = std::string(has_x11 ? "the display " : "the Wayland display ") +
               (has_x11 ? x11 : wayland) + " did not answer within " +
               std::to_string(answer_seconds) + " s";
