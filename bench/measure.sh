@@ -58,12 +58,17 @@ if command -v weston >/dev/null; then
 fi
 kill $xvfb; wait $xvfb 2>/dev/null || true
 
-# The terminal.
+# The terminal, in 24-bit colour; tmux counts the bytes it is sent.
 sock=ringflow-measure-$$
-tmux -L $sock -f /dev/null new-session -d -x 80 -y 24 "env -u DISPLAY -u WAYLAND_DISPLAY $ringflow"
+tmux -L $sock -f /dev/null new-session -d -x 80 -y 24 \
+    "env -u DISPLAY -u WAYLAND_DISPLAY COLORTERM=truecolor $ringflow --seed 1"
 sleep 1
-pid=$(pgrep -n -f "^$ringflow\$")
+pid=$(pgrep -n -f "^$ringflow --seed 1\$")
+tmux -L $sock pipe-pane -o "wc -c > $tmp/term-bytes"
 measure "terminal 80x24 in tmux" "$pid"
+tmux -L $sock pipe-pane
+sleep 0.5
+echo "terminal bytes a frame: $(awk -v s="$secs" '{printf "%.0f", $1 / (s + 2) / (1193182 / 65536)}' "$tmp/term-bytes")"
 tmux -L $sock kill-server
 
 # The recorder.

@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
@@ -39,13 +42,22 @@ WindowState win;
 int display_lost(Display*);
 
 volatile std::sig_atomic_t signal_status; // 128 + signal, set by the handler
+int exit_status = -1;                     // an ending asked for while events were handled; -1: none
+bool closing;                             // the window is being destroyed, or is gone
 
 void on_signal(int sig) {
     signal_status = 128 + sig;
 }
 
+// Ends the program once the events in hand are handled, never from inside their handling:
+// destroying the window there races with what SDL still does with it.
+void end_after_events(int status) {
+    if (exit_status < 0) exit_status = status;
+}
+
 void check_signals() {
     if (signal_status) pc_exit(signal_status);
+    if (exit_status >= 0) pc_exit(exit_status);
 }
 
 // On Wayland: into a buffer of our own, the window's size in pixels.
@@ -116,10 +128,11 @@ void handle(const SDL_Event& e) {
     switch (e.type) {
     case SDL_QUIT:
         if (wayland_present_lost()) display_lost(nullptr); // SDL's word for a lost compositor
-        pc_exit(0);
+        end_after_events(0);
+        break;
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: pc_exit(0);
+        case SDL_WINDOWEVENT_CLOSE: end_after_events(0); break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESTORED:
@@ -172,11 +185,13 @@ bool open_display() {
     win.visible = true;
     win.relayout = true;
     win.shown.valid = false;
+    closing = false, exit_status = -1;
     SDL_StartTextInput();
     return true;
 }
 
 void close_display() {
+    closing = true;
     wayland_present_close();
     if (win.window) SDL_DestroyWindow(win.window);
     win.window = nullptr;
@@ -196,6 +211,7 @@ void poll() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle(e);
     settle_keys();
+    check_signals();
 }
 
 void wait_until(std::int64_t t) {
@@ -217,6 +233,45 @@ int display_lost(Display*) {
     _exit(1);
 }
 
+int (*xlib_error_handler)(Display*, XErrorEvent*);
+
+int x_error(Display* display, XErrorEvent* error) {
+    // Requests still on their way to a window being destroyed may fail (SDL wakes its wait
+    // for events with a message to the window, sent on a second connection): no fault.
+    if (closing) return 0;
+    return xlib_error_handler ? xlib_error_handler(display, error) : 0;
+}
+
+// How long a display may take to answer before the start-up gives up on it.
+constexpr int answer_seconds = 5;
+
+// Whether the display answers within answer_seconds: tried first in a child, killed if it is
+// still waiting then. A server that takes the connection and never answers (over a stalled
+// tunnel, say) would otherwise hold SDL_Init, and the program, for ever. The child opens the
+// X display where there is one (quick), else starts SDL's video as the start-up will.
+bool display_answers(bool x11) {
+    int fds[2];
+    if (pipe(fds) != 0) return true; // cannot tell: try for real
+    pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        Display* display = x11 ? XOpenDisplay(nullptr) : nullptr;
+        char started = display || SDL_Init(SDL_INIT_VIDEO) == 0;
+        _exit(write(fds[1], &started, 1) == 1 ? 0 : 1);
+    }
+    close(fds[1]);
+    bool answered = child < 0; // no child: try for real
+    if (child > 0) {
+        pollfd p{fds[0], POLLIN, 0};
+        char started = 0;
+        answered = poll(&p, 1, answer_seconds * 1000) > 0 && read(fds[0], &started, 1) == 1;
+        if (!answered) kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    close(fds[0]);
+    return answered; // when SDL failed in the child, it fails again here and says why
+}
+
 } // namespace
 
 bool sdl_available(std::string& why) {
@@ -235,6 +290,15 @@ bool sdl_available(std::string& why) {
                     has_x11 ? (has_wayland ? "x11,wayland" : "x11") : "wayland");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+    // Before SDL starts: SDL keeps the handler it finds and puts it back before it closes its
+    // connections at exit, when errors still on their way are read.
+    if (has_x11) xlib_error_handler = XSetErrorHandler(x_error);
+    if (!display_answers(has_x11)) {
+        why = std::string(has_x11 ? "the display " : "the Wayland display ") +
+              (has_x11 ? x11 : wayland) + " did not answer within " +
+              std::to_string(answer_seconds) + " s";
+        return false;
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         why = SDL_GetError();
         return false;

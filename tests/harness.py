@@ -1,8 +1,14 @@
 """What the end-to-end and stress scripts share: checks that count, a private tmux server,
-a private X server, and waiting for the program to end."""
+a pty of our own, a private X server, and waiting for the program to end."""
+import fcntl
 import os
+import pty
+import resource
+import struct
 import subprocess
 import sys
+import termios
+import threading
 import time
 
 _passed, _failed = [], []
@@ -29,6 +35,67 @@ class Tmux:
         r = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
                            capture_output=True, text=True)
         return r.stdout if capture else r.returncode
+
+
+LEAVE = b"\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l"
+
+
+class Pty:
+    """ringflow on a pty of its own (its controlling terminal), of the given size, without a
+    display, in 24-bit colour unless `env` says otherwise (None unsets a variable); `read`
+    drains what it writes, or leaves it to fill up."""
+
+    def __init__(self, ringflow, cols, rows, read=True, env=None):
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.slave = os.open(os.ttyname(slave), os.O_RDWR | os.O_NOCTTY)
+        self.before = termios.tcgetattr(slave)
+        base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        base.update(TERM="xterm-256color", COLORTERM="truecolor")
+        base.update(env or {})
+
+        def own_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # no core files from the signals
+
+        self.p = subprocess.Popen([ringflow], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                  env={k: v for k, v in base.items() if v is not None},
+                                  preexec_fn=own_terminal)
+        os.close(slave)
+        self.out = bytearray()
+        self.reader = threading.Thread(target=self.drain, daemon=True)
+        if read:
+            self.reader.start()
+
+    def drain(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 1 << 16)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.out += chunk
+
+    def end(self, sig, timeout=1.0):
+        """Sends `sig`; returns (status or None, seconds it took, terminal restored)."""
+        t = time.monotonic()
+        self.p.send_signal(sig)
+        try:
+            status = self.p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            status = None
+        took = time.monotonic() - t
+        if not self.reader.is_alive():
+            self.reader.start()  # now take what it left in the terminal
+        same = termios.tcgetattr(self.slave) == self.before
+        os.close(self.slave)  # with the last end of the terminal closed, the reading ends
+        self.reader.join(5)
+        os.close(self.master)
+        restored = same and self.out.rfind(LEAVE) > self.out.rfind(b"\x1b[?1049h") >= 0
+        return status, took, restored
 
 
 def start_xvfb(first=90):

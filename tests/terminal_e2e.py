@@ -2,12 +2,13 @@
 """End to end: ringflow in a terminal (tmux, no display), read back from tmux's screen."""
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-from harness import Tmux, check, finish
+from harness import Pty, Tmux, check, finish
 
 RINGFLOW = sys.argv[1]
 tmux = Tmux("test")
@@ -54,7 +55,7 @@ def six(c):
 
 def start(cols, rows, state):
     tmux("kill-session", "-t", "t")
-    cmd = (f"stty -g > {state}/before; env -u DISPLAY -u WAYLAND_DISPLAY {RINGFLOW}; "
+    cmd = (f"stty -g > {state}/before; env -u DISPLAY -u WAYLAND_DISPLAY COLORTERM=truecolor {RINGFLOW}; "
            f"echo $? > {state}/status; stty -g > {state}/after.part; mv {state}/after.part {state}/after; sleep 60")
     tmux("new-session", "-d", "-s", "t", "-x", str(cols), "-y", str(rows), cmd)
     time.sleep(1.0)
@@ -139,38 +140,107 @@ def main():
         check(status == 130, f"Ctrl+C ends it with status 130 ({status})")
         check(restored, "the terminal is restored after Ctrl+C")
 
-        # Ctrl+Z suspends with the terminal restored, and fg brings the animation back: in an
-        # interactive shell, which has the job control that stopping needs.
+        # Job control, in an interactive shell: Ctrl+Z suspends with the terminal restored and
+        # fg brings the animation back; keys typed while it is stopped reach it; bg lets it
+        # run without touching the terminal; kill ends it while stopped.
         tmux("kill-session", "-t", "t")
-        tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "sh")
+        tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "bash --norc --noprofile -i")
         time.sleep(0.3)
         type_line = lambda line: (tmux("send-keys", "-t", "t", "-l", line), tmux("send-keys", "-t", "t", "Enter"))
         modes = lambda: tmux("display", "-p", "-t", "t", "#{alternate_on}#{cursor_flag}", capture=True).strip()
+        shell = tmux("display", "-p", "-t", "t", "#{pane_pid}", capture=True).strip()
 
         def settle(want, timeout=3.0):
             end = time.time() + timeout
             while modes() != want and time.time() < end:
                 time.sleep(0.05)
             return modes()
+
+        def job():
+            """ringflow's pid and its state letter (R, S, T...), or (None, None) once it is gone."""
+            pids = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout.split()
+            for pid in pids:
+                try:
+                    with open(f"/proc/{pid}/stat") as f:
+                        st = f.read().rsplit(")", 1)[1].split()[0]
+                except OSError:
+                    continue
+                if st != "Z":  # ended, not yet reaped
+                    return pid, st
+            return None, None
+
+        def status_after():
+            """$? and the terminal settings, read back from the shell."""
+            for f in ("zstatus", "zafter"):
+                if os.path.exists(f"{state}/{f}"):
+                    os.remove(f"{state}/{f}")
+            type_line(f"echo $? > {state}/zstatus; stty -g > {state}/zafter.part; mv {state}/zafter.part {state}/zafter")
+            for _ in range(60):
+                if os.path.exists(f"{state}/zafter"):
+                    break
+                time.sleep(0.05)
+            zstatus = open(f"{state}/zstatus").read().strip() if os.path.exists(f"{state}/zstatus") else None
+            same = os.path.exists(f"{state}/zafter") and open(f"{state}/before").read() == open(f"{state}/zafter").read()
+            return zstatus, same and modes() == "01"
+
+        launch = f"env -u DISPLAY -u WAYLAND_DISPLAY COLORTERM=truecolor {RINGFLOW}"
+
+        def stopped():
+            """Starts it and stops it with Ctrl+Z: the modes once animating, then once stopped."""
+            type_line(launch)
+            animating = settle("10")
+            tmux("send-keys", "-t", "t", "C-z")
+            return animating, settle("01")
+
+        def fg_then_esc():
+            """Brings it back with fg, then ends it with ESC; whether it animated again."""
+            type_line("fg")
+            back = settle("10") == "10"
+            time.sleep(0.3)
+            tmux("send-keys", "-t", "t", "Escape")
+            settle("01")
+            return back
+
+        def until_gone(timeout):
+            end = time.time() + timeout
+            while job()[0] and time.time() < end:
+                time.sleep(0.05)
+
         type_line(f"stty -g > {state}/before")
-        type_line(f"env -u DISPLAY -u WAYLAND_DISPLAY {RINGFLOW}")
-        check(settle("10") == "10", f"animating: alternate screen, no cursor ({modes()})")
-        tmux("send-keys", "-t", "t", "C-z")
-        check(settle("01") == "01", f"Ctrl+Z leaves the main screen and the cursor back ({modes()})")
-        type_line("fg")
-        check(settle("10") == "10", f"fg, and it animates again ({modes()})")
-        time.sleep(0.3)
-        tmux("send-keys", "-t", "t", "Escape")
-        settle("01")
-        type_line(f"echo $? > {state}/zstatus; stty -g > {state}/zafter.part; mv {state}/zafter.part {state}/zafter")
-        for _ in range(60):
-            if os.path.exists(f"{state}/zafter"):
-                break
-            time.sleep(0.05)
-        zstatus = open(f"{state}/zstatus").read().strip() if os.path.exists(f"{state}/zstatus") else None
-        same = os.path.exists(f"{state}/zafter") and open(f"{state}/before").read() == open(f"{state}/zafter").read()
-        check(zstatus == "0" and same and modes() == "01",
+        animating, stop = stopped()
+        check(animating == "10", f"animating: alternate screen, no cursor ({animating})")
+        check(stop == "01", f"Ctrl+Z leaves the main screen and the cursor back ({stop})")
+        check(fg_then_esc(), f"fg, and it animates again ({modes()})")
+        zstatus, restored = status_after()
+        check(zstatus == "0" and restored,
               f"then ESC ends it with status 0 and the terminal restored ({zstatus}, {modes()})")
+
+        # ESC typed right behind fg, before it has the terminal again.
+        stopped()
+        tmux("send-keys", "-t", "t", "f", "g", "Enter", "Escape")
+        until_gone(3)
+        zstatus, restored = status_after()
+        check(zstatus == "0" and restored,
+              f"ESC typed while it was stopped ends it once it is back ({zstatus}, {modes()})")
+
+        stopped()
+        type_line("bg")
+        time.sleep(1.0)
+        pid, st = job()
+        check(st in ("R", "S") and modes() == "01",
+              f"bg: it runs without touching the terminal (state {st}, modes {modes()})")
+        back = fg_then_esc()
+        zstatus, restored = status_after()
+        check(back and zstatus == "0" and restored,
+              f"fg after bg animates again, then ESC ends it with status 0 ({zstatus}, {modes()})")
+
+        stopped()
+        type_line("kill %1")
+        until_gone(2)
+        pid, st = job()
+        zstatus, restored = status_after()
+        check(pid is None and restored,
+              f"kill %1 ends it while it is stopped (state {st}, terminal restored {restored})")
 
         alt_up_then_esc(state)
 
@@ -184,6 +254,46 @@ def main():
         check(status == 143, f"SIGTERM ends it with status 143 ({status})")
         check(restored, "the terminal is restored after SIGTERM")
         tmux("kill-server")
+
+        # The colours each kind of terminal gets, on terminals of our own. A terminfo entry
+        # of 256 colours with the RGB flag stands for a terminal that says it has 24 bits.
+        with open(f"{state}/rgb.src", "w") as f:
+            f.write("ringflow-rgb|256 colours and RGB,\n\tRGB, use=xterm-256color,\n")
+        subprocess.run(["tic", "-x", "-o", f"{state}/terminfo", f"{state}/rgb.src"], check=True)
+        sgr = re.compile(rb"\x1b\[([0-9;]*)m")
+        kind = lambda c: c[:5] if c[:5] in (b"38;2;", b"48;2;", b"38;5;", b"48;5;") else c
+        direct = lambda codes: {kind(c) for c in codes} == {b"0", b"38;2;", b"48;2;"}
+        palette = lambda codes: {kind(c) for c in codes} == {b"0", b"38;5;", b"48;5;"}
+        console = {b"0"} | {b"%d%d" % (k, i) for k in (3, 9, 4) for i in range(8)}
+        sixteen = lambda codes: set(codes) <= console and any(c[:1] in b"39" for c in codes)
+        cases = [
+            ("COLORTERM=truecolor", {"COLORTERM": "truecolor"}, direct),
+            ("COLORTERM=24bit", {"COLORTERM": "24bit"}, direct),
+            ("terminfo's RGB flag", {"COLORTERM": None, "TERM": "ringflow-rgb",
+                                     "TERMINFO": f"{state}/terminfo"}, direct),
+            ("xterm-256color", {"COLORTERM": None}, palette),
+            ("TERM=screen", {"COLORTERM": None, "TERM": "screen"}, palette),
+            ("TERM=linux", {"COLORTERM": None, "TERM": "linux"}, sixteen),
+        ]
+        runs = [(what, Pty(RINGFLOW, 80, 24, env=env), ok) for what, env, ok in cases]
+        time.sleep(1.0)
+        for what, t, ok in runs:
+            status, _, restored = t.end(signal.SIGTERM)
+            codes = sgr.findall(bytes(t.out))
+            check(ok(codes) and status == 143 and restored,
+                  f"{what}: {len(codes)} colours set, as it has them ({sorted(set(codes))[:3]}...)")
+
+        # Terminals that cannot show the picture: one line, status 1, nothing sent.
+        for what, env in [("TERM=dumb", {"TERM": "dumb"}), ("TERM unset", {"TERM": None})]:
+            t = Pty(RINGFLOW, 80, 24, env=env)
+            try:
+                status = t.p.wait(3)
+            except subprocess.TimeoutExpired:
+                status = None
+            t.end(signal.SIGKILL)
+            err = t.p.stderr.read().decode()
+            check(status == 1 and err.count("\n") == 1 and not t.out,
+                  f"{what}: status {status}, {len(t.out)} bytes sent, said: {err.strip()}")
 
 
 main()

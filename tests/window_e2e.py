@@ -4,11 +4,12 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 from Xlib import X, display, protocol
 
-from harness import check, check_display_lost, finish, start_xvfb, wait_exit
+from harness import Pty, check, check_display_lost, finish, start_xvfb, wait_exit
 
 RINGFLOW = sys.argv[1]
 
@@ -182,5 +183,53 @@ def main():
     check_display_lost(p, "display")
 
 
+def silent_displays():
+    """Displays that take the connection and never answer (socat, X11 and Wayland): it gives
+    up on them within seconds, for the terminal where there is one, else one line, status 1."""
+    with tempfile.TemporaryDirectory() as runtime:
+        n = next(n for n in range(88, 300) if not os.path.exists(f"/tmp/.X11-unix/X{n}")
+                 and not os.path.exists(f"/tmp/.X{n}-lock"))
+        sockets = [f"/tmp/.X11-unix/X{n}", f"{runtime}/wayland-silent"]
+        listeners = [subprocess.Popen(["socat", f"UNIX-LISTEN:{path},fork", "SYSTEM:sleep 600"],
+                                      start_new_session=True, stderr=subprocess.DEVNULL)
+                     for path in sockets]
+        for path in sockets:
+            for _ in range(100):
+                if os.path.exists(path):
+                    break
+                time.sleep(0.02)
+        kinds = [("X11", {"DISPLAY": f":{n}"}),
+                 ("Wayland", {"WAYLAND_DISPLAY": "wayland-silent", "XDG_RUNTIME_DIR": runtime})]
+        try:
+            base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            alone = [subprocess.Popen([RINGFLOW], env=dict(base, **env), stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                     for _, env in kinds]
+            ttys = [Pty(RINGFLOW, 80, 24, env=env) for _, env in kinds]
+            t = time.time()
+            for (kind, _), p in zip(kinds, alone):
+                status = wait_exit(p, 10)
+                err = p.stderr.read().decode()
+                check(status == 1 and err.count("\n") == 1 and "did not answer" in err
+                      and time.time() - t < 8,
+                      f"{kind} display that never answers, no terminal: status {status} after "
+                      f"{time.time() - t:.1f} s, said: {err.strip()}")
+            for (kind, _), tty in zip(kinds, ttys):
+                while b"\x1b[?1049h" not in tty.out and time.time() - t < 8:
+                    time.sleep(0.05)
+                drawn = b"\x1b[?1049h" in tty.out
+                status, _, restored = tty.end(signal.SIGTERM, 3)
+                check(drawn and status == 143 and restored,
+                      f"{kind} display that never answers, a terminal: drawn there {drawn}, "
+                      f"status {status}, restored {restored}")
+        finally:
+            for listener in listeners:
+                os.killpg(listener.pid, signal.SIGTERM)
+                listener.wait()
+            if os.path.exists(sockets[0]):
+                os.remove(sockets[0])
+
+
 main()
+silent_displays()
 finish()

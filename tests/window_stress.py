@@ -2,12 +2,17 @@
 """Stress: ringflow's window resized without pause, fullscreen toggled, minimised and restored,
 and flooded with 10,000 key events a second for 10 s, under a window manager as on a desktop.
 It must keep drawing (no stall much past one tick), keep its memory flat, and still end on
-ESC with status 0."""
+ESC with status 0.
+
+Then it is ended 200 times over, on eight X servers of our own at once: by the window
+manager's close request and by Ctrl+C, as soon as the window is mapped and a second later.
+Every ending must give its status (0, 130), however it falls among the window's events."""
 import multiprocessing
 import os
 import select
 import subprocess
 import sys
+import threading
 import time
 
 from Xlib import X, XK, display, protocol
@@ -110,6 +115,72 @@ def flood(name, sent):
     d.close()
 
 
+def ending(name, runs, results):
+    """Runs ringflow once per (how, delay) on display `name`, ends it so, notes the status."""
+    env = dict(os.environ, DISPLAY=name)
+    env.pop("WAYLAND_DISPLAY", None)
+    d = display.Display(name)
+    protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
+    for how, delay in runs:
+        p = subprocess.Popen([RINGFLOW], env=env, stderr=subprocess.DEVNULL)
+        w, end = None, time.time() + 10
+        while w is None and time.time() < end and p.poll() is None:
+            for c in d.screen().root.query_tree().children:
+                try:
+                    if c.get_wm_name() == "ringflow" and c.get_attributes().map_state == X.IsViewable:
+                        w = c
+                except Exception:
+                    pass
+        time.sleep(delay)
+        try:
+            if w is None:
+                pass
+            elif how == "close":
+                w.send_event(protocol.event.ClientMessage(
+                    window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+            else:
+                w.set_input_focus(X.RevertToParent, X.CurrentTime)
+                for key in ("Control_L", "c"):
+                    xtest.fake_input(d, X.KeyPress, d.keysym_to_keycode(XK.string_to_keysym(key)))
+                for key in ("c", "Control_L"):
+                    xtest.fake_input(d, X.KeyRelease, d.keysym_to_keycode(XK.string_to_keysym(key)))
+            d.sync()
+        except Exception:
+            pass  # the window went while we spoke to it: its status tells
+        try:
+            status = p.wait(10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            status = None
+        results.append((how, delay, w is not None, status))
+    d.close()
+
+
+def endings():
+    servers = [start_xvfb(160 + 10 * i) for i in range(8)]
+    runs = [(how, delay) for how in ("close", "ctrl+c") for delay in (0, 1.0) for _ in range(50)]
+    results, workers = [], []
+    try:
+        for i, (_, name) in enumerate(servers):
+            workers.append(threading.Thread(target=ending, args=(name, runs[i::8], results)))
+            workers[-1].start()
+        for t in workers:
+            t.join()
+    finally:
+        for xvfb, _ in servers:
+            xvfb.terminate()
+            xvfb.wait()
+    want = {"close": 0, "ctrl+c": 130}
+    for how in want:
+        for delay in (0, 1.0):
+            mine = [r for r in results if r[:2] == (how, delay)]
+            wrong = [(mapped, status) for _, _, mapped, status in mine if not mapped or status != want[how]]
+            check(len(mine) == 50 and not wrong,
+                  f"{how} {'as soon as mapped' if not delay else 'a second later'}: "
+                  f"{len(mine)} runs, status {want[how]} in all but {len(wrong)} {wrong[:5]}")
+
+
 def main():
     xvfb, name = start_xvfb(120)
     env = dict(os.environ, DISPLAY=name)
@@ -195,4 +266,5 @@ def main():
 
 
 main()
+endings()
 finish()
