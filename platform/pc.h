@@ -1,6 +1,6 @@
 // pc.h: the PC services the program calls, by the names the program knows them by.
 //
-// Behind these stands an emulated PC (vga.cpp, keyboard.cpp, clock.cpp) that keeps the PC's
+// Behind these stands an emulated PC (pc.cpp, and the DAC inline below) that keeps the PC's
 // rules: the DAC's port protocol, the BIOS's 15-key type-ahead buffer, the 18.2 Hz timer and
 // the DOS time of day derived from it. The modern machine that presents that PC is a host
 // (host.h); the program never sees it.

@@ -149,6 +149,9 @@ TEST(RecorderCommandLine, ReadsOptionsInEveryUsualSpelling) {
         {.args = {"a.gif", "--frames", "2"}, .output = "a.gif", .frames = 2, .gif = true},
         {.args = {"--keys", "--", "--", "-.png"}, .output = "-.png", .keys = "--"},
         {.args = {"--", "--seed.png"}, .output = "--seed.png"},
+        // --format decides where the name cannot.
+        {.args = {"--format=gif", "/dev/stdout"}, .output = "/dev/stdout", .gif = true},
+        {.args = {"--format", "png", "a.gif"}, .output = "a.gif"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -180,6 +183,8 @@ TEST(RecorderCommandLine, RefusesWhatGetoptRefuses) {
         {{"--nope=3", "a.png"}, "unknown option \"--nope\""},
         {{"--", "--seed", "a.png"}, "more than one output file: \"--seed\" and \"a.png\""},
         {{"--", "-"}, "output \"-\" must be a file name"},
+        {{"--format=jpg", "a.png"}, "--format \"jpg\" is not png or gif"},
+        {{"--format=gif", "dir/"}, "output \"dir/\" is not a file name"},
     };
     for (const Case& c : cases) {
         std::string error;

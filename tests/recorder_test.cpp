@@ -178,6 +178,7 @@ TEST_F(Recorder, ReplacingOrWritingThroughKeepsWhatTheOutputWas) {
          -1,
          {"copy.png:f", "o.png:p"}},
         {"ln -s /dev/stdout o.png", "o.png > cap.png", "", "cap.png", -1, {"cap.png:f", "o.png:l"}},
+        {"", "--format png /dev/stdout > cap.png", "", "cap.png", -1, {"cap.png:f"}},
     };
     // The longest names a folder holds; the temporary file must not make them longer.
     for (std::size_t n : {248, 255}) {

@@ -139,6 +139,8 @@ const char* const usage_text =
     "                     <break> end the program. Characters beyond ASCII are typed as\n"
     "                     their code page 437 codes.\n"
     "      --scale N      each pixel N x N, 1 to 8 (default 1)\n"
+    "      --format F     png or gif, for an output whose name does not say (such as\n"
+    "                     /dev/stdout); by default the name's ending decides\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
     "\n"
@@ -147,13 +149,14 @@ const char* const usage_text =
 
 namespace {
 
-enum { opt_seed = 256, opt_frames, opt_keys, opt_scale };
+enum { opt_seed = 256, opt_frames, opt_keys, opt_scale, opt_format };
 
 const option long_options[] = {
     {"seed", required_argument, nullptr, opt_seed},
     {"frames", required_argument, nullptr, opt_frames},
     {"keys", required_argument, nullptr, opt_keys},
     {"scale", required_argument, nullptr, opt_scale},
+    {"format", required_argument, nullptr, opt_format},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -173,7 +176,8 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
     int argc = static_cast<int>(words.size());
 
     Options o;
-    optind = 0; // a full reset of getopt's state
+    std::string format; // as --format gave it; empty: the output's name says
+    optind = 0;         // a full reset of getopt's state
     opterr = 0;
     for (;;) {
         int before = optind;
@@ -184,6 +188,13 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
         case 'h': o.help = true; break;
         case 'V': o.version = true; break;
         case opt_keys: o.keys = v; break;
+        case opt_format:
+            if (v != "png" && v != "gif") {
+                error = "--format " + quoted(v) + " is not png or gif";
+                return std::nullopt;
+            }
+            format = v;
+            break;
         case opt_seed:
         case opt_frames:
         case opt_scale: {
@@ -218,9 +229,18 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
     std::string_view out = o.output;
     std::size_t slash = out.rfind('/');
     std::string_view base = slash == std::string_view::npos ? out : out.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+        error = "output " + quoted(out) + " is not a file name";
+        return std::nullopt;
+    }
+    if (!format.empty()) {
+        o.gif = format == "gif";
+        return o;
+    }
     o.gif = base.ends_with(".gif");
     if ((!base.ends_with(".png") && !o.gif) || base.size() <= 4) {
-        error = "output " + quoted(out) + " must be a file name ending in .png or .gif";
+        error = "output " + quoted(out) +
+                " must be a file name ending in .png or .gif, or come with --format";
         return std::nullopt;
     }
     return o;
