@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -22,21 +23,12 @@ int bits_for(int colours) {
     return bits;
 }
 
-// The entries folded into entry 0 when the colours allow it.
-constexpr int first_folded = 63, last_folded = 65;
+// Layers kept for reuse. The program changes a run of entries from 1 up, so it needs fewer than
+// a hundred; beyond this many, frames are compressed each time rather than kept.
+constexpr std::size_t max_layers = 256;
 
-// The picture's indices over an output rectangle, each pixel scale x scale, with the folded
-// entries made 0 if `fold`.
-std::vector<std::uint8_t> scaled_indices(const std::uint8_t* pixels, int scale, int left, int top,
-                                         int width, int height, bool fold) {
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t v = pixels[(top + y) / scale * 320 + (left + x) / scale];
-            out[static_cast<std::size_t>(y) * width + x] =
-                fold && v >= first_folded && v <= last_folded ? 0 : v;
-        }
-    return out;
+bool has(const std::array<std::uint64_t, 4>& set, int entry) {
+    return set[entry >> 6] >> (entry & 63) & 1;
 }
 
 } // namespace
@@ -70,61 +62,44 @@ GifRecorder::~GifRecorder() {
     if (gif_) EGifCloseFile(gif_, nullptr);
 }
 
-bool GifRecorder::put_frame(int left, int top, int width, int height, int bits,
-                            const std::uint8_t* colours, const std::vector<std::uint8_t>& indices,
-                            const std::vector<std::uint8_t>* code) {
-    ++frames_;
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSE_DO_NOT;
-    gcb.DelayTime = static_cast<int>(gif_time(frames_) - gif_time(frames_ - 1));
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    GifByteType gce[4];
-    EGifGCBToExtension(&gcb, gce);
-
-    GifColorType table[256];
-    for (int i = 0; i < (1 << bits); ++i)
-        table[i] = {dac_to_8bit(colours[i * 3]), dac_to_8bit(colours[i * 3 + 1]),
-                    dac_to_8bit(colours[i * 3 + 2])};
-    ColorMapObject map{1 << bits, bits, false, table};
-
-    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, sizeof gce, gce) == GIF_ERROR ||
-        EGifPutImageDesc(gif_, left, top, width, height, false, &map) == GIF_ERROR)
-        return false;
-    if (!code) {
-        for (int y = 0; y < height; ++y)
-            if (EGifPutLine(gif_, const_cast<GifPixelType*>(indices.data()) + y * width, width) ==
-                GIF_ERROR)
-                return false;
-        return true;
+std::shared_ptr<GifRecorder::Layer> GifRecorder::make_layer(const Entries* changed) {
+    auto layer = std::make_shared<Layer>();
+    std::uint8_t index[256] = {}; // unchanged entries show as index 0, transparent
+    Box box;
+    if (!changed) {
+        box = {0, 0, 320, 200};
+        for (std::uint8_t e : shown_) {
+            index[e] = static_cast<std::uint8_t>(layer->entries.size());
+            layer->entries.push_back(e);
+        }
+    } else {
+        layer->entries.push_back(0);
+        for (std::uint8_t e : shown_)
+            if (has(*changed, e)) {
+                index[e] = static_cast<std::uint8_t>(layer->entries.size());
+                layer->entries.push_back(e);
+                const Box& b = boxes_[e];
+                box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1),
+                       std::max(box.y1, b.y1)};
+            }
+        if (box.x1 == 0) box = {0, 0, 1, 1}; // nothing changed: one transparent pixel
     }
-    // The image descriptor has written the code size; the sub-blocks follow as they are.
-    for (std::size_t at = 0; at < code->size(); at += (*code)[at] + 1u)
-        if (EGifPutCodeNext(gif_, code->data() + at) == GIF_ERROR) return false;
-    return EGifPutCodeNext(gif_, nullptr) != GIF_ERROR;
+    layer->left = box.x0 * scale_, layer->top = box.y0 * scale_;
+    layer->width = (box.x1 - box.x0) * scale_, layer->height = (box.y1 - box.y0) * scale_;
+    layer->bits = bits_for(static_cast<int>(layer->entries.size()));
+    layer->indices.resize(static_cast<std::size_t>(layer->width) * layer->height);
+    std::uint8_t* out = layer->indices.data();
+    for (int y = 0; y < layer->height; ++y) {
+        const std::uint8_t* row = pixels_.data() + (layer->top + y) / scale_ * 320;
+        for (int x = 0; x < layer->width; ++x) *out++ = index[row[(layer->left + x) / scale_]];
+    }
+    if (changed)
+        for (std::uint8_t v : layer->indices) layer->transparent |= v == 0;
+    return layer;
 }
 
-void GifRecorder::prepare(Layer& layer, const std::uint8_t* pixels, bool fold) {
-    layer.ready = true;
-    auto shown = [fold](std::uint8_t v) {
-        return v != 0 && !(fold && v >= first_folded && v <= last_folded);
-    };
-    int x0 = 320, y0 = 200, x1 = 0, y1 = 0, top_index = 0;
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x)
-            if (std::uint8_t v = pixels[y * 320 + x]; shown(v)) {
-                x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
-                y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
-                top_index = std::max<int>(top_index, v);
-            }
-    if (x1 == 0) x0 = y0 = 0, x1 = y1 = 1; // nothing can change: keep one pixel
-    layer.left = x0 * scale_, layer.top = y0 * scale_;
-    layer.width = (x1 - x0) * scale_, layer.height = (y1 - y0) * scale_;
-    layer.bits = bits_for(top_index + 1);
-    layer.indices =
-        scaled_indices(pixels, scale_, layer.left, layer.top, layer.width, layer.height, fold);
-    if (plain_) return;
-
-    // Compress once, into memory, and keep the sub-blocks that follow the code size.
+void GifRecorder::compress(Layer& layer) {
+    // Into memory, keeping the sub-blocks that follow the code size.
     std::vector<std::uint8_t> out;
     int error = 0;
     GifFileType* mem = EGifOpen(&out, write_to_vector, &error);
@@ -144,34 +119,98 @@ void GifRecorder::prepare(Layer& layer, const std::uint8_t* pixels, bool fold) {
         return;
     }
     layer.code.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end() - 2);
+    layer.indices = {};
+}
+
+bool GifRecorder::put_frame(const Pending& frame) {
+    const Layer& layer = *frame.layer;
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_DO_NOT;
+    gcb.DelayTime = static_cast<int>(gif_time(frame.last) - gif_time(frame.first - 1));
+    gcb.TransparentColor = layer.transparent ? 0 : NO_TRANSPARENT_COLOR;
+    GifByteType gce[4];
+    EGifGCBToExtension(&gcb, gce);
+
+    GifColorType table[256]{};
+    for (std::size_t i = layer.transparent ? 1 : 0; i < layer.entries.size(); ++i) {
+        const std::uint8_t* c = frame.colours + layer.entries[i] * 3;
+        table[i] = {dac_to_8bit(c[0]), dac_to_8bit(c[1]), dac_to_8bit(c[2])};
+    }
+    ColorMapObject map{1 << layer.bits, layer.bits, false, table};
+
+    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, sizeof gce, gce) == GIF_ERROR ||
+        EGifPutImageDesc(gif_, layer.left, layer.top, layer.width, layer.height, false, &map) ==
+            GIF_ERROR)
+        return false;
+    if (layer.code.empty()) {
+        for (int y = 0; y < layer.height; ++y)
+            if (EGifPutLine(gif_, const_cast<GifPixelType*>(layer.indices.data()) + y * layer.width,
+                            layer.width) == GIF_ERROR)
+                return false;
+        return true;
+    }
+    // The image descriptor has written the code size; the sub-blocks follow as they are.
+    for (std::size_t at = 0; at < layer.code.size(); at += layer.code[at] + 1u)
+        if (EGifPutCodeNext(gif_, layer.code.data() + at) == GIF_ERROR) return false;
+    return EGifPutCodeNext(gif_, nullptr) != GIF_ERROR;
+}
+
+void GifRecorder::flush() {
+    if (have_pending_ && !failed_ && !put_frame(pending_)) failed_ = true;
+    have_pending_ = false;
 }
 
 void GifRecorder::add_frame(Picture picture) {
     if (failed_) return;
-    if (frames_ == 0) {
-        std::memcpy(first_colours_, picture.colours, sizeof first_colours_);
-        std::vector<std::uint8_t> all =
-            scaled_indices(picture.pixels, scale_, 0, 0, 320 * scale_, 200 * scale_, false);
-        if (!put_frame(0, 0, 320 * scale_, 200 * scale_, 8, picture.colours, all, nullptr))
-            failed_ = true;
+    ++frames_;
+    if (frames_ == 1) {
+        pixels_.assign(picture.pixels, picture.pixels + 64000);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x) {
+                Box& b = boxes_[pixels_[y * 320 + x]];
+                b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x + 1),
+                     std::max(b.y1, y + 1)};
+            }
+        for (int e = 0; e < 256; ++e)
+            if (boxes_[e].x1) shown_.push_back(static_cast<std::uint8_t>(e));
+        std::memcpy(colours_, picture.colours, sizeof colours_);
+        std::memcpy(pending_.colours, picture.colours, sizeof pending_.colours);
+        pending_.layer = make_layer(nullptr);
+        pending_.first = pending_.last = 1;
+        have_pending_ = true;
         return;
     }
-    // Folding holds while the folded entries still show what the first frame drew for them,
-    // which is entry 0's colour, and entry 0 does too. Once broken it stays off, as the
-    // screen may then show those rings in another colour.
-    for (int i = 0; !fold_broken_ && i <= last_folded; i = i ? i + 1 : first_folded)
-        fold_broken_ = std::memcmp(picture.colours + i * 3, first_colours_, 3) != 0 ||
-                       std::memcmp(first_colours_ + i * 3, first_colours_, 3) != 0;
-    bool fold = !fold_broken_;
-    Layer& layer = fold ? folded_ : whole_;
-    if (!layer.ready) prepare(layer, picture.pixels, fold);
-    if (failed_) return;
-    if (!put_frame(layer.left, layer.top, layer.width, layer.height, layer.bits, picture.colours,
-                   layer.indices, plain_ ? nullptr : &layer.code))
-        failed_ = true;
+    Entries changed{};
+    bool any = false;
+    for (std::uint8_t e : shown_)
+        if (std::memcmp(picture.colours + e * 3, colours_ + e * 3, 3) != 0)
+            changed[e >> 6] |= std::uint64_t{1} << (e & 63), any = true;
+    std::memcpy(colours_, picture.colours, sizeof colours_);
+    // Unchanged: the pending frame stays up longer, as long as its delay fits in 16 bits.
+    if (!any && gif_time(frames_) - gif_time(pending_.first - 1) <= 0xFFFF) {
+        pending_.last = frames_;
+        return;
+    }
+    flush();
+    std::shared_ptr<const Layer> layer;
+    if (auto it = layers_.find(changed); it != layers_.end()) {
+        layer = it->second;
+    } else {
+        std::shared_ptr<Layer> made = make_layer(&changed);
+        if (!plain_ && layers_.size() < max_layers) {
+            compress(*made);
+            layers_.emplace(changed, made);
+        }
+        layer = made;
+    }
+    pending_.layer = std::move(layer);
+    std::memcpy(pending_.colours, picture.colours, sizeof pending_.colours);
+    pending_.first = pending_.last = frames_;
+    have_pending_ = true;
 }
 
 bool GifRecorder::finish(std::string& error) {
+    flush();
     int code = 0;
     bool ok = gif_ && EGifCloseFile(gif_, &code) != GIF_ERROR && !failed_;
     gif_ = nullptr;
