@@ -7,10 +7,6 @@
 
 namespace {
 
-int write_to_file(GifFileType* gif, const GifByteType* data, int length) {
-    return static_cast<int>(std::fwrite(data, 1, length, static_cast<std::FILE*>(gif->UserData)));
-}
-
 int write_to_vector(GifFileType* gif, const GifByteType* data, int length) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
     out->insert(out->end(), data, data + length);
@@ -27,8 +23,17 @@ int bits_for(int colours) {
 // a hundred; beyond this many, frames are compressed each time rather than kept.
 constexpr std::size_t max_layers = 256;
 
-bool has(const std::array<std::uint64_t, 4>& set, int entry) {
-    return set[entry >> 6] >> (entry & 63) & 1;
+// Compresses the rows of an interlaced image, in the order it stores them: every 8th row from
+// 0, every 8th from 4, every 4th from 2, every 2nd from 1. Rings are alike from row to row, and
+// in this order the compression finds longer runs it has seen before than row by row.
+bool put_lines(GifFileType* gif, const std::uint8_t* indices, int width, int height) {
+    static const int first[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+        for (int y = first[pass]; y < height; y += step[pass])
+            if (EGifPutLine(gif, const_cast<GifPixelType*>(indices) + y * width, width) ==
+                GIF_ERROR)
+                return false;
+    return true;
 }
 
 } // namespace
@@ -38,9 +43,10 @@ long gif_time(long k) {
     return static_cast<long>((2 * static_cast<long long>(k) * 6553600 + 1193182) / (2 * 1193182));
 }
 
-GifRecorder::GifRecorder(std::FILE* file, int scale, bool plain) : scale_(scale), plain_(plain) {
+GifRecorder::GifRecorder(std::FILE* file, int scale, bool plain)
+    : file_(file), scale_(scale), plain_(plain) {
     int error = 0;
-    gif_ = EGifOpen(file, write_to_file, &error);
+    gif_ = EGifOpen(&out_, write_to_vector, &error);
     if (!gif_) {
         failed_ = true;
         return;
@@ -62,43 +68,81 @@ GifRecorder::~GifRecorder() {
     if (gif_) EGifCloseFile(gif_, nullptr);
 }
 
-std::shared_ptr<GifRecorder::Layer> GifRecorder::make_layer(const Entries* changed) {
-    auto layer = std::make_shared<Layer>();
-    std::uint8_t index[256] = {}; // unchanged entries show as index 0, transparent
-    Box box;
-    if (!changed) {
-        box = {0, 0, 320, 200};
-        for (std::uint8_t e : shown_) {
-            index[e] = static_cast<std::uint8_t>(layer->entries.size());
-            layer->entries.push_back(e);
+const GifRecorder::Layer* GifRecorder::layer_for(const std::uint8_t* colours, const bool* changed,
+                                                 Box box) {
+    auto in_box = in_box_.find(box);
+    if (in_box == in_box_.end()) {
+        std::array<bool, 256> in{};
+        for (int y = box.y0; y < box.y1; ++y)
+            for (int x = box.x0; x < box.x1; ++x) in[pixels_[y * 320 + x]] = true;
+        in_box = in_box_.emplace(box, in).first;
+    }
+    // Changed entries get an index for each colour, in the order of the entries. Unchanged
+    // ones in the box are transparent, keeping what the screen shows; but where changed entries
+    // share a colour, unchanged ones of a colour in the table take its index instead. That
+    // colour is black: when a level falls by more than one, rings turn black together and with
+    // the black rings outside them make one band, which compresses well. A single ring turning
+    // black keeps its own index, which spares compressing another box for a few bytes.
+    Key key{box, {}};
+    key.index.fill(not_in_box);
+    std::uint8_t entries[256];
+    int count = 0;
+    // The indices of the colours so far, found by a small hash of the colour.
+    std::uint32_t slot_colour[256];
+    std::int16_t slot_index[256];
+    std::fill(std::begin(slot_index), std::end(slot_index), std::int16_t{-1});
+    auto find = [&](std::uint8_t e, bool add) {
+        const std::uint8_t* c = colours + e * 3;
+        std::uint32_t rgb = c[0] << 16 | c[1] << 8 | c[2];
+        std::uint32_t h = rgb * 2654435761u >> 24;
+        while (slot_index[h] >= 0 && slot_colour[h] != rgb) h = (h + 1) & 255;
+        if (slot_index[h] >= 0) return static_cast<int>(slot_index[h]);
+        if (add) slot_colour[h] = rgb, slot_index[h] = static_cast<std::int16_t>(count);
+        return count; // if not added: not in the table
+    };
+    bool shared = false, see_through = false;
+    for (std::uint8_t e : shown_)
+        if (in_box->second[e] && changed[e]) {
+            int i = find(e, true);
+            if (i == count)
+                entries[count++] = e;
+            else
+                shared = true;
+            key.index[e] = static_cast<std::uint8_t>(i);
         }
-    } else {
-        layer->entries.push_back(0);
-        for (std::uint8_t e : shown_)
-            if (has(*changed, e)) {
-                index[e] = static_cast<std::uint8_t>(layer->entries.size());
-                layer->entries.push_back(e);
-                const Box& b = boxes_[e];
-                box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1),
-                       std::max(box.y1, b.y1)};
-            }
-        if (box.x1 == 0) box = {0, 0, 1, 1}; // nothing changed: one transparent pixel
+    for (std::uint8_t e : shown_)
+        if (in_box->second[e] && !changed[e]) {
+            int i = shared ? find(e, false) : count;
+            key.index[e] = static_cast<std::uint8_t>(i); // count: transparent
+            see_through |= i == count;
+        }
+    auto found = layers_.find(key);
+    if (found != layers_.end()) return &found->second;
+
+    Layer made;
+    made.left = box.x0 * scale_, made.top = box.y0 * scale_;
+    made.width = (box.x1 - box.x0) * scale_, made.height = (box.y1 - box.y0) * scale_;
+    made.transparent = see_through ? count : -1;
+    made.bits = bits_for(count + see_through);
+    made.entries.assign(entries, entries + count);
+    // Each row of the box at picture resolution, widened, then repeated.
+    made.indices.resize(static_cast<std::size_t>(made.width) * made.height);
+    std::uint8_t* out = made.indices.data();
+    for (int y = box.y0; y < box.y1; ++y) {
+        std::uint8_t* first = out;
+        for (int x = box.x0; x < box.x1; ++x)
+            for (int k = 0; k < scale_; ++k) *out++ = key.index[pixels_[y * 320 + x]];
+        for (int r = 1; r < scale_; ++r, out += made.width)
+            std::memcpy(out, first, static_cast<std::size_t>(made.width));
     }
-    layer->left = box.x0 * scale_, layer->top = box.y0 * scale_;
-    layer->width = (box.x1 - box.x0) * scale_, layer->height = (box.y1 - box.y0) * scale_;
-    layer->bits = bits_for(static_cast<int>(layer->entries.size()));
-    layer->indices.resize(static_cast<std::size_t>(layer->width) * layer->height);
-    std::uint8_t* out = layer->indices.data();
-    for (int y = 0; y < layer->height; ++y) {
-        const std::uint8_t* row = pixels_.data() + (layer->top + y) / scale_ * 320;
-        for (int x = 0; x < layer->width; ++x) *out++ = index[row[(layer->left + x) / scale_]];
-    }
-    if (changed)
-        for (std::uint8_t v : layer->indices) layer->transparent |= v == 0;
-    return layer;
+    Layer* kept = &spare_;
+    if (layers_.size() < max_layers) kept = &layers_.emplace(key, Layer{}).first->second;
+    *kept = std::move(made);
+    if (!plain_ && kept != &spare_ && !compress(*kept)) failed_ = true;
+    return kept;
 }
 
-void GifRecorder::compress(Layer& layer) {
+bool GifRecorder::compress(Layer& layer) {
     // Into memory, keeping the sub-blocks that follow the code size.
     std::vector<std::uint8_t> out;
     int error = 0;
@@ -107,19 +151,16 @@ void GifRecorder::compress(Layer& layer) {
     ColorMapObject map{1 << layer.bits, layer.bits, false, table};
     bool ok = mem &&
               EGifPutScreenDesc(mem, layer.width, layer.height, 8, 0, nullptr) != GIF_ERROR &&
-              EGifPutImageDesc(mem, 0, 0, layer.width, layer.height, false, &map) != GIF_ERROR;
-    for (int y = 0; ok && y < layer.height; ++y)
-        ok = EGifPutLine(mem, layer.indices.data() + y * layer.width, layer.width) != GIF_ERROR;
+              EGifPutImageDesc(mem, 0, 0, layer.width, layer.height, true, &map) != GIF_ERROR &&
+              put_lines(mem, layer.indices.data(), layer.width, layer.height);
     if (mem) EGifCloseFile(mem, nullptr);
     // Header 6, screen 7, image descriptor 10, the table, the code size byte; the data ends
     // with a zero block and the trailer.
     std::size_t start = 6 + 7 + 10 + 3 * (std::size_t{1} << layer.bits) + 1;
-    if (!ok || out.size() < start + 2) {
-        failed_ = true;
-        return;
-    }
+    if (!ok || out.size() < start + 2) return false;
     layer.code.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end() - 2);
     layer.indices = {};
+    return true;
 }
 
 bool GifRecorder::put_frame(const Pending& frame) {
@@ -127,37 +168,55 @@ bool GifRecorder::put_frame(const Pending& frame) {
     GraphicsControlBlock gcb{};
     gcb.DisposalMode = DISPOSE_DO_NOT;
     gcb.DelayTime = static_cast<int>(gif_time(frame.last) - gif_time(frame.first - 1));
-    gcb.TransparentColor = layer.transparent ? 0 : NO_TRANSPARENT_COLOR;
+    gcb.TransparentColor = layer.transparent >= 0 ? layer.transparent : NO_TRANSPARENT_COLOR;
     GifByteType gce[4];
     EGifGCBToExtension(&gcb, gce);
 
     GifColorType table[256]{};
-    for (std::size_t i = layer.transparent ? 1 : 0; i < layer.entries.size(); ++i) {
+    for (std::size_t i = 0; i < layer.entries.size(); ++i) {
         const std::uint8_t* c = frame.colours + layer.entries[i] * 3;
         table[i] = {dac_to_8bit(c[0]), dac_to_8bit(c[1]), dac_to_8bit(c[2])};
     }
-    ColorMapObject map{1 << layer.bits, layer.bits, false, table};
-
-    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, sizeof gce, gce) == GIF_ERROR ||
-        EGifPutImageDesc(gif_, layer.left, layer.top, layer.width, layer.height, false, &map) ==
-            GIF_ERROR)
-        return false;
-    if (layer.code.empty()) {
-        for (int y = 0; y < layer.height; ++y)
-            if (EGifPutLine(gif_, const_cast<GifPixelType*>(layer.indices.data()) + y * layer.width,
-                            layer.width) == GIF_ERROR)
-                return false;
+    if (!layer.code.empty()) {
+        // The bytes giflib would write for the frame, put together here: the graphics control
+        // extension, the image descriptor (interlaced, with a local table), the table, the
+        // code size, then the sub-blocks as compressed and the zero block that ends them.
+        std::uint8_t head[8 + 10 + 768 + 1];
+        std::uint8_t* p = head;
+        *p++ = 0x21, *p++ = GRAPHICS_EXT_FUNC_CODE, *p++ = sizeof gce;
+        p = std::copy(gce, gce + sizeof gce, p);
+        *p++ = 0;
+        *p++ = 0x2C;
+        for (int v : {layer.left, layer.top, layer.width, layer.height})
+            *p++ = static_cast<std::uint8_t>(v), *p++ = static_cast<std::uint8_t>(v >> 8);
+        *p++ = static_cast<std::uint8_t>(0x80 | 0x40 | (layer.bits - 1));
+        for (int i = 0; i < (1 << layer.bits); ++i)
+            *p++ = table[i].Red, *p++ = table[i].Green, *p++ = table[i].Blue;
+        *p++ = static_cast<std::uint8_t>(std::max(layer.bits, 2));
+        out_.insert(out_.end(), head, p);
+        out_.insert(out_.end(), layer.code.begin(), layer.code.end());
+        out_.push_back(0);
         return true;
     }
-    // The image descriptor has written the code size; the sub-blocks follow as they are.
-    for (std::size_t at = 0; at < layer.code.size(); at += layer.code[at] + 1u)
-        if (EGifPutCodeNext(gif_, layer.code.data() + at) == GIF_ERROR) return false;
-    return EGifPutCodeNext(gif_, nullptr) != GIF_ERROR;
+    // Compressed afresh, all through giflib.
+    ColorMapObject map{1 << layer.bits, layer.bits, false, table};
+    return EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, sizeof gce, gce) != GIF_ERROR &&
+           EGifPutImageDesc(gif_, layer.left, layer.top, layer.width, layer.height, true, &map) !=
+               GIF_ERROR &&
+           put_lines(gif_, layer.indices.data(), layer.width, layer.height);
 }
 
 void GifRecorder::flush() {
     if (have_pending_ && !failed_ && !put_frame(pending_)) failed_ = true;
     have_pending_ = false;
+    // The file is written in large pieces, which costs fewer system calls than frame by frame.
+    if (out_.size() >= (1u << 20)) write_out();
+}
+
+void GifRecorder::write_out() {
+    if (!out_.empty() && std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size())
+        failed_ = true;
+    out_.clear();
 }
 
 void GifRecorder::add_frame(Picture picture) {
@@ -173,37 +232,29 @@ void GifRecorder::add_frame(Picture picture) {
             }
         for (int e = 0; e < 256; ++e)
             if (boxes_[e].x1) shown_.push_back(static_cast<std::uint8_t>(e));
-        std::memcpy(colours_, picture.colours, sizeof colours_);
-        std::memcpy(pending_.colours, picture.colours, sizeof pending_.colours);
-        pending_.layer = make_layer(nullptr);
-        pending_.first = pending_.last = 1;
-        have_pending_ = true;
-        return;
     }
-    Entries changed{};
-    bool any = false;
+    // The first frame shows every entry; later ones those whose colours changed.
+    bool changed[256] = {};
+    Box box;
     for (std::uint8_t e : shown_)
-        if (std::memcmp(picture.colours + e * 3, colours_ + e * 3, 3) != 0)
-            changed[e >> 6] |= std::uint64_t{1} << (e & 63), any = true;
+        if (frames_ == 1 || std::memcmp(picture.colours + e * 3, colours_ + e * 3, 3) != 0) {
+            changed[e] = true;
+            const Box& b = boxes_[e];
+            box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1),
+                   std::max(box.y1, b.y1)};
+        }
     std::memcpy(colours_, picture.colours, sizeof colours_);
-    // Unchanged: the pending frame stays up longer, as long as its delay fits in 16 bits.
-    if (!any && gif_time(frames_) - gif_time(pending_.first - 1) <= 0xFFFF) {
-        pending_.last = frames_;
-        return;
+    if (box.x1 == 0) {
+        // Unchanged: the frame before stays up longer, as long as its delay fits in 16 bits;
+        // after that, a frame of one transparent pixel.
+        if (gif_time(frames_) - gif_time(pending_.first - 1) <= 0xFFFF) {
+            pending_.last = frames_;
+            return;
+        }
+        box = {0, 0, 1, 1};
     }
     flush();
-    std::shared_ptr<const Layer> layer;
-    if (auto it = layers_.find(changed); it != layers_.end()) {
-        layer = it->second;
-    } else {
-        std::shared_ptr<Layer> made = make_layer(&changed);
-        if (!plain_ && layers_.size() < max_layers) {
-            compress(*made);
-            layers_.emplace(changed, made);
-        }
-        layer = made;
-    }
-    pending_.layer = std::move(layer);
+    pending_.layer = layer_for(picture.colours, changed, box);
     std::memcpy(pending_.colours, picture.colours, sizeof pending_.colours);
     pending_.first = pending_.last = frames_;
     have_pending_ = true;
@@ -212,8 +263,10 @@ void GifRecorder::add_frame(Picture picture) {
 bool GifRecorder::finish(std::string& error) {
     flush();
     int code = 0;
-    bool ok = gif_ && EGifCloseFile(gif_, &code) != GIF_ERROR && !failed_;
+    bool ok = gif_ && EGifCloseFile(gif_, &code) != GIF_ERROR;
     gif_ = nullptr;
+    write_out();
+    ok = ok && !failed_;
     if (!ok) error = code ? GifErrorString(code) : "could not write the GIF";
     return ok;
 }

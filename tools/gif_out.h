@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,42 +43,54 @@ class GifRecorder {
     long frames() const { return frames_; }
 
   private:
-    using Entries = std::array<std::uint64_t, 4>; // a set of palette entries, one bit each
-
+    struct Box {
+        int x0 = 320, y0 = 200, x1 = 0, y1 = 0; // half-open, in picture pixels
+        auto operator<=>(const Box&) const = default;
+    };
+    // What a frame shows: its box and the table index of each palette entry in it (entries of
+    // one colour share an index), or `not_in_box`.
+    static constexpr std::uint8_t not_in_box = 0xFF;
+    struct Key {
+        Box box;
+        std::array<std::uint8_t, 256> index;
+        auto operator<=>(const Key&) const = default;
+    };
     // What one frame covers, with its pixel data compressed once.
     struct Layer {
         int left = 0, top = 0, width = 0, height = 0; // in output pixels
         int bits = 0;                                 // colour table size is 1 << bits
-        bool transparent = false;                     // index 0 keeps what the screen shows
-        std::vector<std::uint8_t> entries;            // the palette entry each index shows
+        int transparent = -1;                         // the index that keeps what was shown
+        std::vector<std::uint8_t> entries;            // an entry of each index's colour
         std::vector<std::uint8_t> indices;            // kept only when compressing every frame
         std::vector<std::uint8_t> code; // LZW sub-blocks, without code size and terminator
     };
     // The frame waiting to be written until its delay is known.
     struct Pending {
-        std::shared_ptr<const Layer> layer;
+        const Layer* layer = nullptr;
         std::uint8_t colours[768];
         long first = 0, last = 0; // the frames it stands for, counted from 1
     };
 
-    std::shared_ptr<Layer> make_layer(const Entries* changed);
-    void compress(Layer& layer);
+    const Layer* layer_for(const std::uint8_t* colours, const bool* changed, Box box);
+    bool compress(Layer& layer);
     bool put_frame(const Pending& frame);
     void flush();
+    void write_out();
 
     GifFileType* gif_ = nullptr;
+    std::FILE* file_;
+    std::vector<std::uint8_t> out_; // written, not yet in the file
     int scale_;
     bool plain_;
     bool failed_ = false;
     long frames_ = 0;
-    std::vector<std::uint8_t> pixels_; // the picture, from the first frame
-    std::uint8_t colours_[768] = {};   // the colours of the last frame added
-    std::vector<std::uint8_t> shown_;  // the entries that appear in the picture
-    struct Box {
-        int x0 = 320, y0 = 200, x1 = 0, y1 = 0; // half-open, in picture pixels
-    };
-    Box boxes_[256]; // where each entry appears
-    std::map<Entries, std::shared_ptr<const Layer>> layers_;
+    std::vector<std::uint8_t> pixels_;            // the picture, from the first frame
+    std::uint8_t colours_[768] = {};              // the colours of the last frame added
+    std::vector<std::uint8_t> shown_;             // the entries that appear in the picture
+    Box boxes_[256];                              // where each entry appears
+    std::map<Box, std::array<bool, 256>> in_box_; // the entries that appear in a box
+    std::map<Key, Layer> layers_;
+    Layer spare_; // a frame's layer when too many are kept already
     Pending pending_;
     bool have_pending_ = false;
 };
