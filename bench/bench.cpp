@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,11 +81,13 @@ void BM_WindowFrame(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(bytes) * (out.y1 - out.y0));
 }
-BENCHMARK(BM_WindowFrame)
-    ->Args({1280, 960, 1, 0})->Args({1280, 960, 1, 1})->Args({1280, 960, 1, 2})
-    ->Args({1280, 960, 0, 0})->Args({1280, 960, 0, 1})->Args({1280, 960, 0, 2})
-    ->Args({3840, 2160, 1, 0})->Args({3840, 2160, 1, 1})->Args({3840, 2160, 1, 2})
-    ->Args({3840, 2160, 0, 0})->Args({3840, 2160, 0, 1})->Args({3840, 2160, 0, 2});
+// Each figure beside its peers: draw_scaled, memset, memcpy of the same rectangle.
+void window_frame_args(benchmark::internal::Benchmark* b) {
+    for (auto [width, height] : {std::pair{1280, 960}, std::pair{3840, 2160}})
+        for (int whole : {1, 0})
+            for (int fill : {0, 1, 2}) b->Args({width, height, whole, fill});
+}
+BENCHMARK(BM_WindowFrame)->Apply(window_frame_args);
 
 // What the terminal writes per frame, and what it costs, at two sizes.
 void BM_TerminalFrame(benchmark::State& state) {

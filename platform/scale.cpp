@@ -119,7 +119,7 @@ void draw_scaled(const Layout& l, const std::uint8_t* pixels, const std::uint32_
     int x0 = out.x0 - l.x, x1 = out.x1 - l.x, y0 = out.y0 - l.y, y1 = out.y1 - l.y;
     if (x0 >= x1 || y0 >= y1) return;
     const int n = x1 - x0, stride = n + row_pad;
-    scratch.resize(static_cast<std::size_t>(2 * stride + 3 * n));
+    scratch.resize(2 * static_cast<std::size_t>(stride) + 3 * static_cast<std::size_t>(n));
     std::uint32_t* rows[2] = {scratch.data(), scratch.data() + stride};
     int held[2] = {-1, -1}; // the source row each widened row holds
     std::uint32_t* steps = scratch.data() + 2 * stride;

@@ -2,12 +2,13 @@
 //
 // Each frame carries a local colour table with the colours of its moment, so colours are
 // exact. The first frame is the whole picture. Each later frame covers only the box of the
-// palette entries whose colours changed since the frame before; its pixels of entries that did
-// not change are transparent, so the screen keeps them, and its table holds only the changed
-// entries. The program's rings are nested, and while a level is low its outer rings stay black
-// from frame to frame, so the box shrinks with the levels. The figure never changes, so a set
-// of changed entries always gives the same pixels: each set's pixel data is compressed once and
-// the bytes reused, and a frame costs little more than its colour table.
+// palette entries whose colours changed since the frame before, and its table holds only
+// their colours (entries of one colour may share an index); pixels of entries that did not
+// change are transparent, so the screen keeps them. The program's rings are nested, and while a
+// level is low its outer rings stay black from frame to frame, so the box shrinks with the
+// levels. The figure never changes, so the same changes always give the same pixels: the pixel
+// data of each is compressed once and the bytes reused, and a frame costs little more than its
+// colour table. Images are interlaced, which the rings compress better in.
 //
 // A frame whose colours did not change at all is not written: the frame before is shown longer,
 // its delay still ending on the hundredth where the unchanged frame's would have ended.
@@ -67,7 +68,7 @@ class GifRecorder {
     // The frame waiting to be written until its delay is known.
     struct Pending {
         const Layer* layer = nullptr;
-        std::uint8_t colours[768];
+        std::uint8_t colours[768] = {};
         long first = 0, last = 0; // the frames it stands for, counted from 1
     };
 
