@@ -19,9 +19,10 @@ int bits_for(int colours) {
     return bits;
 }
 
-// Layers kept for reuse. The program changes a run of entries from 1 up, so it needs fewer than
-// a hundred; beyond this many, frames are compressed each time rather than kept.
-constexpr std::size_t max_layers = 256;
+// The most the kept pixel data may take. A recording at the default speeds keeps a few hundred
+// kilobytes; fast oscillators need a thousand or more boxes, a few megabytes. Beyond it, new
+// frames are compressed each time rather than kept.
+constexpr std::size_t max_kept_bytes = std::size_t{64} << 20;
 
 // Compresses the rows of an interlaced image, in the order it stores them: every 8th row from
 // 0, every 8th from 4, every 4th from 2, every 2nd from 1. Rings are alike from row to row, and
@@ -136,9 +137,11 @@ const GifRecorder::Layer* GifRecorder::layer_for(const std::uint8_t* colours, co
             std::memcpy(out, first, static_cast<std::size_t>(made.width));
     }
     Layer* kept = &spare_;
-    if (layers_.size() < max_layers) kept = &layers_.emplace(key, Layer{}).first->second;
+    if (kept_bytes_ < max_kept_bytes) kept = &layers_.emplace(key, Layer{}).first->second;
     *kept = std::move(made);
-    if (!plain_ && kept != &spare_ && !compress(*kept)) failed_ = true;
+    if (kept == &spare_) return kept;
+    if (!plain_ && !compress(*kept)) failed_ = true;
+    kept_bytes_ += kept->code.size() + kept->indices.size();
     return kept;
 }
 

@@ -91,7 +91,8 @@ class GifRecorder {
     Box boxes_[256];                              // where each entry appears
     std::map<Box, std::array<bool, 256>> in_box_; // the entries that appear in a box
     std::map<Key, Layer> layers_;
-    Layer spare_; // a frame's layer when too many are kept already
+    std::size_t kept_bytes_ = 0; // the pixel data the layers hold
+    Layer spare_;                // a frame's layer when too many are kept already
     Pending pending_;
     bool have_pending_ = false;
 };
