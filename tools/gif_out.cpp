@@ -22,6 +22,9 @@ int bits_for(int colours) {
 // The most the kept pixel data may take. A recording at the default speeds keeps a few hundred
 // kilobytes; fast oscillators need a thousand or more boxes, a few megabytes. Beyond it, new
 // frames are compressed each time rather than kept.
+// The output is written to the file in pieces of about this size.
+constexpr std::size_t out_chunk = std::size_t{1} << 18;
+
 constexpr std::size_t max_kept_bytes = std::size_t{64} << 20;
 
 // Compresses the rows of an interlaced image, in the order it stores them: every 8th row from
@@ -47,6 +50,7 @@ long gif_time(long k) {
 GifRecorder::GifRecorder(std::FILE* file, int scale, bool plain)
     : file_(file), scale_(scale), plain_(plain) {
     int error = 0;
+    out_.reserve(out_chunk + 4096);
     gif_ = EGifOpen(&out_, write_to_vector, &error);
     if (!gif_) {
         failed_ = true;
@@ -131,8 +135,12 @@ const GifRecorder::Layer* GifRecorder::layer_for(const std::uint8_t* colours, co
     std::uint8_t* out = made.indices.data();
     for (int y = box.y0; y < box.y1; ++y) {
         std::uint8_t* first = out;
-        for (int x = box.x0; x < box.x1; ++x)
-            for (int k = 0; k < scale_; ++k) *out++ = key.index[pixels_[y * 320 + x]];
+        const std::uint8_t* row = pixels_.data() + y * 320;
+        if (scale_ == 1)
+            for (int x = box.x0; x < box.x1; ++x) *out++ = key.index[row[x]];
+        else
+            for (int x = box.x0; x < box.x1; ++x)
+                for (int k = 0; k < scale_; ++k) *out++ = key.index[row[x]];
         for (int r = 1; r < scale_; ++r, out += made.width)
             std::memcpy(out, first, static_cast<std::size_t>(made.width));
     }
@@ -213,7 +221,7 @@ void GifRecorder::flush() {
     if (have_pending_ && !failed_ && !put_frame(pending_)) failed_ = true;
     have_pending_ = false;
     // The file is written in large pieces, which costs fewer system calls than frame by frame.
-    if (out_.size() >= (1u << 20)) write_out();
+    if (out_.size() >= out_chunk) write_out();
 }
 
 void GifRecorder::write_out() {
