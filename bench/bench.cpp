@@ -13,6 +13,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,26 +43,51 @@ void BM_PaletteStep(benchmark::State& state) {
 }
 BENCHMARK(BM_PaletteStep);
 
-// Presenting one frame in the window at its default 1280 x 960: the palette step, the colour
-// table to 32-bit pixels, and the picture sharp-scaled into the surface. Argument 1 draws the
-// whole picture, as after a resize; 0 only the figure's rectangle, which is all that changes
-// while it animates.
+// Presenting one frame in the window: the palette step, the colour table to 32-bit pixels, and
+// the picture sharp-scaled into the surface, in the default 1280 x 960 window and fullscreen on
+// a 3840 x 2160 screen. Arguments: width, height; 1 for the whole picture, as after a resize, or
+// 0 for the figure's rectangle, which is all that changes while it animates; then what fills
+// that output rectangle: 0 the scaler, and its peers, the least that writing it can cost:
+// 1 a memset of every row, 2 a memcpy of every row from another surface.
 void BM_WindowFrame(benchmark::State& state) {
     boot();
-    Layout l = fit_4_3(1280, 960);
-    std::vector<std::uint32_t> surface(1280 * 960), scratch;
-    Rect out = output_rect(l, state.range(0) ? Rect{0, 0, 320, 200} : Rect{91, 31, 230, 170});
+    int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    bool whole = state.range(2) != 0;
+    int fill = static_cast<int>(state.range(3));
+    Layout l = fit_4_3(width, height);
+    std::vector<std::uint32_t> surface(static_cast<std::size_t>(width) * height), other = surface,
+                                                                                  scratch;
+    Rect out = output_rect(l, whole ? Rect{0, 0, 320, 200} : Rect{91, 31, 230, 170});
+    auto row = [&](std::vector<std::uint32_t>& s, int y) { return s.data() + y * width + out.x0; };
+    std::size_t bytes = static_cast<std::size_t>(out.x1 - out.x0) * 4;
     for (auto _ : state) {
         demo::update_palette();
         std::uint32_t argb[256];
         colours_to_argb(pc_picture().colours, argb);
-        draw_scaled(l, framebuffer, argb, out, reinterpret_cast<std::uint8_t*>(surface.data()),
-                    1280 * 4, scratch);
+        if (fill == 0)
+            draw_scaled(l, framebuffer, argb, out, reinterpret_cast<std::uint8_t*>(surface.data()),
+                        width * 4, scratch);
+        else if (fill == 1)
+            for (int y = out.y0; y < out.y1; ++y)
+                std::memset(row(surface, y), argb[1] & 0xFF, bytes);
+        else
+            for (int y = out.y0; y < out.y1; ++y)
+                std::memcpy(row(surface, y), row(other, y), bytes);
         benchmark::DoNotOptimize(surface.data());
+        benchmark::ClobberMemory();
     }
-    state.SetLabel(state.range(0) ? "whole picture" : "figure's rectangle");
+    static const char* const fills[] = {"draw_scaled", "memset (peer)", "memcpy (peer)"};
+    state.SetLabel(std::string(whole ? "whole picture, " : "figure's rectangle, ") + fills[fill]);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(bytes) * (out.y1 - out.y0));
 }
-BENCHMARK(BM_WindowFrame)->Arg(1)->Arg(0);
+// Each figure beside its peers: draw_scaled, memset, memcpy of the same rectangle.
+void window_frame_args(benchmark::internal::Benchmark* b) {
+    for (auto [width, height] : {std::pair{1280, 960}, std::pair{3840, 2160}})
+        for (int whole : {1, 0})
+            for (int fill : {0, 1, 2}) b->Args({width, height, whole, fill});
+}
+BENCHMARK(BM_WindowFrame)->Apply(window_frame_args);
 
 // What the terminal writes per frame, and what it costs, at two sizes.
 void BM_TerminalFrame(benchmark::State& state) {

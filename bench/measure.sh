@@ -78,3 +78,23 @@ echo "recorder, 1,000,000 frames to PNG: $png_s, $(echo "$png_s" | awk '{printf 
 echo "recorder, 18,000 frames to GIF: $(t "$record" --seed 1 --frames 18000 "$tmp/a.gif")"
 "$record" --seed 1 --frames 1 "$tmp/one.gif"
 echo "GIF bytes per frame after the first: $((($(stat -c %s "$tmp/a.gif") - $(stat -c %s "$tmp/one.gif")) / 17999))"
+
+# The GIF beside its peer: 300 frames of seed 1, then gifsicle -O3 (a yardstick only, not a
+# dependency) optimising that same file, each the median wall time of five runs.
+median_s() { # command...
+    for i in 1 2 3 4 5; do
+        s=$(date +%s%N)
+        "$@" >/dev/null 2>&1
+        e=$(date +%s%N)
+        echo $((e - s))
+    done | sort -n | sed -n 3p | awk '{printf "%.3f", $1 / 1e9}'
+}
+gif_s=$(median_s "$record" --seed 1 --frames 300 "$tmp/300.gif")
+echo "GIF, 300 frames of --seed 1: $(stat -c %s "$tmp/300.gif") bytes in $gif_s s"
+if command -v gifsicle >/dev/null; then
+    o3_s=$(median_s gifsicle -O3 "$tmp/300.gif" -o "$tmp/300-O3.gif")
+    echo "  gifsicle -O3 on that file: $(stat -c %s "$tmp/300-O3.gif") bytes in $o3_s s" \
+        "($(echo "$o3_s $gif_s" | awk '{printf "%.1f", $1 / $2}') times the recorder's time)"
+else
+    echo "  gifsicle is not installed: no peer figure"
+fi

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <random>
 
 namespace {
 
@@ -232,6 +234,74 @@ TEST(Scaling, DrawsColoursAndBlendsTheRest) {
     Rect changed = output_rect(l, {0, 100, 320, 101});
     EXPECT_LE(changed.y1 - changed.y0, 4);
     EXPECT_EQ(changed.x1 - changed.x0, 640);
+}
+
+// The scaler as it was first written, one output pixel at a time: each row blended vertically
+// at source resolution, then each column looked up or blended. The drawing must match it.
+void reference_draw(const Layout& l, const std::uint8_t* pixels, const std::uint32_t* colours,
+                    Rect out, std::uint8_t* dst, int pitch) {
+    auto blend = [](std::uint32_t x, std::uint32_t y, std::uint32_t w) {
+        std::uint32_t rb = ((x & 0xFF00FFu) * (256 - w) + (y & 0xFF00FFu) * w) >> 8;
+        std::uint32_t ag = ((x >> 8 & 0xFF00FFu) * (256 - w) + (y >> 8 & 0xFF00FFu) * w) >> 8;
+        return (rb & 0xFF00FFu) | (ag & 0xFF00FFu) << 8;
+    };
+    std::uint32_t line[320];
+    for (int y = out.y0 - l.y; y < out.y1 - l.y; ++y) {
+        const Tap& t = l.rows[y];
+        const std::uint8_t* a = pixels + t.a * 320;
+        const std::uint8_t* b = pixels + t.b * 320;
+        for (int sx = 0; sx < 320; ++sx)
+            line[sx] = t.w ? blend(colours[a[sx]], colours[b[sx]], t.w) : colours[a[sx]];
+        auto* d =
+            reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(y + l.y) * pitch) +
+            l.x;
+        for (int x = out.x0 - l.x; x < out.x1 - l.x; ++x) {
+            const Tap& c = l.columns[x];
+            d[x] = c.w ? blend(line[c.a], line[c.b], c.w) : line[c.a];
+        }
+    }
+}
+
+TEST(Scaling, DrawsExactlyAsOnePixelAtATime) {
+    std::mt19937 random(5);
+    std::vector<std::uint8_t> pixels(64000);
+    for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>(random());
+    for (int x = 0; x < 320; ++x) pixels[50 * 320 + x] = 7; // a flat row and column too
+    for (int y = 0; y < 200; ++y) pixels[y * 320 + 100] = 7;
+    std::uint32_t colours[256];
+    for (std::uint32_t& c : colours) c = static_cast<std::uint32_t>(random()); // every byte counts
+    struct Size {
+        int w, h;
+    } sizes[] = {{4, 3},      {100, 75},    {319, 199},   {320, 200},   {320, 240},
+                 {321, 241},  {333, 250},   {640, 400},   {640, 480},   {641, 479},
+                 {800, 600},  {1000, 1000}, {1024, 768},  {1280, 960},  {1280, 1024},
+                 {1366, 768}, {1919, 1079}, {1920, 1080}, {2560, 1440}, {3840, 2160}};
+    for (const Size& size : sizes) {
+        Layout l = fit_4_3(size.w, size.h);
+        // Changed source rectangles, as the window asks for them, and any output rectangle.
+        std::vector<Rect> rects = {output_rect(l, {0, 0, 320, 200}),
+                                   output_rect(l, {91, 31, 230, 170})};
+        for (int i = 0; i < 6; ++i) {
+            int sx0 = static_cast<int>(random() % 320), sy0 = static_cast<int>(random() % 200);
+            int sx1 = sx0 + 1 + static_cast<int>(random() % (320 - sx0));
+            int sy1 = sy0 + 1 + static_cast<int>(random() % (200 - sy0));
+            rects.push_back(output_rect(l, {sx0, sy0, sx1, sy1}));
+            int ox0 = static_cast<int>(random() % l.width),
+                oy0 = static_cast<int>(random() % l.height);
+            int ox1 = ox0 + 1 + static_cast<int>(random() % (l.width - ox0));
+            int oy1 = oy0 + 1 + static_cast<int>(random() % (l.height - oy0));
+            rects.push_back({ox0 + l.x, oy0 + l.y, ox1 + l.x, oy1 + l.y});
+        }
+        int pitch = size.w * 4 + 12; // rows need not be aligned
+        std::vector<std::uint8_t> want(static_cast<std::size_t>(pitch) * size.h, 0xA5), got = want;
+        std::vector<std::uint32_t> scratch;
+        for (const Rect& r : rects) {
+            reference_draw(l, pixels.data(), colours, r, want.data(), pitch);
+            draw_scaled(l, pixels.data(), colours, r, got.data(), pitch, scratch);
+            ASSERT_TRUE(want == got) << size.w << "x" << size.h << " rect " << r.x0 << "," << r.y0
+                                     << " to " << r.x1 << "," << r.y1;
+        }
+    }
 }
 
 } // namespace

@@ -1,20 +1,25 @@
 // gif_out.h: every frame of a recording as one animated GIF.
 //
-// Each frame carries a local colour table with the colour table of its moment, so colours are
-// exact. The first frame is the whole picture; later frames cover only the figure's rectangle,
-// since nothing outside it changes. Their pixel data is the same every time, so it is
-// compressed once and the bytes reused: a frame costs little more than its colour table.
+// Each frame carries a local colour table with the colours of its moment, so colours are
+// exact. The first frame is the whole picture. Each later frame covers only the box of the
+// palette entries whose colours changed since the frame before, and its table holds only
+// their colours (entries of one colour may share an index); pixels of entries that did not
+// change are transparent, so the screen keeps them. The program's rings are nested, and while a
+// level is low its outer rings stay black from frame to frame, so the box shrinks with the
+// levels. The figure never changes, so the same changes always give the same pixels: the pixel
+// data of each is compressed once and the bytes reused, and a frame costs little more than its
+// colour table. Images are interlaced, which the rings compress better in.
 //
-// Entries 63 to 65 are black under every setting of the oscillators, like the background, so
-// the three outermost rings never change: later frames leave them out of their rectangle and
-// fold them into entry 0, which fits the rest in a 64-entry table. Each frame is checked, and
-// one whose colours say otherwise is written with the whole figure and a 128-entry table.
+// A frame whose colours did not change at all is not written: the frame before is shown longer,
+// its delay still ending on the hundredth where the unchanged frame's would have ended.
 #pragma once
 
 #include "platform/host.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,7 @@ class GifRecorder {
     GifRecorder& operator=(const GifRecorder&) = delete;
 
     // Appends one frame, shown for one tick of the PC's clock (frames come one tick apart).
+    // The picture's pixels are those of the first frame: only its colours change.
     void add_frame(Picture picture);
 
     // Ends the file. Returns false and sets `error` if anything failed to write.
@@ -38,26 +44,57 @@ class GifRecorder {
     long frames() const { return frames_; }
 
   private:
-    // The part of later frames to cover, with its pixel data compressed once.
+    struct Box {
+        int x0 = 320, y0 = 200, x1 = 0, y1 = 0; // half-open, in picture pixels
+        auto operator<=>(const Box&) const = default;
+    };
+    // What a frame shows: its box and the table index of each palette entry in it (entries of
+    // one colour share an index), or `not_in_box`.
+    static constexpr std::uint8_t not_in_box = 0xFF;
+    struct Key {
+        Box box;
+        std::array<std::uint8_t, 256> index;
+        auto operator<=>(const Key&) const = default;
+    };
+    // What one frame covers, with its pixel data compressed once.
     struct Layer {
-        bool ready = false;
         int left = 0, top = 0, width = 0, height = 0; // in output pixels
         int bits = 0;                                 // colour table size is 1 << bits
-        std::vector<std::uint8_t> indices;
+        int transparent = -1;                         // the index that keeps what was shown
+        std::vector<std::uint8_t> entries;            // an entry of each index's colour
+        std::vector<std::uint8_t> indices;            // kept only when compressing every frame
         std::vector<std::uint8_t> code; // LZW sub-blocks, without code size and terminator
     };
-    void prepare(Layer& layer, const std::uint8_t* pixels, bool fold);
-    bool put_frame(int left, int top, int width, int height, int bits, const std::uint8_t* colours,
-                   const std::vector<std::uint8_t>& indices, const std::vector<std::uint8_t>* code);
+    // The frame waiting to be written until its delay is known.
+    struct Pending {
+        const Layer* layer = nullptr;
+        std::uint8_t colours[768] = {};
+        long first = 0, last = 0; // the frames it stands for, counted from 1
+    };
+
+    const Layer* layer_for(const std::uint8_t* colours, const bool* changed, Box box);
+    bool compress(Layer& layer);
+    bool put_frame(const Pending& frame);
+    void flush();
+    void write_out();
 
     GifFileType* gif_ = nullptr;
+    std::FILE* file_;
+    std::vector<std::uint8_t> out_; // written, not yet in the file
     int scale_;
     bool plain_;
     bool failed_ = false;
     long frames_ = 0;
-    std::uint8_t first_colours_[768] = {};
-    bool fold_broken_ = false;
-    Layer folded_, whole_;
+    std::vector<std::uint8_t> pixels_;            // the picture, from the first frame
+    std::uint8_t colours_[768] = {};              // the colours of the last frame added
+    std::vector<std::uint8_t> shown_;             // the entries that appear in the picture
+    Box boxes_[256];                              // where each entry appears
+    std::map<Box, std::array<bool, 256>> in_box_; // the entries that appear in a box
+    std::map<Key, Layer> layers_;
+    std::size_t kept_bytes_ = 0; // the pixel data the layers hold
+    Layer spare_;                // a frame's layer when too many are kept already
+    Pending pending_;
+    bool have_pending_ = false;
 };
 
 // Hundredths of a second from frame 1 to the start of frame k + 1, rounded to nearest:
