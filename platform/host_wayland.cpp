@@ -523,9 +523,13 @@ void draw(Rect src) {
     if (b->whole) way.layout = fit_4_3(w, h);
     std::uint32_t mapped[256];
     colours_to_argb(way.shown.colours, mapped);
-    draw_scaled(way.layout, way.shown.pixels, mapped,
-                b->whole ? output_rect(way.layout, {0, 0, 320, 200}) : b->redraw, b->pixels,
-                b->pitch, way.scratch);
+    Rect out = b->redraw;
+    if (b->whole) {
+        Rect lit = b->zeroed ? lit_rect(way.shown) : Rect{0, 0, 320, 200};
+        out = lit.empty() ? lit : output_rect(way.layout, lit);
+    }
+    if (!out.empty())
+        draw_scaled(way.layout, way.shown.pixels, mapped, out, b->pixels, b->pitch, way.scratch);
     wayland_present_commit(way.scale);
 }
 

@@ -116,7 +116,8 @@ PresentBuffer* wayland_present_begin(int width, int height, Rect changed) {
     int i = pick_slot(wl.slots, width, height, changed);
     if (i < 0) return nullptr;
     Buffer& b = wl.buffers[i];
-    if ((b.width != width || b.height != height) && !make_buffer(i, width, height)) {
+    bool fresh = b.width != width || b.height != height;
+    if (fresh && !make_buffer(i, width, height)) {
         if (!wl.said_no_memory)
             std::fprintf(stderr, "ringflow: no shared memory for a %dx%d frame\n", width, height);
         wl.said_no_memory = true;
@@ -130,7 +131,8 @@ PresentBuffer* wayland_present_begin(int width, int height, Rect changed) {
                 width,
                 height,
                 clip(s.stale, width, height),
-                s.stale.x0 <= 0 && s.stale.y0 <= 0 && s.stale.x1 >= width && s.stale.y1 >= height};
+                s.stale.x0 <= 0 && s.stale.y0 <= 0 && s.stale.x1 >= width && s.stale.y1 >= height,
+                fresh};
     return &wl.frame;
 }
 

@@ -24,6 +24,9 @@ struct PresentBuffer {
     // It lacks the whole frame. Its bars are black already: fresh buffers are zeroed, and
     // nothing but the picture is ever drawn into them.
     bool whole;
+    // It is fresh: all black, so only the picture's pixels that are not black need drawing.
+    // What is never written takes no memory, here or in the compositor.
+    bool zeroed;
 };
 
 // Presents into `surface` with buffers from `shm`, both the window host's, which dispatches
