@@ -21,9 +21,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <X11/Xcursor/Xcursor.h>
 #include <libdecor.h>
 #include <wayland-client.h>
-#include <wayland-cursor.h>
 
 namespace {
 
@@ -66,8 +66,9 @@ struct WaylandHost {
     std::uint32_t repeat_key;                          // evdev code; 0: none
     std::int64_t repeat_next;
 
-    wl_cursor_theme* cursor_theme;
-    wl_surface* cursor_surface;
+    wl_buffer* arrow; // the pointer over the window
+    wl_surface* arrow_surface;
+    std::int32_t arrow_x, arrow_y; // its hot spot
     std::uint32_t pointer_serial;
     bool pointer_inside;
 
@@ -125,7 +126,7 @@ bool roundtrip_within(int ms) {
         std::int64_t left = until - host_monotonic_us();
         if (left <= 0 || !pump(static_cast<int>((left + 999) / 1000))) break;
     }
-    if (!done) wl_callback_destroy(cb); // done: the callback is gone with its event
+    wl_callback_destroy(cb);
     return done;
 }
 
@@ -258,25 +259,46 @@ const wl_keyboard_listener keyboard_listener = {on_keymap, on_key_enter, on_key_
 
 // --- The pointer: an arrow over the window, none in fullscreen ---------------------------
 
+// The theme's arrow in a small buffer of our own: loading the whole theme (wayland-cursor)
+// would cost half a megabyte for the one image.
+bool make_arrow() {
+    const char* size_env = std::getenv("XCURSOR_SIZE");
+    int size = size_env ? std::atoi(size_env) : 0;
+    XcursorImage* image =
+        XcursorLibraryLoadImage("left_ptr", std::getenv("XCURSOR_THEME"), size > 0 ? size : 24);
+    if (!image) return false;
+    std::size_t bytes = std::size_t{image->width} * image->height * 4;
+    int fd = memfd_create("ringflow-arrow", MFD_CLOEXEC);
+    void* data = MAP_FAILED;
+    if (fd >= 0 && ftruncate(fd, static_cast<off_t>(bytes)) == 0)
+        data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data != MAP_FAILED) {
+        std::memcpy(data, image->pixels, bytes); // premultiplied ARGB, as wl_shm takes it
+        munmap(data, bytes);
+        wl_shm_pool* pool = wl_shm_create_pool(way.shm, fd, static_cast<std::int32_t>(bytes));
+        auto w = static_cast<std::int32_t>(image->width),
+             h = static_cast<std::int32_t>(image->height);
+        way.arrow = wl_shm_pool_create_buffer(pool, 0, w, h, w * 4, WL_SHM_FORMAT_ARGB8888);
+        wl_shm_pool_destroy(pool);
+        way.arrow_surface = wl_compositor_create_surface(way.compositor);
+        wl_surface_attach(way.arrow_surface, way.arrow, 0, 0);
+        wl_surface_damage(way.arrow_surface, 0, 0, w, h);
+        wl_surface_commit(way.arrow_surface);
+        way.arrow_x = static_cast<std::int32_t>(image->xhot);
+        way.arrow_y = static_cast<std::int32_t>(image->yhot);
+    }
+    if (fd >= 0) close(fd);
+    XcursorImageDestroy(image);
+    return way.arrow != nullptr;
+}
+
 void show_pointer() {
     if (!way.pointer || !way.pointer_inside) return;
-    if (way.fullscreen) {
+    if (way.fullscreen || (!way.arrow && !make_arrow()))
         wl_pointer_set_cursor(way.pointer, way.pointer_serial, nullptr, 0, 0);
-        return;
-    }
-    if (!way.cursor_theme) way.cursor_theme = wl_cursor_theme_load(nullptr, 24, way.shm);
-    wl_cursor* arrow =
-        way.cursor_theme ? wl_cursor_theme_get_cursor(way.cursor_theme, "left_ptr") : nullptr;
-    if (!arrow || !arrow->image_count) return;
-    wl_cursor_image* image = arrow->images[0];
-    if (!way.cursor_surface) way.cursor_surface = wl_compositor_create_surface(way.compositor);
-    wl_surface_attach(way.cursor_surface, wl_cursor_image_get_buffer(image), 0, 0);
-    wl_surface_damage(way.cursor_surface, 0, 0, static_cast<std::int32_t>(image->width),
-                      static_cast<std::int32_t>(image->height));
-    wl_surface_commit(way.cursor_surface);
-    wl_pointer_set_cursor(way.pointer, way.pointer_serial, way.cursor_surface,
-                          static_cast<std::int32_t>(image->hotspot_x),
-                          static_cast<std::int32_t>(image->hotspot_y));
+    else
+        wl_pointer_set_cursor(way.pointer, way.pointer_serial, way.arrow_surface, way.arrow_x,
+                              way.arrow_y);
 }
 
 void on_pointer_enter(void*, wl_pointer*, std::uint32_t serial, wl_surface* surface, wl_fixed_t,
@@ -413,9 +435,14 @@ void on_configure(libdecor_frame* frame, libdecor_configuration* c, void*) {
     libdecor_state* s = libdecor_state_new(w, h);
     libdecor_frame_commit(frame, s, c);
     libdecor_state_free(s);
-    // Drawn whole at the next present, within a tick, however many configures come.
+    // A new size is drawn whole at the next present, within a tick, however many configures
+    // come; the same size (focus comes and goes) needs only the surface committed, which
+    // applies the configure.
+    if (w != way.width || h != way.height)
+        way.relayout = true;
+    else
+        wl_surface_commit(way.surface);
     way.width = w, way.height = h;
-    way.relayout = true;
     way.configured = true;
     if (fullscreen != way.fullscreen) {
         way.fullscreen = fullscreen;
@@ -560,8 +587,8 @@ void wait_until(std::int64_t t) {
 
 void disconnect() {
     close_display();
-    if (way.cursor_surface) wl_surface_destroy(way.cursor_surface);
-    if (way.cursor_theme) wl_cursor_theme_destroy(way.cursor_theme);
+    if (way.arrow_surface) wl_surface_destroy(way.arrow_surface);
+    if (way.arrow) wl_buffer_destroy(way.arrow);
     if (way.keyboard) wl_keyboard_destroy(way.keyboard);
     if (way.pointer) wl_pointer_destroy(way.pointer);
     if (way.seat) wl_seat_destroy(way.seat);

@@ -67,6 +67,16 @@ def screenshot(w):
     return px
 
 
+def wait_for(w, ok, timeout=3.0):
+    """A screenshot of `w` once `ok` holds for it, or the last one after `timeout` seconds."""
+    end = time.time() + timeout
+    while True:
+        px = screenshot(w)
+        if ok(px) or time.time() > end:
+            return px
+        time.sleep(0.1)
+
+
 def recorded_palettes(frames):
     """The colour table (6-bit) of each of the recorder's first frames for the seed."""
     out = []
@@ -239,8 +249,9 @@ def main():
             d.sync()
             for what in ("fullscreen", "windowed again"):
                 subprocess.run(["xdotool", "key", "F11"], env=xenv, check=True)
-                time.sleep(0.7)
-                px = screenshot(out)
+                # Fullscreen covers the blue background; windowed, the window is back.
+                px = wait_for(out, (lambda px: px(3, 3) == (0, 0, 0)) if what == "fullscreen"
+                              else (lambda px: find_window(px, OUTPUT) == win))
                 if what == "fullscreen":
                     picture_checks(px, f"desktop {what}")
                 else:
