@@ -131,6 +131,8 @@ bool roundtrip_within(int ms) {
 }
 
 int output_scale() {
+    // A buffer's scale can be set from wl_surface version 3 on.
+    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(way.compositor)) < 3) return 1;
     int scale = 0, any = 1;
     for (const Output& o : way.outputs) {
         any = std::max(any, o.scale);
