@@ -5,6 +5,7 @@
 #include "platform/host.h"
 #include "platform/sdl_host.h"
 #include "platform/term_host.h"
+#include "platform/wayland_host.h"
 
 #include <cstdio>
 #include <string>
@@ -36,8 +37,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         host = &term_host;
-    } else if (sdl_available(why)) {
-        host = &sdl_host;
+    } else if (wayland_wanted() ? wayland_available(why) : sdl_available(why)) {
+        host = wayland_wanted() ? &wayland_host : &sdl_host;
     } else if (tty) {
         host = &term_host;
     }

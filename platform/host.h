@@ -1,7 +1,8 @@
 // host.h: the seam between the emulated PC and the modern machine that presents it.
 //
-// A host is a table of functions: headless (host_headless.cpp), a desktop window
-// (host_sdl.cpp) and a terminal (host_term.cpp). The start-up picks one and hands it to
+// A host is a table of functions: headless (host_headless.cpp), a desktop window on X11
+// (host_sdl.cpp) or on Wayland (host_wayland.cpp) and a terminal (host_term.cpp). The
+// start-up picks one and hands it to
 // pc_start(); from then on only the emulated PC calls it. Hosts call back into the PC
 // through the pc_* functions below, to type keys and to end the program.
 //

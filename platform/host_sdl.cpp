@@ -10,7 +10,6 @@
 
 #include "picture.h"
 #include "scale.h"
-#include "wayland_present.h"
 #include "window_icon.h"
 
 #include <csignal>
@@ -60,26 +59,8 @@ void check_signals() {
     if (exit_status >= 0) pc_exit(exit_status);
 }
 
-// On Wayland: into a buffer of our own, the window's size in pixels.
-void draw_wayland(Rect src) {
-    int w = 0, h = 0;
-    SDL_GetWindowSizeInPixels(win.window, &w, &h);
-    Rect changed = win.relayout ? Rect{0, 0, w, h} : output_rect(win.layout, src);
-    PresentBuffer* b = wayland_present_begin(w, h, changed);
-    win.relayout = !b; // both buffers still shown: all again at the next present
-    if (!b) return;
-    if (b->whole) win.layout = fit_4_3(w, h);
-    std::uint32_t mapped[256];
-    colours_to_argb(win.shown.colours, mapped);
-    draw_scaled(win.layout, win.shown.pixels, mapped,
-                b->whole ? output_rect(win.layout, {0, 0, 320, 200}) : b->redraw, b->pixels,
-                b->pitch, win.scratch);
-    wayland_present_commit();
-}
-
 // Draws the source rectangle `src` of the last picture into the window.
 void draw(Rect src) {
-    if (wayland_present_active()) return draw_wayland(src);
     SDL_Surface* surface = SDL_GetWindowSurface(win.window);
     if (!surface || surface->format->BytesPerPixel != 4) return;
     if (win.relayout) {
@@ -126,10 +107,7 @@ void settle_keys() {
 
 void handle(const SDL_Event& e) {
     switch (e.type) {
-    case SDL_QUIT:
-        if (wayland_present_lost()) display_lost(nullptr); // SDL's word for a lost compositor
-        end_after_events(0);
-        break;
+    case SDL_QUIT: end_after_events(0); break;
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
         case SDL_WINDOWEVENT_CLOSE: end_after_events(0); break;
@@ -168,7 +146,7 @@ bool open_display() {
             if (size * 10 <= usable.w * 9 && size * 3 / 4 * 10 <= usable.h * 9) break;
         }
     win.window = SDL_CreateWindow("ringflow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                                  SDL_WINDOW_RESIZABLE | wayland_present_window_flags());
+                                  SDL_WINDOW_RESIZABLE);
     if (!win.window) {
         std::fprintf(stderr, "ringflow: cannot open a window: %s\n", SDL_GetError());
         return false;
@@ -180,7 +158,6 @@ bool open_display() {
         SDL_SetWindowIcon(win.window, icon); // SDL keeps a copy
         SDL_FreeSurface(icon);
     }
-    wayland_present_open(win.window);
     if (host_options.fullscreen) set_fullscreen(true);
     win.visible = true;
     win.relayout = true;
@@ -192,7 +169,6 @@ bool open_display() {
 
 void close_display() {
     closing = true;
-    wayland_present_close();
     if (win.window) SDL_DestroyWindow(win.window);
     win.window = nullptr;
     SDL_ShowCursor(SDL_ENABLE);
@@ -284,10 +260,10 @@ bool sdl_available(std::string& why) {
         why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
         return false;
     }
-    // X11 first where both are there: its shared-memory window surface is the light path.
+    // Here for X11: a Wayland-only desktop gets the Wayland window of our own (wayland_host.h),
+    // which SDL's, drawing through GL, would cost many times over.
     if (!std::getenv("SDL_VIDEODRIVER"))
-        SDL_SetHint(SDL_HINT_VIDEODRIVER,
-                    has_x11 ? (has_wayland ? "x11,wayland" : "x11") : "wayland");
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, has_x11 ? "x11" : "wayland");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
     // Before SDL starts: SDL keeps the handler it finds and puts it back before it closes its

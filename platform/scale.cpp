@@ -207,3 +207,15 @@ Rect take_picture(ShownPicture& shown, Picture p) {
     shown.valid = true;
     return src;
 }
+
+Rect lit_rect(const ShownPicture& shown) {
+    Rect lit{320, 200, 0, 0};
+    for (int i = 0; i < 256; ++i) {
+        const std::uint8_t* c = shown.colours + i * 3;
+        const Rect& b = shown.index_bounds[i];
+        if ((c[0] | c[1] | c[2]) && !b.empty())
+            lit = {std::min(lit.x0, b.x0), std::min(lit.y0, b.y0), std::max(lit.x1, b.x1),
+                   std::max(lit.y1, b.y1)};
+    }
+    return lit;
+}

@@ -51,3 +51,7 @@ struct ShownPicture {
 // all of it when the pixels changed (or nothing was shown), else the bounds of the palette
 // entries whose colours changed; empty when nothing did.
 Rect take_picture(ShownPicture& shown, Picture picture);
+
+// The source rectangle holding every pixel of `shown` whose colour is not black (empty if none):
+// all that a buffer still black needs drawn to show the picture.
+Rect lit_rect(const ShownPicture& shown);

@@ -1,10 +1,7 @@
 #include "wayland_present.h"
 
-#include <SDL_syswm.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -19,11 +16,8 @@ struct Buffer {
 };
 
 struct WaylandState {
-    SDL_Window* window;
     wl_display* display;
     wl_surface* surface;
-    wl_event_queue* queue; // ours: the buffers' releases, dispatched only here
-    wl_registry* registry;
     wl_shm* shm;
     BufferSlot slots[2];
     Buffer buffers[2];
@@ -36,16 +30,6 @@ struct WaylandState {
 };
 
 WaylandState wl;
-
-void on_global(void*, wl_registry* registry, std::uint32_t name, const char* interface,
-               std::uint32_t) {
-    if (std::strcmp(interface, wl_shm_interface.name) == 0 && !wl.shm)
-        wl.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-}
-
-void on_global_remove(void*, wl_registry*, std::uint32_t) {}
-
-const wl_registry_listener registry_listener = {on_global, on_global_remove};
 
 void on_release(void* data, wl_buffer*) {
     static_cast<BufferSlot*>(data)->busy = false;
@@ -109,56 +93,22 @@ int pick_slot(BufferSlot (&slots)[2], int width, int height, Rect changed) {
     return pick;
 }
 
-Uint32 wayland_present_window_flags() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    return driver && std::strcmp(driver, "wayland") == 0 ? SDL_WINDOW_ALLOW_HIGHDPI : 0;
-}
-
-bool wayland_present_open(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WAYLAND) return false;
+void wayland_present_open(wl_display* display, wl_surface* surface, wl_shm* shm) {
     wl = {};
-    wl.window = window;
-    wl.display = info.info.wl.display;
-    wl.surface = info.info.wl.surface;
+    wl.display = display;
+    wl.surface = surface;
+    wl.shm = shm;
     wl.drawing = -1;
     wl.scale = 1;
-    // The globals on a queue of our own, so that the round trip runs none of SDL's handlers.
-    wl.queue = wl_display_create_queue(wl.display);
-    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(wl.display));
-    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), wl.queue);
-    wl.registry = wl_display_get_registry(wrapper);
-    wl_proxy_wrapper_destroy(wrapper);
-    wl_registry_add_listener(wl.registry, &registry_listener, nullptr);
-    wl_display_roundtrip_queue(wl.display, wl.queue);
-    if (!wl.shm) {
-        wayland_present_close();
-        return false;
-    }
-    return true;
-}
-
-bool wayland_present_active() {
-    return wl.shm != nullptr;
-}
-
-bool wayland_present_lost() {
-    return wl.display && wl_display_get_error(wl.display) != 0;
 }
 
 void wayland_present_close() {
     for (Buffer& b : wl.buffers) free_buffer(b);
-    if (wl.shm) wl_shm_destroy(wl.shm);
-    if (wl.registry) wl_registry_destroy(wl.registry);
-    if (wl.queue) wl_event_queue_destroy(wl.queue);
     wl = {};
 }
 
 PresentBuffer* wayland_present_begin(int width, int height, Rect changed) {
     if (!wl.shm || width <= 0 || height <= 0) return nullptr;
-    // Releases that SDL's event pump has read from the display since the last frame.
-    wl_display_dispatch_queue_pending(wl.display, wl.queue);
     changed = clip(changed, width, height);
     if (width != wl.width || height != wl.height) changed = {0, 0, width, height};
     wl.width = width, wl.height = height;
@@ -166,7 +116,8 @@ PresentBuffer* wayland_present_begin(int width, int height, Rect changed) {
     int i = pick_slot(wl.slots, width, height, changed);
     if (i < 0) return nullptr;
     Buffer& b = wl.buffers[i];
-    if ((b.width != width || b.height != height) && !make_buffer(i, width, height)) {
+    bool fresh = b.width != width || b.height != height;
+    if (fresh && !make_buffer(i, width, height)) {
         if (!wl.said_no_memory)
             std::fprintf(stderr, "ringflow: no shared memory for a %dx%d frame\n", width, height);
         wl.said_no_memory = true;
@@ -180,21 +131,19 @@ PresentBuffer* wayland_present_begin(int width, int height, Rect changed) {
                 width,
                 height,
                 clip(s.stale, width, height),
-                s.stale.x0 <= 0 && s.stale.y0 <= 0 && s.stale.x1 >= width && s.stale.y1 >= height};
+                s.stale.x0 <= 0 && s.stale.y0 <= 0 && s.stale.x1 >= width && s.stale.y1 >= height,
+                fresh};
     return &wl.frame;
 }
 
-void wayland_present_commit() {
+void wayland_present_commit(int scale) {
     if (wl.drawing < 0) return;
     BufferSlot& s = wl.slots[wl.drawing];
     Buffer& b = wl.buffers[wl.drawing];
     wl.drawing = -1;
     s.stale = {0, 0, 0, 0};
     s.busy = true;
-    // The window's size in pixels is its size on the output times the output's scale.
-    int w = 0, h = 0;
-    SDL_GetWindowSize(wl.window, &w, &h);
-    int scale = w > 0 ? std::max(1, b.width / w) : 1;
+    scale = std::max(1, scale);
     wl_surface_attach(wl.surface, b.buffer, 0, 0);
     if (scale != wl.scale) {
         wl_surface_set_buffer_scale(wl.surface, scale);

@@ -1,18 +1,18 @@
 // wayland_present.h: the window's pixels on Wayland, in shared-memory buffers of our own.
 //
-// SDL keeps the window, its decorations and the keyboard; the picture goes straight to SDL's
-// wl_surface through two wl_shm buffers, so that one is never written while the compositor
-// reads the other (wl_buffer.release says when it is done), and only the changed rectangle is
-// damaged. No renderer and no GL context of SDL's is made: SDL's window surface on Wayland is
-// emulated through OpenGL, which runs in software where there is no GPU. (SDL 2 still loads EGL
-// and makes an EGL surface for every window it opens on Wayland; nothing draws through it.)
+// The picture goes to the window's wl_surface through two wl_shm buffers, so that one is never
+// written while the compositor reads the other (wl_buffer.release says when it is done), and
+// only the changed rectangle is damaged. No GL of any kind: where there is no GPU, OpenGL runs
+// in software and costs far more than drawing the picture ourselves.
 #pragma once
 
 #include "scale.h"
 
-#include <SDL.h>
-
 #include <cstdint>
+
+struct wl_display;
+struct wl_shm;
+struct wl_surface;
 
 // A buffer to draw the next frame into, 32-bit 0xXXRRGGBB pixels.
 struct PresentBuffer {
@@ -24,25 +24,17 @@ struct PresentBuffer {
     // It lacks the whole frame. Its bars are black already: fresh buffers are zeroed, and
     // nothing but the picture is ever drawn into them.
     bool whole;
+    // It is fresh: all black, so only the picture's pixels that are not black need drawing.
+    // What is never written takes no memory, here or in the compositor.
+    bool zeroed;
 };
 
-// The window flags that let the window's pixels follow the output's scale where the display
-// is Wayland (SDL then reports the window's size in pixels); 0 elsewhere. Called by the window
-// host when it makes the window.
-Uint32 wayland_present_window_flags();
+// Presents into `surface` with buffers from `shm`, both the window host's, which dispatches
+// the buffers' releases with the rest of its events. Called by the Wayland host once it has
+// made the surface.
+void wayland_present_open(wl_display* display, wl_surface* surface, wl_shm* shm);
 
-// Takes over presenting `window` when SDL runs it on Wayland. Called by the window host once
-// the window is made; false, with nothing changed, on other displays or when the compositor
-// offers no shared memory, and the host then draws through SDL's window surface.
-bool wayland_present_open(SDL_Window* window);
-
-// Whether wayland_present_open() took the window over.
-bool wayland_present_active();
-
-// Whether the connection to the compositor has failed (SDL reports that as a quit).
-bool wayland_present_lost();
-
-// Gives back the buffers. Called by the window host before it destroys the window.
+// Gives back the buffers. Called by the Wayland host before it destroys the surface.
 void wayland_present_close();
 
 // A free buffer of `width` x `height` pixels (the window's size in pixels) to draw the next
@@ -52,8 +44,9 @@ void wayland_present_close();
 PresentBuffer* wayland_present_begin(int width, int height, Rect changed);
 
 // Shows the buffer that wayland_present_begin() gave, once drawn, damaging only what differs
-// from the frame shown before it.
-void wayland_present_commit();
+// from the frame shown before it. `scale` is the output's scale the buffer was drawn for (its
+// pixels per surface unit).
+void wayland_present_commit(int scale);
 
 // The bookkeeping behind wayland_present_begin(), apart from Wayland so that it can be tested.
 struct BufferSlot {

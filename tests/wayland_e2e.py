@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """End to end on Wayland: ringflow with only WAYLAND_DISPLAY set, under weston (its x11 backend
 in a private Xvfb, which gives it a seat; kiosk shell, pixman renderer). weston's output is an X
-window, so xdotool types into it and screenshots read what the compositor showed."""
+window, so xdotool types into it and screenshots read what the compositor showed. Also: a
+compositor that accepts the connection and never answers holds the start-up only a few
+seconds."""
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -24,10 +27,12 @@ def start_weston(xname, runtime, shell="kiosk-shell.so", size=OUTPUT, scale=1):
     """weston on its own socket in `runtime`; returns (process, socket name) once it listens."""
     socket = f"ringflow-{os.getpid()}-{shell.split('-')[0]}-{scale}"
     log = open(os.path.join(runtime, socket + ".log"), "w")
-    # No panel over the windows, a plain background, and the screen never blanks.
+    # No panel over the windows, a plain background, the screen never blanks, and a held key
+    # repeats fast (after 0.2 s, 100 a second).
     config = os.path.join(runtime, "weston.ini")
     with open(config, "w") as f:
-        f.write("[core]\nidle-time=0\n[shell]\npanel-position=none\nbackground-color=0xff336699\n")
+        f.write("[core]\nidle-time=0\n[shell]\npanel-position=none\nbackground-color=0xff336699\n"
+                "[keyboard]\nrepeat-delay=200\nrepeat-rate=100\n")
     p = subprocess.Popen(["weston", "--backend=x11-backend.so", f"--shell={shell}", "--use-pixman",
                           f"--width={size[0] // scale}", f"--height={size[1] // scale}",
                           f"--scale={scale}", f"--socket={socket}",
@@ -60,6 +65,16 @@ def screenshot(w):
         i = (y * g.width + x) * 4
         return raw[i + 2], raw[i + 1], raw[i]  # BGRX
     return px
+
+
+def wait_for(w, ok, timeout=3.0):
+    """A screenshot of `w` once `ok` holds for it, or the last one after `timeout` seconds."""
+    end = time.time() + timeout
+    while True:
+        px = screenshot(w)
+        if ok(px) or time.time() > end:
+            return px
+        time.sleep(0.1)
 
 
 def recorded_palettes(frames):
@@ -170,12 +185,19 @@ def main():
             picture_checks(px, f"scale {scale}")
 
             if scale == 1:
-                # Keys: 130 presses of "f" take red to 0 in every ring.
-                subprocess.run(["xdotool", "type", "--delay", "8", "f" * 130], env=xenv,
+                # Our own window, with no GL behind it (SDL would load EGL and a software GL; it is
+                # linked for X11, never started here).
+                maps = open(f"/proc/{p.pid}/maps").read()
+                heavy = sorted({lib for lib in ("libEGL", "libGL", "libLLVM")
+                                if lib in maps})
+                check(not heavy, f"no GL loaded ({heavy})")
+                # Keys: "f" held for 2 s repeats at the compositor's rate, and 130 presses take
+                # red to 0 in every ring; without the repeat it would be one press.
+                subprocess.run(["xdotool", "keydown", "f", "sleep", "2", "keyup", "f"], env=xenv,
                                check=True)
-                time.sleep(0.5)
-                shown = picture_checks(screenshot(out), "after f x 130", recorded=False)
-                check(all(c[0] == 0 for c in shown), "after f x 130 red is gone")
+                time.sleep(0.3)
+                shown = picture_checks(screenshot(out), "after f held", recorded=False)
+                check(all(c[0] == 0 for c in shown), "after f held red is gone")
                 check(any(c != (0, 0, 0) for c in shown), "green and blue still flow")
 
             t = time.time()
@@ -190,7 +212,14 @@ def main():
             weston.terminate()
             weston.wait()
 
-        # 2. The compositor goes away under it: one line, status 1.
+        # 2. SIGTERM ends it with 128 + 15; then the compositor goes away under it: one line,
+        # status 1.
+        p = subprocess.Popen([RINGFLOW], env=env, stderr=subprocess.PIPE)
+        time.sleep(1.0)
+        p.send_signal(signal.SIGTERM)
+        status = wait_exit(p, 3)
+        err = p.stderr.read().decode()
+        check(status == 143, f"SIGTERM ends it with status 143 ({status}) {err.strip()}")
         p = subprocess.Popen([RINGFLOW], env=env, stderr=subprocess.PIPE)
         time.sleep(1.0)
         weston.terminate()
@@ -220,8 +249,9 @@ def main():
             d.sync()
             for what in ("fullscreen", "windowed again"):
                 subprocess.run(["xdotool", "key", "F11"], env=xenv, check=True)
-                time.sleep(0.7)
-                px = screenshot(out)
+                # Fullscreen covers the blue background; windowed, the window is back.
+                px = wait_for(out, (lambda px: px(3, 3) == (0, 0, 0)) if what == "fullscreen"
+                              else (lambda px: find_window(px, OUTPUT) == win))
                 if what == "fullscreen":
                     picture_checks(px, f"desktop {what}")
                 else:
@@ -238,6 +268,26 @@ def main():
         else:
             p.kill()
             p.wait()
+
+        # 4. A socket that accepts and never answers, with no terminal to fall back on: one
+        # line within a few seconds, status 1.
+        silent = subprocess.Popen(["socat", "-u", f"UNIX-LISTEN:{runtime}/silent,fork",
+                                   "OPEN:/dev/null"], stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(os.path.join(runtime, "silent")):
+                break
+            time.sleep(0.05)
+        t = time.time()
+        p = subprocess.Popen([RINGFLOW], env=dict(env, WAYLAND_DISPLAY="silent"),
+                             stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        status = wait_exit(p, 8)
+        err = p.stderr.read().decode()
+        silent.terminate()
+        silent.wait()
+        check(status == 1 and time.time() - t < 6 and err.count("\n") == 1
+              and "not answer" in err,
+              f"a compositor that never answers: one line and status 1 within a few seconds"
+              f" ({status}, {time.time() - t:.1f} s) {err.strip()}")
     finally:
         d.close()
         if weston:
