@@ -5,6 +5,7 @@
 #include "platform/host.h"
 #include "platform/sdl_host.h"
 #include "platform/term_host.h"
+#include "platform/xsaver_host.h"
 
 #include <cstdio>
 #include <string>
@@ -29,7 +30,9 @@ int main(int argc, char** argv) {
 
     const Host* host = nullptr;
     bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-    if (launch->terminal) {
+    if (xsaver_wanted()) {
+        host = &xsaver_host; // a screensaver's hack: the window it is given, or nothing
+    } else if (launch->terminal) {
         if (!tty) {
             std::fputs("ringflow: --terminal needs a terminal on standard input and output\n",
                        stderr);

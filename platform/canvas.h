@@ -1,0 +1,39 @@
+// canvas.h: what the desktop hosts share between the PC's picture and a 32-bit image of their
+// window: which part of the picture changed since it was last shown, and drawing that part.
+#pragma once
+
+#include "host.h"
+#include "scale.h"
+
+#include <cstdint>
+#include <vector>
+
+// The picture as a host last took it, and where each palette index appears in it.
+struct ShownPicture {
+    std::uint8_t pixels[64000];
+    std::uint8_t colours[768];
+    bool have = false;
+    Rect index_bounds[256];
+};
+
+// Copies the picture into `shown` and returns the source rectangle whose look changed since
+// the last call: all of it the first time or when pixels changed, otherwise the bounds of the
+// palette indices whose colours changed (empty when none did).
+Rect take_picture(ShownPicture& shown, Picture picture);
+
+// The smallest rectangle holding both (an empty one holds nothing).
+Rect rect_union(Rect a, Rect b);
+
+// A 32-bit image of the whole window: `pitch` bytes a row.
+struct Canvas {
+    std::uint8_t* pixels;
+    int pitch, width, height;
+};
+
+// Draws the source rectangle `src` of `shown` through `colours` (the table in the canvas's
+// pixel format) into the canvas at `layout`. With `relayout` it first lays the picture out
+// afresh for the canvas's size, paints the bars `black` and draws all of it. Returns the
+// window rectangle it drew (the whole canvas after a relayout).
+Rect draw_picture(const Canvas& canvas, const ShownPicture& shown, const std::uint32_t* colours,
+                  std::uint32_t black, Layout& layout, bool relayout, Rect src,
+                  std::vector<std::uint32_t>& scratch);
