@@ -5,8 +5,9 @@ JOBS ?= $(shell nproc)
 
 # What building needs, and what the tests drive the program with.
 BUILD_PACKAGES = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev \
-                 libpng-dev libgif-dev libsdl2-dev libx11-dev
-TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps clang libclang-rt-14-dev
+                 libpng-dev libgif-dev libsdl2-dev libx11-dev libxext-dev
+TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps clang libclang-rt-14-dev \
+                xscreensaver util-linux
 
 # The animation at the top of the README: seed 1987, blue dimmed at frame 25, blue sped up at
 # frame 55, red dimmed at frame 80.
