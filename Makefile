@@ -72,7 +72,7 @@ lint: deps $(BUILD)/build.ninja format-check
 ci: lint sanitize fuzz test
 
 bench: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow_pace ringflow ringflow-record
+	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow_pace ringflow ringflow-record ringflow_fill
 	./$(BUILD)/ringflow_bench
 	./$(BUILD)/ringflow_pace 10
 	./bench/measure.sh $(BUILD)

@@ -1,18 +1,25 @@
-// The window host: the picture scaled into the window surface, keys from SDL's events.
+// The window host: the picture scaled into the window, keys from SDL's events.
 //
-// The picture is drawn in software into the window's own surface and only the rectangle whose
-// colours changed is sent to the display. That costs well under a millisecond a frame and no
-// GPU, so it stays light on machines with a GPU and on those without one, where SDL's
-// accelerated renderer would run on a software OpenGL and cost far more.
+// The picture is drawn in software and only the rectangle whose colours changed is sent to
+// the display. That costs well under a millisecond a frame and no GPU, so it stays light on
+// machines with a GPU and on those without one, where SDL's accelerated renderer would run on
+// a software OpenGL and cost far more. On X11 our own presenter (x11_present.h) puts it from
+// shared memory into SDL's window, confirmed by completion events rather than a round trip,
+// and each wait is one wait on the X connection; elsewhere it goes into SDL's window surface.
 #include "sdl_host.h"
 
+#include "canvas.h"
 #include "picture.h"
 #include "scale.h"
+#include "x11_present.h"
+
+#include <SDL_syswm.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
@@ -25,10 +32,10 @@ struct WindowState {
     bool visible;
     bool relayout; // the surface changed: redraw all, bars included
     Layout layout;
-    std::uint8_t pixels[64000]; // the picture as last presented
-    std::uint8_t colours[768];
-    bool have_picture;
-    Rect index_bounds[256]; // where each palette index appears
+    ShownPicture shown;     // the picture as last presented
+    Rect pending;           // changed but not yet drawn: the display still read the last frame
+    Display* x11;           // SDL's connection, where our X11 presenter draws; null: SDL draws
+    std::int64_t pumped_us; // when SDL last pumped its events
     std::vector<std::uint32_t> scratch;
 };
 
@@ -44,44 +51,50 @@ void check_signals() {
     if (signal_status) pc_exit(signal_status);
 }
 
-void compute_index_bounds() {
-    for (Rect& r : win.index_bounds) r = {320, 200, 0, 0};
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x) {
-            Rect& r = win.index_bounds[win.pixels[y * 320 + x]];
-            r.x0 = std::min(r.x0, x), r.y0 = std::min(r.y0, y);
-            r.x1 = std::max(r.x1, x + 1), r.y1 = std::max(r.y1, y + 1);
-        }
-}
-
-// Draws the source rectangle `src` of the last picture into the window.
+// Draws the source rectangle `src` of the last picture into the window, with what changed
+// before and was kept back; keeps it all back while the display still reads the last frame.
 void draw(Rect src) {
-    SDL_Surface* surface = SDL_GetWindowSurface(win.window);
-    if (!surface || surface->format->BytesPerPixel != 4) return;
-    if (win.relayout) {
-        win.layout = fit_4_3(surface->w, surface->h);
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        src = {0, 0, 320, 200};
+    Canvas canvas{};
+    bool fresh = false;
+    std::uint32_t mapped[256], black = 0;
+    SDL_Surface* surface = nullptr;
+    src = rect_union(win.pending, src);
+    if (win.x11) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(win.window, &w, &h);
+        if (!x11_present_canvas(w, h, canvas, fresh)) {
+            win.pending = src;
+            return;
+        }
+        x11_present_colours(win.shown.colours, mapped);
+        black = x11_present_black();
+    } else {
+        surface = SDL_GetWindowSurface(win.window);
+        if (!surface || surface->format->BytesPerPixel != 4) return;
+        if (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+            surface->format->format == SDL_PIXELFORMAT_ARGB8888)
+            colours_to_argb(win.shown.colours, mapped);
+        else
+            for (int i = 0; i < 256; ++i)
+                mapped[i] = SDL_MapRGB(surface->format, dac_to_8bit(win.shown.colours[i * 3]),
+                                       dac_to_8bit(win.shown.colours[i * 3 + 1]),
+                                       dac_to_8bit(win.shown.colours[i * 3 + 2]));
+        black = SDL_MapRGB(surface->format, 0, 0, 0);
+        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        canvas = {static_cast<std::uint8_t*>(surface->pixels), surface->pitch, surface->w,
+                  surface->h};
     }
-    std::uint32_t mapped[256];
-    if (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
-        surface->format->format == SDL_PIXELFORMAT_ARGB8888)
-        colours_to_argb(win.colours, mapped);
-    else
-        for (int i = 0; i < 256; ++i)
-            mapped[i] = SDL_MapRGB(surface->format, dac_to_8bit(win.colours[i * 3]),
-                                   dac_to_8bit(win.colours[i * 3 + 1]),
-                                   dac_to_8bit(win.colours[i * 3 + 2]));
-    Rect out = output_rect(win.layout, src);
-    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-    draw_scaled(win.layout, win.pixels, mapped, out, static_cast<std::uint8_t*>(surface->pixels),
-                surface->pitch, win.scratch);
+    Rect drawn = draw_picture(canvas, win.shown, mapped, black, win.layout, win.relayout || fresh,
+                              src, win.scratch);
+    win.relayout = false;
+    win.pending = {0, 0, 0, 0};
+    if (win.x11) {
+        x11_present_put(drawn);
+        return;
+    }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    if (win.relayout) {
-        SDL_UpdateWindowSurface(win.window);
-        win.relayout = false;
-    } else if (!out.empty()) {
-        SDL_Rect r{out.x0, out.y0, out.x1 - out.x0, out.y1 - out.y0};
+    if (!drawn.empty()) {
+        SDL_Rect r{drawn.x0, drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0};
         SDL_UpdateWindowSurfaceRects(win.window, &r, 1);
     }
 }
@@ -124,6 +137,9 @@ void handle(const SDL_Event& e) {
         }
         break;
     }
+    case SDL_SYSWMEVENT:
+        if (e.syswm.msg->subsystem == SDL_SYSWM_X11) x11_present_event(e.syswm.msg->msg.x11.event);
+        break;
     case SDL_TEXTINPUT: {
         PcKey k{};
         if (translate_sdl_text(e.text.text, SDL_GetModState(), k)) pc_type_key(k.character, k.scan);
@@ -148,15 +164,28 @@ bool open_display() {
         return false;
     }
     SDL_SetWindowMinimumSize(win.window, 320, 200);
+    // On X11 our presenter draws into SDL's window; SDL keeps the window and its events.
+    win.x11 = nullptr;
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    std::string why;
+    if (SDL_GetWindowWMInfo(win.window, &wm) && wm.subsystem == SDL_SYSWM_X11 &&
+        x11_present_open(wm.info.x11.display, wm.info.x11.window, why)) {
+        win.x11 = wm.info.x11.display;
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE); // its completion events come this way too
+    }
     if (host_options.fullscreen) set_fullscreen(true);
     win.visible = true;
     win.relayout = true;
-    win.have_picture = false;
+    win.shown.have = false;
+    win.pending = {0, 0, 0, 0};
     SDL_StartTextInput();
     return true;
 }
 
 void close_display() {
+    if (win.x11) x11_present_close();
+    win.x11 = nullptr;
     if (win.window) SDL_DestroyWindow(win.window);
     win.window = nullptr;
     SDL_ShowCursor(SDL_ENABLE);
@@ -164,29 +193,36 @@ void close_display() {
 
 void present(Picture p) {
     if (!win.window) return;
-    bool pixels_changed = !win.have_picture || std::memcmp(win.pixels, p.pixels, 64000) != 0;
-    Rect src{320, 200, 0, 0};
-    if (pixels_changed) {
-        std::memcpy(win.pixels, p.pixels, 64000);
-        compute_index_bounds();
-        src = {0, 0, 320, 200};
-    } else {
-        for (int i = 0; i < 256; ++i)
-            if (std::memcmp(win.colours + i * 3, p.colours + i * 3, 3) != 0) {
-                const Rect& b = win.index_bounds[i];
-                src = {std::min(src.x0, b.x0), std::min(src.y0, b.y0), std::max(src.x1, b.x1),
-                       std::max(src.y1, b.y1)};
-            }
-    }
-    std::memcpy(win.colours, p.colours, 768);
-    win.have_picture = true;
-    if (!win.visible || (src.empty() && !win.relayout)) return; // nothing to show
+    Rect src = take_picture(win.shown, p);
+    if (!win.visible || (src.empty() && win.pending.empty() && !win.relayout)) return;
     draw(src);
+}
+
+// On X11: reads what the server sent and handles it, waiting up to `timeout_ms` for something
+// to come. The wait is one poll() on the connection; completed puts are taken here, and SDL
+// pumps its events only when others came (and once a second, as it keeps the screensaver off).
+void pump_x11(int timeout_ms) {
+    Display* d = win.x11;
+    if (XEventsQueued(d, QueuedAfterFlush) == 0 && timeout_ms > 0 &&
+        !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        if (::poll(&fd, 1, timeout_ms) > 0) XEventsQueued(d, QueuedAfterReading);
+    }
+    x11_present_take_queued();
+    std::int64_t now = host_monotonic_us();
+    if (XQLength(d) > 0 || now - win.pumped_us >= 1000000) {
+        SDL_PumpEvents();
+        win.pumped_us = now;
+    }
+    SDL_Event e;
+    while (win.window && SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+        handle(e);
 }
 
 void poll() {
     check_signals();
     if (!win.window) return;
+    if (win.x11) return pump_x11(0);
     SDL_Event e;
     while (SDL_PollEvent(&e)) handle(e);
 }
@@ -196,6 +232,10 @@ void wait_until(std::int64_t t) {
         check_signals();
         std::int64_t left = t - host_monotonic_us();
         if (left <= 0) return;
+        if (win.x11) {
+            pump_x11(static_cast<int>((left + 999) / 1000));
+            continue;
+        }
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, static_cast<int>((left + 999) / 1000))) {
             handle(e);

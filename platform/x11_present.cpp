@@ -102,7 +102,10 @@ bool x11_present_open(Display* display, Window window, std::string& why) {
     want.visualid = XVisualIDFromVisual(a.visual);
     int n = 0;
     XVisualInfo* info = XGetVisualInfo(display, VisualIDMask, &want, &n);
-    bool truecolour = info && n > 0 && info[0].c_class == TrueColor;
+    // SDL makes its windows DirectColor where it can, with colour maps that pass values as
+    // they are: drawn as TrueColor.
+    bool truecolour =
+        info && n > 0 && (info[0].c_class == TrueColor || info[0].c_class == DirectColor);
     if (truecolour) {
         xp.masks[0] = static_cast<std::uint32_t>(info[0].red_mask);
         xp.masks[1] = static_cast<std::uint32_t>(info[0].green_mask);
@@ -118,7 +121,7 @@ bool x11_present_open(Display* display, Window window, std::string& why) {
         if (f) XFree(f);
     }
     if (!truecolour || bits != 32) {
-        why = "the window's visual is not 32-bit TrueColor";
+        why = "the window's visual is not 32-bit TrueColor or DirectColor";
         return false;
     }
     xp.display = display;
