@@ -131,6 +131,8 @@ bool open_display() {
     sv.window = host_options.window_id ? host_options.window_id
                 : host_options.root    ? virtual_root(sv.display)
                                        : env_window();
+    // Selected before the size is read, so that no change of size is missed.
+    if (sv.window) XSelectInput(sv.display, sv.window, StructureNotifyMask | ExposureMask);
     XWindowAttributes a;
     if (!sv.window || !XGetWindowAttributes(sv.display, sv.window, &a)) {
         std::fprintf(stderr, "ringflow: there is no window 0x%lx to draw into\n", sv.window);
@@ -142,7 +144,6 @@ bool open_display() {
                      why.c_str());
         return false;
     }
-    XSelectInput(sv.display, sv.window, StructureNotifyMask | ExposureMask);
     sv.width = a.width, sv.height = a.height;
     sv.relayout = true;
     sv.pending = sv.exposed = {0, 0, 0, 0};
