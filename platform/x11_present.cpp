@@ -65,7 +65,7 @@ bool make_segment(std::size_t bytes) {
     int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) return false;
     void* addr = shmat(id, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) {
+    if (reinterpret_cast<std::intptr_t>(addr) == -1) { // shmat's failure
         shmctl(id, IPC_RMID, nullptr);
         return false;
     }
