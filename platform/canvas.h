@@ -24,6 +24,12 @@ Rect take_picture(ShownPicture& shown, Picture picture);
 // The smallest rectangle holding both (an empty one holds nothing).
 Rect rect_union(Rect a, Rect b);
 
+// The colour table (6-bit components) as 32-bit pixels whose red, green and blue lie in the
+// bits of `masks` (each component shown as 8 bits, then widened or narrowed to its mask), all
+// other bits set (opaque where they are alpha).
+void colours_to_format(const std::uint8_t* colours, const std::uint32_t masks[3],
+                       std::uint32_t out[256]);
+
 // A 32-bit image of the whole window: `pitch` bytes a row.
 struct Canvas {
     std::uint8_t* pixels;

@@ -1,7 +1,5 @@
 #include "x11_present.h"
 
-#include "picture.h"
-
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
@@ -178,23 +176,7 @@ bool x11_present_canvas(int width, int height, Canvas& canvas, bool& fresh) {
 }
 
 void x11_present_colours(const std::uint8_t* colours, std::uint32_t out[256]) {
-    if (xp.masks[0] == 0xFF0000 && xp.masks[1] == 0xFF00 && xp.masks[2] == 0xFF) {
-        colours_to_argb(colours, out);
-    } else {
-        for (int i = 0; i < 256; ++i) {
-            std::uint32_t v = 0;
-            for (int c = 0; c < 3; ++c) {
-                // The 8-bit component widened or narrowed to the mask's bits, at its place.
-                std::uint32_t m = xp.masks[c], bits = static_cast<std::uint32_t>(std::popcount(m));
-                std::uint32_t x = dac_to_8bit(colours[i * 3 + c]);
-                x = bits >= 8 ? (x << (bits - 8)) | (x >> (16 - std::min(bits, 16u)))
-                              : x >> (8 - bits);
-                v |= (x << std::countr_zero(m)) & m;
-            }
-            // Bits outside the colour masks (alpha in a 32-bit visual): opaque.
-            out[i] = v | ~(xp.masks[0] | xp.masks[1] | xp.masks[2]);
-        }
-    }
+    colours_to_format(colours, xp.masks, out);
     if (xp.swap)
         for (int i = 0; i < 256; ++i) out[i] = __builtin_bswap32(out[i]);
 }

@@ -75,4 +75,30 @@ TEST(Canvas, RelayoutPaintsTheBarsAndLaterDrawsOnlyWhatChanged) {
         }
 }
 
+TEST(Canvas, ColoursInTheWindowsPixelFormat) {
+    std::uint8_t colours[768] = {};
+    colours[3] = 63, colours[4] = 32, colours[5] = 1; // entry 1
+    struct Case {
+        std::uint32_t masks[3];
+        std::uint32_t black, one;
+    } cases[] = {
+        // 8 bits each, alpha above: the common case.
+        {{0xFF0000, 0xFF00, 0xFF}, 0xFF000000u, 0xFFFF8204u},
+        // The other way round.
+        {{0xFF, 0xFF00, 0xFF0000}, 0xFF000000u, 0xFF0482FFu},
+        // 10 bits each (depth 30): the 8 bits widened as 6 became 8, 2 bits of alpha.
+        {{0x3FF00000, 0xFFC00, 0x3FF},
+         0xC0000000u,
+         0xC0000000u | 0x3FFu << 20 | 0x20Au << 10 | 0x010u},
+        // 5-6-5 in the low half: narrowed, the rest set.
+        {{0xF800, 0x7E0, 0x1F}, 0xFFFF0000u, 0xFFFF0000u | 0x1Fu << 11 | 0x20u << 5 | 0x0u},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t out[256];
+        colours_to_format(colours, c.masks, out);
+        EXPECT_EQ(out[0], c.black) << std::hex << c.masks[0];
+        EXPECT_EQ(out[1], c.one) << std::hex << c.masks[0];
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 window this test makes (named by --window-id or XSCREENSAVER_WINDOW), following its size,
 touching nothing outside it, selecting no input, and ending quietly as hacks must."""
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -183,6 +184,29 @@ def main():
         check(r.returncode == 1 and r.stderr.count("\n") == 1 and "0x7ffffe" in r.stderr,
               f"no such window: one line and status 1 ({r.returncode}: {r.stderr.strip()})")
     finally:
+        d.close()
+        xvfb.terminate()
+        xvfb.wait()
+
+    # Where the server cannot map our memory, plain XPutImage: it has the shared-memory
+    # extension but cannot attach our segment, as we run in another IPC namespace (as in a
+    # container). (A server without the extension takes the same path; python-xlib cannot
+    # open it in a process that opened a server with it.)
+    cases = []
+    if os.geteuid() == 0 and shutil.which("unshare"):
+        cases.append(("in another IPC namespace", ["unshare", "--ipc"]))
+    for what, prefix in cases:
+        xvfb, name = start_xvfb()
+        d = display.Display(name)
+        p = subprocess.Popen([*prefix, RINGFLOW, "--seed", str(SEED), "--root"],
+                             env=dict(env, DISPLAY=name), stderr=subprocess.PIPE)
+        time.sleep(0.8)
+        first = shows_picture(d, d.screen().root, "--root " + what)
+        time.sleep(0.3)
+        second = shows_picture(d, d.screen().root, "--root " + what + ", later")
+        check(first is not None and second is not None and second > first,
+              f"--root {what}: the colours flow on (frame {first}, then {second})")
+        ends_quietly(p, f"--root {what}: SIGTERM", 0, p.terminate)
         d.close()
         xvfb.terminate()
         xvfb.wait()
