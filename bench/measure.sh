@@ -52,20 +52,23 @@ echo "recorder, 18,000 frames to GIF: $(t "$record" --seed 1 --frames 18000 "$tm
 echo "GIF bytes per frame after the first: $((($(stat -c %s "$tmp/a.gif") - $(stat -c %s "$tmp/one.gif")) / 17999))"
 
 # The window's presenting, beside its peer: ringflow's own CPU and the X server's (Xvfb) while
-# it animates untouched, at the default 1280x960 on a 1920x1080 screen and filling a 3840x2160
-# one, with resident memory; the peer fills the rectangle that changes, at the same pace, in
-# memory of the same size. Medians of ROUNDS rounds (default 3), the three alternated.
+# it animates untouched, at the default 1280x960 on a 1920x1080 screen, filling a 3840x2160
+# one, and as a screensaver on a 1920x1080 root, with resident memory; the peer fills the
+# rectangle that changes, at the same pace, in memory of the same size. Medians of ROUNDS
+# rounds (default 3), the cases alternated.
 rounds=${ROUNDS:-3}
 fill=$(realpath "$build/ringflow_fill")
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 percent() { echo "$1 $2 $(getconf CLK_TCK) $secs" | awk '{printf "%.2f", 100 * ($2 - $1) / $3 / $4}'; }
-window_round() { # screen size, window size: prints "own server rss_mb peer"
+window_round() { # screen size, drawn size, ringflow's options: prints "own server rss_mb peer"
+    screen=$1 drawn=$2
+    shift 2
     n=97
     while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
-    Xvfb :$n -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
+    Xvfb :$n -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!
     sleep 1
-    DISPLAY=:$n "$ringflow" --size "$2" &
+    DISPLAY=:$n "$ringflow" "$@" &
     pid=$!
     sleep 2
     a0=$(cpu_ticks $pid) x0=$(cpu_ticks $xvfb)
@@ -74,14 +77,19 @@ window_round() { # screen size, window size: prints "own server rss_mb peer"
     rss=$(($(rss_kb $pid) / 1024))
     kill -TERM $pid; wait $pid || true
     kill $xvfb; wait $xvfb 2>/dev/null || true
-    echo "$(percent "$a0" "$a1") $(percent "$x0" "$x1") $rss $("$fill" $(echo "$2" | tr x ' ') "$secs")"
+    echo "$(percent "$a0" "$a1") $(percent "$x0" "$x1") $rss $("$fill" $(echo "$drawn" | tr x ' ') "$secs")"
 }
 for i in $(seq "$rounds"); do
-    window_round 1920x1080 1280x960 >>"$tmp/w1280"
-    window_round 3840x2160 3840x2160 >>"$tmp/w3840"
+    window_round 1920x1080 1280x960 --size 1280x960 >>"$tmp/w1280"
+    window_round 3840x2160 3840x2160 --size 3840x2160 >>"$tmp/w3840"
+    window_round 1920x1080 1920x1080 --root >>"$tmp/root"
 done
-for f in w1280 w3840; do
-    case $f in w1280) what="window 1280x960 on 1920x1080" ;; *) what="window filling 3840x2160" ;; esac
+for f in w1280 w3840 root; do
+    case $f in
+    w1280) what="window 1280x960 on 1920x1080" ;;
+    w3840) what="window filling 3840x2160" ;;
+    *) what="screensaver on a 1920x1080 root" ;;
+    esac
     own=$(cut -d' ' -f1 "$tmp/$f" | median) server=$(cut -d' ' -f2 "$tmp/$f" | median)
     rss=$(cut -d' ' -f3 "$tmp/$f" | median) peer=$(cut -d' ' -f4 "$tmp/$f" | median)
     echo "$what, medians of $rounds rounds of $secs s: ringflow $own% of one core, X server +$server%, resident $rss MB; peer (paced fill of the changed rectangle) $peer%"
