@@ -234,6 +234,8 @@ void wait_until(std::int64_t t) {
         if (left <= 0) return;
         if (win.x11) {
             pump_x11(static_cast<int>((left + 999) / 1000));
+            // A frame kept back goes out once the server has read the last, not a tick late.
+            if (win.window && win.visible && !win.pending.empty()) draw({0, 0, 0, 0});
             continue;
         }
         SDL_Event e;

@@ -190,13 +190,12 @@ void handle_queued() {
     check_end();
 }
 
-void present(Picture p) {
-    if (!sv.display) return;
-    handle_queued();
-    sv.pending = rect_union(sv.pending, take_picture(sv.shown, p));
+// Draws what changed and is not drawn yet, and sends it with what was exposed; keeps it all
+// for later while the server still reads the last frame.
+void show() {
     Canvas c{};
     bool fresh = false;
-    if ((sv.pending.empty() && !sv.relayout && sv.exposed.empty()) ||
+    if (!sv.shown.have || (sv.pending.empty() && !sv.relayout && sv.exposed.empty()) ||
         !x11_present_canvas(sv.width, sv.height, c, fresh))
         return;
     Rect drawn{0, 0, 0, 0};
@@ -206,13 +205,18 @@ void present(Picture p) {
         drawn = draw_picture(c, sv.shown, mapped, x11_present_black(), sv.layout,
                              sv.relayout || fresh, sv.pending, sv.scratch);
     }
-    Rect window{0, 0, sv.width, sv.height};
     Rect e = sv.exposed;
-    e = {std::max(e.x0, 0), std::max(e.y0, 0), std::min(e.x1, window.x1),
-         std::min(e.y1, window.y1)};
+    e = {std::max(e.x0, 0), std::max(e.y0, 0), std::min(e.x1, sv.width), std::min(e.y1, sv.height)};
     x11_present_put(rect_union(drawn, e));
     sv.relayout = false;
     sv.pending = sv.exposed = {0, 0, 0, 0};
+}
+
+void present(Picture p) {
+    if (!sv.display) return;
+    handle_queued();
+    sv.pending = rect_union(sv.pending, take_picture(sv.shown, p));
+    show();
 }
 
 // Reads what the server sent and handles it, waiting up to `timeout_ms` for something to come
@@ -235,8 +239,11 @@ void poll_events() {
 }
 
 void wait_until(std::int64_t t) {
-    for (std::int64_t left; (left = t - host_monotonic_us()) > 0;)
+    for (std::int64_t left; (left = t - host_monotonic_us()) > 0;) {
         pump(static_cast<int>((left + 999) / 1000));
+        // A frame kept back goes out as soon as the server has read the last, not a tick late.
+        if (sv.display && (!sv.pending.empty() || !sv.exposed.empty())) show();
+    }
     check_end();
 }
 

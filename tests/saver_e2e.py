@@ -120,6 +120,18 @@ def main():
         second = shows_picture(d, root, "--root half a second later")
         check(first is not None and second is not None and second > first,
               f"the colours flow on at the model's pace (frame {first}, then {second})")
+
+        # The server stops reading for a second (stopped): the program does not wait on it, and
+        # once the server runs again it shows the frame of the time, as if nothing happened.
+        t1, f1 = time.monotonic(), shows_picture(d, root, "--root before the server stalls")
+        xvfb.send_signal(signal.SIGSTOP)
+        time.sleep(1.0)
+        xvfb.send_signal(signal.SIGCONT)
+        time.sleep(0.2)
+        t2, f2 = time.monotonic(), shows_picture(d, root, "--root after the server stalled")
+        want = (t2 - t1) * 1193182 / 65536
+        check(f1 is not None and f2 is not None and abs((f2 - f1) - want) <= 4,
+              f"it kept its pace through the stall ({f2 - f1 if f1 and f2 else None} frames in {t2 - t1:.2f} s)")
         ends_quietly(p, "SIGTERM", 0, p.terminate)
         root.change_attributes(event_mask=0)
 
