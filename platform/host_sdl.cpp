@@ -137,15 +137,21 @@ void handle(const SDL_Event& e) {
         }
         break;
     }
-    case SDL_SYSWMEVENT:
-        if (e.syswm.msg->subsystem == SDL_SYSWM_X11) x11_present_event(e.syswm.msg->msg.x11.event);
-        break;
     case SDL_TEXTINPUT: {
         PcKey k{};
         if (translate_sdl_text(e.text.text, SDL_GetModState(), k)) pc_type_key(k.character, k.scan);
         break;
     }
     }
+}
+
+// SDL hands every X event it reads to the filter as a window-system event: the presenter takes
+// its completions, and none of them is queued (a flood of input would grow the queue).
+int take_completions(void*, SDL_Event* e) {
+    if (e->type != SDL_SYSWMEVENT) return 1;
+    if (e->syswm.msg && e->syswm.msg->subsystem == SDL_SYSWM_X11)
+        x11_present_event(e->syswm.msg->msg.x11.event);
+    return 0;
 }
 
 bool open_display() {
@@ -172,7 +178,9 @@ bool open_display() {
     if (SDL_GetWindowWMInfo(win.window, &wm) && wm.subsystem == SDL_SYSWM_X11 &&
         x11_present_open(wm.info.x11.display, wm.info.x11.window, why)) {
         win.x11 = wm.info.x11.display;
-        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE); // its completion events come this way too
+        // Its completion events, where SDL reads them, come as window-system events.
+        SDL_SetEventFilter(take_completions, nullptr);
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
     if (host_options.fullscreen) set_fullscreen(true);
     win.visible = true;
@@ -198,16 +206,18 @@ void present(Picture p) {
     draw(src);
 }
 
-// On X11: reads what the server sent and handles it, waiting up to `timeout_ms` for something
-// to come. The wait is one poll() on the connection; completed puts are taken here, and SDL
-// pumps its events only when others came (and once a second, as it keeps the screensaver off).
+// On X11: sleeps up to `timeout_ms`, then handles what the server sent. Events wait for the
+// end of the sleep, where the program next looks at them, so a tick costs one wake rather than
+// one more for each completed put; only a frame kept back (the server had not yet read the
+// last) ends the sleep when the server writes. Completed puts are taken here, and SDL pumps its
+// events only when others came (and once a second, as it keeps the screensaver off).
 void pump_x11(int timeout_ms) {
     Display* d = win.x11;
-    if (XEventsQueued(d, QueuedAfterFlush) == 0 && timeout_ms > 0 &&
-        !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+    if (timeout_ms > 0 && XQLength(d) == 0 && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
         pollfd fd{ConnectionNumber(d), POLLIN, 0};
-        if (::poll(&fd, 1, timeout_ms) > 0) XEventsQueued(d, QueuedAfterReading);
+        ::poll(&fd, win.pending.empty() ? 0 : 1, timeout_ms);
     }
+    XEventsQueued(d, QueuedAfterFlush);
     x11_present_take_queued();
     std::int64_t now = host_monotonic_us();
     if (XQLength(d) > 0 || now - win.pumped_us >= 1000000) {

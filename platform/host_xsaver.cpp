@@ -219,18 +219,24 @@ void present(Picture p) {
     show();
 }
 
-// Reads what the server sent and handles it, waiting up to `timeout_ms` for something to come
-// (0: not at all); a signal ends the wait at once.
+// Sleeps up to `timeout_ms` (0: not at all), then handles what the server sent; a signal
+// ends the sleep at once. Events wait for the end of the sleep, where the next frame is drawn,
+// so a tick costs one wake; only a frame kept back (the server had not yet read the last) or
+// an exposure to repair ends the sleep when the server writes.
 void pump(int timeout_ms) {
     check_end();
     timespec ts{timeout_ms / 1000, timeout_ms % 1000 * 1000000L};
     if (!sv.display) {
         ppoll(nullptr, 0, &ts, &sv.unblocked);
-    } else if (XEventsQueued(sv.display, QueuedAfterFlush) == 0 && timeout_ms > 0) {
-        pollfd fd{ConnectionNumber(sv.display), POLLIN, 0};
-        if (ppoll(&fd, 1, &ts, &sv.unblocked) > 0) XEventsQueued(sv.display, QueuedAfterReading);
+    } else {
+        if (timeout_ms > 0 && XQLength(sv.display) == 0) {
+            pollfd fd{ConnectionNumber(sv.display), POLLIN, 0};
+            bool watch = !sv.pending.empty() || !sv.exposed.empty();
+            ppoll(&fd, watch ? 1 : 0, &ts, &sv.unblocked);
+        }
+        XEventsQueued(sv.display, QueuedAfterFlush);
+        handle_queued();
     }
-    if (sv.display) handle_queued();
     check_end();
 }
 
