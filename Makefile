@@ -5,13 +5,15 @@ JOBS ?= $(shell nproc)
 
 # What building needs, and what the tests drive the program with.
 BUILD_PACKAGES = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev \
-                 libpng-dev libgif-dev libsdl2-dev libx11-dev libwayland-dev \
+                 libpng-dev libgif-dev libsdl2-dev libx11-dev libxext-dev libwayland-dev \
                  libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev
 TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps socat clang libclang-rt-14-dev \
                 desktop-file-utils appstream man-db \
-                chromium python3-websocket weston libdecor-0-plugin-1-cairo
+                chromium python3-websocket weston libdecor-0-plugin-1-cairo \
+                xscreensaver util-linux
 # What building the Debian package needs (its Build-Depends), and checking it.
 DEB_PACKAGES = cmake ninja-build g++ pkg-config libpng-dev libgif-dev libsdl2-dev libx11-dev \
+               libxext-dev \
                libwayland-dev libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev \
                build-essential debhelper dpkg-dev
 DEB_CHECK_PACKAGES = lintian
@@ -119,7 +121,7 @@ lint: deps $(BUILD)/build.ninja format-check
 ci: lint sanitize fuzz test package-check
 
 bench: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow_pace ringflow ringflow-record
+	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow_pace ringflow ringflow-record ringflow_fill
 	./$(BUILD)/ringflow_bench
 	./$(BUILD)/ringflow_pace 10
 	./bench/measure.sh $(BUILD)

@@ -6,6 +6,7 @@
 #include "platform/sdl_host.h"
 #include "platform/term_host.h"
 #include "platform/wayland_host.h"
+#include "platform/xsaver_host.h"
 
 #include <cstdio>
 #include <string>
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
 
     const Host* host = nullptr;
     bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-    if (launch->terminal) {
+    if (xsaver_wanted()) {
+        host = &xsaver_host; // a screensaver's hack: the window it is given, or nothing
+    } else if (launch->terminal) {
         if (!tty) {
             std::fputs("ringflow: --terminal needs a terminal on standard input and output\n",
                        stderr);

@@ -98,3 +98,47 @@ if command -v gifsicle >/dev/null; then
 else
     echo "  gifsicle is not installed: no peer figure"
 fi
+
+# The window's presenting, beside its peer: ringflow's own CPU and the X server's (Xvfb) while
+# it animates untouched, at the default 1280x960 on a 1920x1080 screen, filling a 3840x2160
+# one, and as a screensaver on a 1920x1080 root, with resident memory; the peer fills the
+# rectangle that changes, at the same pace, in memory of the same size. Medians of ROUNDS
+# rounds (default 3), the cases alternated.
+rounds=${ROUNDS:-3}
+fill=$(realpath "$build/ringflow_fill")
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+percent() { echo "$1 $2 $(getconf CLK_TCK) $secs" | awk '{printf "%.2f", 100 * ($2 - $1) / $3 / $4}'; }
+window_round() { # screen size, drawn size, ringflow's options: prints "own server rss_mb peer"
+    screen=$1 drawn=$2
+    shift 2
+    n=97
+    while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
+    Xvfb :$n -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    sleep 1
+    DISPLAY=:$n "$ringflow" "$@" &
+    pid=$!
+    sleep 2
+    a0=$(cpu_ticks $pid) x0=$(cpu_ticks $xvfb)
+    sleep "$secs"
+    a1=$(cpu_ticks $pid) x1=$(cpu_ticks $xvfb)
+    rss=$(($(rss_kb $pid) / 1024))
+    kill -TERM $pid; wait $pid || true
+    kill $xvfb; wait $xvfb 2>/dev/null || true
+    echo "$(percent "$a0" "$a1") $(percent "$x0" "$x1") $rss $("$fill" $(echo "$drawn" | tr x ' ') "$secs")"
+}
+for i in $(seq "$rounds"); do
+    window_round 1920x1080 1280x960 --size 1280x960 >>"$tmp/w1280"
+    window_round 3840x2160 3840x2160 --size 3840x2160 >>"$tmp/w3840"
+    window_round 1920x1080 1920x1080 --root >>"$tmp/root"
+done
+for f in w1280 w3840 root; do
+    case $f in
+    w1280) what="window 1280x960 on 1920x1080" ;;
+    w3840) what="window filling 3840x2160" ;;
+    *) what="screensaver on a 1920x1080 root" ;;
+    esac
+    own=$(cut -d' ' -f1 "$tmp/$f" | median) server=$(cut -d' ' -f2 "$tmp/$f" | median)
+    rss=$(cut -d' ' -f3 "$tmp/$f" | median) peer=$(cut -d' ' -f4 "$tmp/$f" | median)
+    echo "$what, medians of $rounds rounds of $secs s: ringflow $own% of one core, X server +$server%, resident $rss MB; peer (paced fill of the changed rectangle) $peer%"
+done

@@ -1,16 +1,21 @@
-// The window host: the picture scaled into the window surface, keys from SDL's events.
+// The window host: the picture scaled into the window, keys from SDL's events.
 //
-// The picture is drawn in software into the window's own surface and only the rectangle whose
-// colours changed is sent to the display. That costs well under a millisecond a frame and no
-// GPU, so it stays light on machines with a GPU and on those without one, where SDL's
-// accelerated renderer would run on a software OpenGL and cost far more.
+// The picture is drawn in software and only the rectangle whose colours changed is sent to
+// the display. That costs well under a millisecond a frame and no GPU, so it stays light on
+// machines with a GPU and on those without one, where SDL's accelerated renderer would run on
+// a software OpenGL and cost far more. On X11 our own presenter (x11_present.h) puts it from
+// shared memory into SDL's window, confirmed by completion events rather than a round trip,
+// and each wait is one wait on the X connection; elsewhere it goes into SDL's window surface.
 #include "sdl_host.h"
 
-#include "sdl_keys.h"
-
+#include "canvas.h"
 #include "picture.h"
 #include "scale.h"
+#include "sdl_keys.h"
 #include "window_icon.h"
+#include "x11_present.h"
+
+#include <SDL_syswm.h>
 
 #include <csignal>
 #include <cstdio>
@@ -31,7 +36,10 @@ struct WindowState {
     bool visible;
     bool relayout; // the surface changed: redraw all, bars included
     Layout layout;
-    ShownPicture shown; // the picture as last presented
+    ShownPicture shown;     // the picture as last presented
+    Rect pending;           // changed but not yet drawn: the display still read the last frame
+    Display* x11;           // SDL's connection, where our X11 presenter draws; null: SDL draws
+    std::int64_t pumped_us; // when SDL last pumped its events
     std::vector<std::uint32_t> scratch;
     SdlKeys keys;
 };
@@ -59,34 +67,50 @@ void check_signals() {
     if (exit_status >= 0) pc_exit(exit_status);
 }
 
-// Draws the source rectangle `src` of the last picture into the window.
+// Draws the source rectangle `src` of the last picture into the window, with what changed
+// before and was kept back; keeps it all back while the display still reads the last frame.
 void draw(Rect src) {
-    SDL_Surface* surface = SDL_GetWindowSurface(win.window);
-    if (!surface || surface->format->BytesPerPixel != 4) return;
-    if (win.relayout) {
-        win.layout = fit_4_3(surface->w, surface->h);
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        src = {0, 0, 320, 200};
+    Canvas canvas{};
+    bool fresh = false;
+    std::uint32_t mapped[256], black = 0;
+    SDL_Surface* surface = nullptr;
+    src = rect_union(win.pending, src);
+    if (win.x11) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(win.window, &w, &h);
+        if (!x11_present_canvas(w, h, canvas, fresh)) {
+            win.pending = src;
+            return;
+        }
+        x11_present_colours(win.shown.colours, mapped);
+        black = x11_present_black();
+    } else {
+        surface = SDL_GetWindowSurface(win.window);
+        if (!surface || surface->format->BytesPerPixel != 4) return;
+        if (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+            surface->format->format == SDL_PIXELFORMAT_ARGB8888)
+            colours_to_argb(win.shown.colours, mapped);
+        else
+            for (int i = 0; i < 256; ++i)
+                mapped[i] = SDL_MapRGB(surface->format, dac_to_8bit(win.shown.colours[i * 3]),
+                                       dac_to_8bit(win.shown.colours[i * 3 + 1]),
+                                       dac_to_8bit(win.shown.colours[i * 3 + 2]));
+        black = SDL_MapRGB(surface->format, 0, 0, 0);
+        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        canvas = {static_cast<std::uint8_t*>(surface->pixels), surface->pitch, surface->w,
+                  surface->h};
     }
-    std::uint32_t mapped[256];
-    if (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
-        surface->format->format == SDL_PIXELFORMAT_ARGB8888)
-        colours_to_argb(win.shown.colours, mapped);
-    else
-        for (int i = 0; i < 256; ++i)
-            mapped[i] = SDL_MapRGB(surface->format, dac_to_8bit(win.shown.colours[i * 3]),
-                                   dac_to_8bit(win.shown.colours[i * 3 + 1]),
-                                   dac_to_8bit(win.shown.colours[i * 3 + 2]));
-    Rect out = output_rect(win.layout, src);
-    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-    draw_scaled(win.layout, win.shown.pixels, mapped, out,
-                static_cast<std::uint8_t*>(surface->pixels), surface->pitch, win.scratch);
+    Rect drawn = draw_picture(canvas, win.shown, mapped, black, win.layout, win.relayout || fresh,
+                              src, win.scratch);
+    win.relayout = false;
+    win.pending = {0, 0, 0, 0};
+    if (win.x11) {
+        x11_present_put(drawn);
+        return;
+    }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    if (win.relayout) {
-        SDL_UpdateWindowSurface(win.window);
-        win.relayout = false;
-    } else if (!out.empty()) {
-        SDL_Rect r{out.x0, out.y0, out.x1 - out.x0, out.y1 - out.y0};
+    if (!drawn.empty()) {
+        SDL_Rect r{drawn.x0, drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0};
         SDL_UpdateWindowSurfaceRects(win.window, &r, 1);
     }
 }
@@ -136,6 +160,15 @@ void handle(const SDL_Event& e) {
     }
 }
 
+// SDL hands every X event it reads to the filter as a window-system event: the presenter takes
+// its completions, and none of them is queued (a flood of input would grow the queue).
+int take_completions(void*, SDL_Event* e) {
+    if (e->type != SDL_SYSWMEVENT) return 1;
+    if (e->syswm.msg && e->syswm.msg->subsystem == SDL_SYSWM_X11)
+        x11_present_event(e->syswm.msg->msg.x11.event);
+    return 0;
+}
+
 bool open_display() {
     SDL_Rect usable{0, 0, 1920, 1080};
     SDL_GetDisplayUsableBounds(0, &usable);
@@ -158,10 +191,23 @@ bool open_display() {
         SDL_SetWindowIcon(win.window, icon); // SDL keeps a copy
         SDL_FreeSurface(icon);
     }
+    // On X11 our presenter draws into SDL's window; SDL keeps the window and its events.
+    win.x11 = nullptr;
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    std::string why;
+    if (SDL_GetWindowWMInfo(win.window, &wm) && wm.subsystem == SDL_SYSWM_X11 &&
+        x11_present_open(wm.info.x11.display, wm.info.x11.window, why)) {
+        win.x11 = wm.info.x11.display;
+        // Its completion events, where SDL reads them, come as window-system events.
+        SDL_SetEventFilter(take_completions, nullptr);
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    }
     if (host_options.fullscreen) set_fullscreen(true);
     win.visible = true;
     win.relayout = true;
     win.shown.valid = false;
+    win.pending = {0, 0, 0, 0};
     closing = false, exit_status = -1;
     SDL_StartTextInput();
     return true;
@@ -169,6 +215,8 @@ bool open_display() {
 
 void close_display() {
     closing = true;
+    if (win.x11) x11_present_close();
+    win.x11 = nullptr;
     if (win.window) SDL_DestroyWindow(win.window);
     win.window = nullptr;
     SDL_ShowCursor(SDL_ENABLE);
@@ -177,16 +225,44 @@ void close_display() {
 void present(Picture p) {
     if (!win.window) return;
     Rect src = take_picture(win.shown, p);
-    if (!win.visible || (src.empty() && !win.relayout)) return; // nothing to show
+    if (!win.visible || (src.empty() && win.pending.empty() && !win.relayout)) return;
     draw(src);
+}
+
+// On X11: sleeps up to `timeout_ms`, then handles what the server sent. Events wait for the
+// end of the sleep, where the program next looks at them, so a tick costs one wake rather than
+// one more for each completed put; only a frame kept back (the server had not yet read the
+// last) ends the sleep when the server writes. Completed puts are taken here, and SDL pumps its
+// events only when others came (and once a second, as it keeps the screensaver off).
+void pump_x11(int timeout_ms) {
+    Display* d = win.x11;
+    if (timeout_ms > 0 && XQLength(d) == 0 && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        ::poll(&fd, win.pending.empty() ? 0 : 1, timeout_ms);
+    }
+    XEventsQueued(d, QueuedAfterFlush);
+    x11_present_take_queued();
+    std::int64_t now = host_monotonic_us();
+    if (XQLength(d) > 0 || now - win.pumped_us >= 1000000) {
+        SDL_PumpEvents();
+        win.pumped_us = now;
+    }
+    SDL_Event e;
+    while (win.window && SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+        handle(e);
+    settle_keys();
 }
 
 void poll() {
     check_signals();
     if (!win.window) return;
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) handle(e);
-    settle_keys();
+    if (win.x11) {
+        pump_x11(0);
+    } else {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) handle(e);
+        settle_keys();
+    }
     check_signals();
 }
 
@@ -195,6 +271,12 @@ void wait_until(std::int64_t t) {
         check_signals();
         std::int64_t left = t - host_monotonic_us();
         if (left <= 0) return;
+        if (win.x11) {
+            pump_x11(static_cast<int>((left + 999) / 1000));
+            // A frame kept back goes out once the server has read the last, not a tick late.
+            if (win.window && win.visible && !win.pending.empty()) draw({0, 0, 0, 0});
+            continue;
+        }
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, static_cast<int>((left + 999) / 1000))) {
             handle(e);

@@ -4,6 +4,7 @@
 // window closed); the program ends, if it is to, after the dispatch has returned.
 #include "wayland_host.h"
 
+#include "canvas.h"
 #include "picture.h"
 #include "scale.h"
 #include "wayland_present.h"

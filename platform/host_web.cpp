@@ -6,6 +6,7 @@
 // (web_key) and resizes (web_redraw); here the picture is scaled, sharp, into a 32-bit copy of
 // the canvas and only the rectangle whose colours changed is handed back to be put on it.
 // When the program ends (ESC) the page says so and a key or a click runs it afresh.
+#include "canvas.h"
 #include "demo/driver.h"
 #include "host.h"
 #include "scale.h"

@@ -55,6 +55,12 @@ inline std::uint32_t blend(std::uint32_t x, std::uint32_t y, std::uint32_t w) {
 
 } // namespace
 
+Rect rect_union(Rect a, Rect b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
 Rect output_rect(const Layout& l, Rect src) {
     Rect r{};
     span(l.columns, src.x0, src.x1, r.x0, r.x1);
@@ -181,41 +187,4 @@ void draw_scaled(const Layout& l, const std::uint8_t* pixels, const std::uint32_
         previous = &t;
         previous_row = d;
     }
-}
-
-Rect take_picture(ShownPicture& shown, Picture p) {
-    Rect src{320, 200, 0, 0};
-    if (!shown.valid || std::memcmp(shown.pixels, p.pixels, 64000) != 0) {
-        std::memcpy(shown.pixels, p.pixels, 64000);
-        for (Rect& r : shown.index_bounds) r = {320, 200, 0, 0};
-        for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 320; ++x) {
-                Rect& r = shown.index_bounds[shown.pixels[y * 320 + x]];
-                r.x0 = std::min(r.x0, x), r.y0 = std::min(r.y0, y);
-                r.x1 = std::max(r.x1, x + 1), r.y1 = std::max(r.y1, y + 1);
-            }
-        src = {0, 0, 320, 200};
-    } else {
-        for (int i = 0; i < 256; ++i)
-            if (std::memcmp(shown.colours + i * 3, p.colours + i * 3, 3) != 0) {
-                const Rect& b = shown.index_bounds[i];
-                src = {std::min(src.x0, b.x0), std::min(src.y0, b.y0), std::max(src.x1, b.x1),
-                       std::max(src.y1, b.y1)};
-            }
-    }
-    std::memcpy(shown.colours, p.colours, 768);
-    shown.valid = true;
-    return src;
-}
-
-Rect lit_rect(const ShownPicture& shown) {
-    Rect lit{320, 200, 0, 0};
-    for (int i = 0; i < 256; ++i) {
-        const std::uint8_t* c = shown.colours + i * 3;
-        const Rect& b = shown.index_bounds[i];
-        if ((c[0] | c[1] | c[2]) && !b.empty())
-            lit = {std::min(lit.x0, b.x0), std::min(lit.y0, b.y0), std::max(lit.x1, b.x1),
-                   std::max(lit.y1, b.y1)};
-    }
-    return lit;
 }

@@ -30,6 +30,9 @@ struct Rect {
     bool empty() const { return x0 >= x1 || y0 >= y1; }
 };
 
+// The smallest rectangle holding both; an empty one adds nothing.
+Rect rect_union(Rect a, Rect b);
+
 // The output rectangle (window coordinates) that depends on source rectangle `src`.
 Rect output_rect(const Layout& layout, Rect src);
 
@@ -38,20 +41,3 @@ Rect output_rect(const Layout& layout, Rect src);
 // into `dst` with `pitch` bytes per row. `scratch` is working space kept between calls.
 void draw_scaled(const Layout& layout, const std::uint8_t* pixels, const std::uint32_t* colours,
                  Rect out, std::uint8_t* dst, int pitch, std::vector<std::uint32_t>& scratch);
-
-// The picture as a host last drew it, to find what the next present changes.
-struct ShownPicture {
-    std::uint8_t pixels[64000];
-    std::uint8_t colours[768];
-    bool valid;             // false: nothing shown yet
-    Rect index_bounds[256]; // where each palette index appears
-};
-
-// Takes `picture` into `shown` and returns the source rectangle that looks different now:
-// all of it when the pixels changed (or nothing was shown), else the bounds of the palette
-// entries whose colours changed; empty when nothing did.
-Rect take_picture(ShownPicture& shown, Picture picture);
-
-// The source rectangle holding every pixel of `shown` whose colour is not black (empty if none):
-// all that a buffer still black needs drawn to show the picture.
-Rect lit_rect(const ShownPicture& shown);

@@ -75,12 +75,6 @@ Rect clip(Rect r, int width, int height) {
 
 } // namespace
 
-Rect rect_union(Rect a, Rect b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-}
-
 int pick_slot(BufferSlot (&slots)[2], int width, int height, Rect changed) {
     for (BufferSlot& s : slots) s.stale = rect_union(s.stale, changed);
     int pick = -1;

@@ -55,9 +55,6 @@ struct BufferSlot {
     Rect stale; // what it lacks of the current frame
 };
 
-// The smallest rectangle holding both; an empty one adds nothing.
-Rect rect_union(Rect a, Rect b);
-
 // Adds `changed` to what every slot lacks and picks the slot to draw into next: a free one,
 // the size asked for if one is. A free slot of another size is to be made anew at this size,
 // lacking the whole frame, and is returned as such. Returns -1 when every slot is busy.

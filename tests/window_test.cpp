@@ -1,3 +1,4 @@
+#include "platform/canvas.h"
 #include "platform/picture.h"
 #include "platform/scale.h"
 #include "platform/sdl_keys.h"
