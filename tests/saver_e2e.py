@@ -11,7 +11,7 @@ import time
 
 from Xlib import X, Xatom, display
 
-from harness import check, finish, start_xvfb
+from harness import check, finish, start_xvfb, wait_exit
 from screen import Layout, frame_shown, grab, model_frames, ring_colours
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
@@ -25,15 +25,6 @@ FRAMES = model_frames(RECORDER, SEED, 120)
 def start(env, *args):
     return subprocess.Popen([RINGFLOW, "--seed", str(SEED), *args], env=env,
                             stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-
-def wait_exit(p, timeout):
-    try:
-        return p.wait(timeout)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
-        return None
 
 
 def ends_quietly(p, what, status, act):

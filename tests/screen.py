@@ -74,7 +74,8 @@ def ring_colours(px, layout):
     return out
 
 
-def _plte(path):
+def plte(path):
+    """The palette of a PNG file: (red, green, blue) tuples of 8 bits."""
     data = open(path, "rb").read()
     i = 8
     while i < len(data):
@@ -93,7 +94,7 @@ def model_frames(recorder, seed, frames):
         for k in range(1, frames + 1):
             path = f"{tmp}/{k}.png"
             subprocess.run([recorder, "--seed", str(seed), "--frames", str(k), path], check=True)
-            out.append(_plte(path)[1:66])
+            out.append(plte(path)[1:66])
     return out
 
 

@@ -7,7 +7,6 @@ seconds."""
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -16,6 +15,7 @@ import time
 from Xlib import X, display
 
 from harness import check, check_display_lost, finish, start_xvfb, wait_exit
+from screen import plte
 
 RINGFLOW = sys.argv[1]
 RECORDER = sys.argv[2]
@@ -84,15 +84,7 @@ def recorded_palettes(frames):
         for n in range(1, frames + 1):
             path = os.path.join(tmp, "f.png")
             subprocess.run([RECORDER, "--seed", str(SEED), "--frames", str(n), path], check=True)
-            data = open(path, "rb").read()
-            i = 8
-            while i < len(data):
-                length, kind = struct.unpack(">I4s", data[i:i + 8])
-                if kind == b"PLTE":
-                    plte = data[i + 8:i + 8 + length]
-                    out.append([tuple(c >> 2 for c in plte[k * 3:k * 3 + 3]) for k in range(256)])
-                    break
-                i += 12 + length
+            out.append([tuple(c >> 2 for c in entry) for entry in plte(path)])
     return out
 
 
