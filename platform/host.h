@@ -1,9 +1,9 @@
 // host.h: the seam between the emulated PC and the modern machine that presents it.
 //
 // A host is a table of functions: headless (host_headless.cpp), a desktop window on X11
-// (host_sdl.cpp) or on Wayland (host_wayland.cpp) and a terminal (host_term.cpp). The
-// start-up picks one and hands it to
-// pc_start(); from then on only the emulated PC calls it. Hosts call back into the PC
+// (host_sdl.cpp) or on Wayland (host_wayland.cpp), a screensaver's window (host_xsaver.cpp),
+// a terminal (host_term.cpp) and a web page (host_web.cpp). The start-up picks one and hands
+// it to pc_start(); from then on only the emulated PC calls it. Hosts call back into the PC
 // through the pc_* functions below, to type keys and to end the program.
 //
 // Times are microseconds of the host's monotonic clock. The PC derives its ticks from a fixed
@@ -49,7 +49,7 @@ struct Host {
 
     // Ends the program with the given status, once pc_exit() has closed the display. Does not
     // return: the live hosts end the process (host_exit), the headless host ends the run and
-    // returns the status from headless_run().
+    // returns the status from headless_run(), the page waits for a key to start it again.
     void (*exit)(int status);
 };
 
