@@ -85,7 +85,8 @@ class Browser:
         return r["result"].get("value")
 
     def frames(self):
-        return self.js("Module.page.frames")
+        # Right after navigating, the page's script may not have run yet.
+        return self.js("typeof Module === 'undefined' ? 0 : Module.page.frames")
 
     def key(self, key, code, vk, text=None, modifiers=0):
         down = {"type": "keyDown" if text else "rawKeyDown", "key": key, "code": code,
