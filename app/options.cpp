@@ -1,9 +1,8 @@
 #include "options.h"
 
-#include "platform/option_error.h"
+#include "platform/command_line.h"
 #include "platform/quote.h"
 
-#include <charconv>
 #include <cstring>
 #include <getopt.h>
 #include <string_view>
@@ -29,14 +28,6 @@ const char* const ringflow_usage =
     "them. ESC ends the program.\n";
 
 namespace {
-
-std::optional<unsigned long long> whole(std::string_view s, int base = 10) {
-    if (s.empty() || s.size() > 20 || s[0] == '-' || s[0] == '+') return std::nullopt;
-    unsigned long long v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
 
 enum { opt_seed = 256, opt_root, opt_window_id };
 
@@ -89,9 +80,9 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
         case 'V': l.version = true; break;
         case 's': {
             std::size_t x = value.find('x');
-            auto w = whole(value.substr(0, x)),
-                 h = x == value.npos ? std::nullopt : whole(value.substr(x + 1));
-            if (!w || !h || *w < 320 || *h < 200 || *w > 16384 || *h > 16384) {
+            auto w = whole_number(value.substr(0, x), 320, 16384),
+                 h = x == value.npos ? std::nullopt : whole_number(value.substr(x + 1), 200, 16384);
+            if (!w || !h) {
                 error =
                     "--size " + quoted(value) + " is not WIDTHxHEIGHT from 320x200 to 16384x16384";
                 return std::nullopt;
@@ -100,8 +91,8 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
             break;
         }
         case opt_seed: {
-            auto s = whole(value);
-            if (!s || *s > 4294967295ULL) {
+            auto s = whole_number(value, 0, 4294967295ULL);
+            if (!s) {
                 error = "--seed " + quoted(value) + " is not a whole number from 0 to 4294967295";
                 return std::nullopt;
             }
@@ -111,8 +102,8 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
         case opt_root: l.host.root = true; break;
         case opt_window_id: {
             bool hex = value.starts_with("0x") || value.starts_with("0X");
-            auto id = whole(hex ? value.substr(2) : value, hex ? 16 : 10);
-            if (!id || *id == 0 || *id > 0xFFFFFFFFULL) {
+            auto id = whole_number(hex ? value.substr(2) : value, 1, 0xFFFFFFFFULL, hex ? 16 : 10);
+            if (!id) {
                 error = "--window-id " + quoted(value) +
                         " is not a window id (decimal, or hex after 0x)";
                 return std::nullopt;

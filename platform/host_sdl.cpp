@@ -173,11 +173,7 @@ bool open_display() {
     SDL_Rect usable{0, 0, 1920, 1080};
     SDL_GetDisplayUsableBounds(0, &usable);
     int w = host_options.width, h = host_options.height;
-    if (!w)
-        for (int size : {1600, 1280, 960, 640}) {
-            w = size, h = size * 3 / 4;
-            if (size * 10 <= usable.w * 9 && size * 3 / 4 * 10 <= usable.h * 9) break;
-        }
+    if (!w) default_window_size(usable.w, usable.h, w, h);
     win.window = SDL_CreateWindow("ringflow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                   SDL_WINDOW_RESIZABLE);
     if (!win.window) {

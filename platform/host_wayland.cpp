@@ -484,18 +484,14 @@ void after_dispatch(bool connected) {
     if (way.closed) pc_exit(0);
 }
 
-// The window's size on the screen when the user gave none: the largest of the usual sizes
-// that leaves a tenth of the output free.
+// The window's size when the user gave none, from the first output's size.
 void choose_size(int& w, int& h) {
     int ow = 1920, oh = 1080;
     if (!way.outputs.empty()) {
         const Output& o = way.outputs.front();
         if (o.width > 0 && o.height > 0) ow = o.width / o.scale, oh = o.height / o.scale;
     }
-    for (int size : {1600, 1280, 960, 640}) {
-        w = size, h = size * 3 / 4;
-        if (size * 10 <= ow * 9 && size * 3 / 4 * 10 <= oh * 9) break;
-    }
+    default_window_size(ow, oh, w, h);
 }
 
 void close_display() {

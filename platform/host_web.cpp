@@ -56,21 +56,13 @@ void draw(Rect src) {
         page.canvas.assign(static_cast<std::size_t>(w) * h, 0xFF000000u);
         page.relayout = true;
     }
-    if (page.relayout) {
-        page.layout = fit_4_3(w, h);
-        std::fill(page.canvas.begin(), page.canvas.end(), 0xFF000000u);
-        src = {0, 0, 320, 200};
-    }
+    // The canvas holds R, G, B, A bytes: as 32-bit words, red lowest.
+    static constexpr std::uint32_t rgba_masks[3] = {0xFF, 0xFF00, 0xFF0000};
     std::uint32_t rgba[256];
-    for (int i = 0; i < 256; ++i) {
-        const std::uint8_t* c = page.shown.colours + i * 3;
-        rgba[i] = 0xFF000000u | std::uint32_t{dac_to_8bit(c[2])} << 16 |
-                  std::uint32_t{dac_to_8bit(c[1])} << 8 | dac_to_8bit(c[0]);
-    }
-    Rect out = output_rect(page.layout, src);
-    draw_scaled(page.layout, page.shown.pixels, rgba, out,
-                reinterpret_cast<std::uint8_t*>(page.canvas.data()), w * 4, page.scratch);
-    if (page.relayout) out = {0, 0, w, h};
+    colours_to_format(page.shown.colours, rgba_masks, rgba);
+    Canvas canvas{reinterpret_cast<std::uint8_t*>(page.canvas.data()), w * 4, w, h};
+    Rect out = draw_picture(canvas, page.shown, rgba, 0xFF000000u, page.layout, page.relayout, src,
+                            page.scratch);
     page.relayout = false;
     page_present(page.canvas.data(), out.x0, out.y0, out.x1, out.y1);
 }

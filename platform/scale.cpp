@@ -25,6 +25,13 @@ std::vector<Tap> sharp_taps(int n, int m) {
     return taps;
 }
 
+void default_window_size(int screen_w, int screen_h, int& w, int& h) {
+    for (int size : {1600, 1280, 960, 640}) {
+        w = size, h = size * 3 / 4;
+        if (size * 10 <= screen_w * 9 && size * 3 / 4 * 10 <= screen_h * 9) break;
+    }
+}
+
 Layout fit_4_3(int window_width, int window_height) {
     Layout l{};
     if (static_cast<long>(window_width) * 3 > static_cast<long>(window_height) * 4)

@@ -22,6 +22,10 @@ struct Layout {
     std::vector<Tap> columns, rows;
 };
 
+// The window's size when the user gave none: the largest of the usual 4:3 sizes (1600 down to
+// 640 wide) that leaves a tenth of a screen of `screen_w` x `screen_h` free; else the smallest.
+void default_window_size(int screen_w, int screen_h, int& w, int& h);
+
 // The largest 4:3 area centred in a window (each PC pixel 1.2 times as tall as wide).
 Layout fit_4_3(int window_width, int window_height);
 

@@ -1,22 +1,11 @@
 #include "options.h"
 
-#include "platform/option_error.h"
+#include "platform/command_line.h"
 #include "platform/pc_keys.h"
 
-#include <charconv>
 #include <getopt.h>
 
 namespace {
-
-// A whole decimal number from lo to hi, digits only.
-std::optional<long long> number(std::string_view s, long long lo, long long hi) {
-    if (s.empty() || s.size() > 12) return std::nullopt;
-    long long v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc{} || end != s.data() + s.size() || s[0] == '-' || v < lo || v > hi)
-        return std::nullopt;
-    return v;
-}
 
 std::optional<ScriptKey> key_in_brackets(std::string_view name) {
     // The PC's named keys as the BIOS gives them unmodified; the script's own names for the
@@ -29,11 +18,11 @@ std::optional<ScriptKey> key_in_brackets(std::string_view name) {
     if (name == "semi") return ScriptKey{';', 0};
     if (name == "break") return ScriptKey{0, 0, true};
     if (name.starts_with("x:")) {
-        if (auto n = number(name.substr(2), 0, 255))
+        if (auto n = whole_number(name.substr(2), 0, 255))
             return ScriptKey{0, static_cast<std::uint8_t>(*n)};
         return std::nullopt;
     }
-    if (auto n = number(name, 1, 255)) return ScriptKey{static_cast<std::uint8_t>(*n), 0};
+    if (auto n = whole_number(name, 1, 255)) return ScriptKey{static_cast<std::uint8_t>(*n), 0};
     return std::nullopt;
 }
 
@@ -59,14 +48,14 @@ std::optional<KeyScript> parse_key_script(std::string_view text, std::string& er
             error = "key script group " + quoted(group, quote_most) + " is not FRAME:KEYS";
             return std::nullopt;
         }
-        auto frame = number(group.substr(0, colon), 0, 10000000);
+        auto frame = whole_number(group.substr(0, colon), 0, 10000000);
         if (!frame) {
             error = "key script group " + quoted(group, quote_most) + ": frame " +
                     quoted(group.substr(0, colon), quote_most) +
                     " is not a number from 0 to 10000000";
             return std::nullopt;
         }
-        if (!starts.empty() && *frame <= starts.back().first) {
+        if (!starts.empty() && static_cast<long>(*frame) <= starts.back().first) {
             error = "key script group " + quoted(group, quote_most) + " is not after frame " +
                     std::to_string(starts.back().first);
             return std::nullopt;
@@ -201,7 +190,7 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
             const char* name = c == opt_seed ? "--seed" : c == opt_frames ? "--frames" : "--scale";
             long long lo = c == opt_seed ? 0 : 1;
             long long hi = c == opt_seed ? 4294967295LL : c == opt_frames ? 10000000 : 8;
-            auto n = number(v, lo, hi);
+            auto n = whole_number(v, lo, hi);
             if (!n) {
                 error = std::string(name) + " " + quoted(v) + " is not a whole number from " +
                         std::to_string(lo) + " to " + std::to_string(hi);

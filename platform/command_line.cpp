@@ -1,8 +1,17 @@
-#include "option_error.h"
+#include "command_line.h"
 
 #include "quote.h"
 
-#include <string_view>
+#include <charconv>
+
+std::optional<unsigned long long> whole_number(std::string_view s, unsigned long long lo,
+                                               unsigned long long hi, int base) {
+    unsigned long long v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || v < lo || v > hi)
+        return std::nullopt;
+    return v;
+}
 
 std::string option_error(int result, int optind_before, char* const* args, const option* options) {
     // A long option is always passed over whole; a short one in the middle of a group
