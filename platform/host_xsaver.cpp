@@ -205,9 +205,7 @@ void show() {
         drawn = draw_picture(c, sv.shown, mapped, x11_present_black(), sv.layout,
                              sv.relayout || fresh, sv.pending, sv.scratch);
     }
-    Rect e = sv.exposed;
-    e = {std::max(e.x0, 0), std::max(e.y0, 0), std::min(e.x1, sv.width), std::min(e.y1, sv.height)};
-    x11_present_put(rect_union(drawn, e));
+    x11_present_put(rect_union(drawn, clip_rect(sv.exposed, sv.width, sv.height)));
     sv.relayout = false;
     sv.pending = sv.exposed = {0, 0, 0, 0};
 }

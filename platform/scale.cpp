@@ -68,6 +68,10 @@ Rect rect_union(Rect a, Rect b) {
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
+Rect clip_rect(Rect r, int width, int height) {
+    return {std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, width), std::min(r.y1, height)};
+}
+
 Rect output_rect(const Layout& l, Rect src) {
     Rect r{};
     span(l.columns, src.x0, src.x1, r.x0, r.x1);

@@ -37,6 +37,9 @@ struct Rect {
 // The smallest rectangle holding both; an empty one adds nothing.
 Rect rect_union(Rect a, Rect b);
 
+// The part of `r` inside a window of `width` x `height`.
+Rect clip_rect(Rect r, int width, int height);
+
 // The output rectangle (window coordinates) that depends on source rectangle `src`.
 Rect output_rect(const Layout& layout, Rect src);
 

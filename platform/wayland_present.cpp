@@ -69,10 +69,6 @@ bool make_buffer(int index, int width, int height) {
     return true;
 }
 
-Rect clip(Rect r, int width, int height) {
-    return {std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, width), std::min(r.y1, height)};
-}
-
 } // namespace
 
 int pick_slot(BufferSlot (&slots)[2], int width, int height, Rect changed) {
@@ -103,7 +99,7 @@ void wayland_present_close() {
 
 PresentBuffer* wayland_present_begin(int width, int height, Rect changed) {
     if (!wl.shm || width <= 0 || height <= 0) return nullptr;
-    changed = clip(changed, width, height);
+    changed = clip_rect(changed, width, height);
     if (width != wl.width || height != wl.height) changed = {0, 0, width, height};
     wl.width = width, wl.height = height;
     wl.unshown = rect_union(wl.unshown, changed);
@@ -124,7 +120,7 @@ PresentBuffer* wayland_present_begin(int width, int height, Rect changed) {
                 width * 4,
                 width,
                 height,
-                clip(s.stale, width, height),
+                clip_rect(s.stale, width, height),
                 s.stale.x0 <= 0 && s.stale.y0 <= 0 && s.stale.x1 >= width && s.stale.y1 >= height,
                 fresh};
     return &wl.frame;
