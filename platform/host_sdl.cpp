@@ -329,28 +329,26 @@ bool display_answers(bool x11) {
 } // namespace
 
 bool sdl_available(std::string& why) {
-    // Probe only the kinds of display the environment names, so that a machine without one
-    // gets our one line and nothing from the libraries behind SDL.
+    // SDL is the window on X11, and on whatever display SDL_VIDEODRIVER names; a Wayland-only
+    // desktop gets the Wayland window of our own (wayland_host.h), which SDL's, drawing through
+    // GL, would cost many times over. Probe only what the environment names, so that a machine
+    // without a display gets our one line and nothing from the libraries behind SDL.
     const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    bool has_x11 = x11 && *x11, has_wayland = wayland && *wayland;
-    if (!has_x11 && !has_wayland) {
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    bool has_x11 = x11 && *x11;
+    if (!has_x11 && !asked) {
         why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
         return false;
     }
-    // Here for X11: a Wayland-only desktop gets the Wayland window of our own (wayland_host.h),
-    // which SDL's, drawing through GL, would cost many times over.
-    if (!std::getenv("SDL_VIDEODRIVER"))
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, has_x11 ? "x11" : "wayland");
+    if (!asked) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
     // Before SDL starts: SDL keeps the handler it finds and puts it back before it closes its
     // connections at exit, when errors still on their way are read.
     if (has_x11) xlib_error_handler = XSetErrorHandler(x_error);
     if (!display_answers(has_x11)) {
-        why = std::string(has_x11 ? "the display " : "the Wayland display ") +
-              (has_x11 ? x11 : wayland) + " did not answer within " +
-              std::to_string(answer_seconds) + " s";
+        why = has_x11 ? std::string("the display ") + x11 : std::string("SDL's display ") + asked;
+        why += " did not answer within " + std::to_string(answer_seconds) + " s";
         return false;
     }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {

@@ -9,7 +9,7 @@
 
 extern const Host sdl_host;
 
-// Starts SDL's video and checks that a display can be reached. Returns false, with the
-// reason in `why`, when there is none (no X11 or Wayland server). Called by the start-up
-// before it chooses a host.
+// Starts SDL's video and checks that a display can be reached: X11's, or the one
+// SDL_VIDEODRIVER names. Returns false, with the reason in `why`, when there is none. Called
+// by the start-up when the Wayland window (wayland_host.h) is not wanted.
 bool sdl_available(std::string& why);
