@@ -15,19 +15,24 @@ trap 'rm -rf "$tmp"' EXIT
 # CPU time (user + system, in clock ticks) of a process.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+# The share of one core that ticks t0 to t1 are over $secs seconds.
+percent() { echo "$1 $2 $(getconf CLK_TCK) $secs" | awk '{printf "%.2f", 100 * ($2 - $1) / $3 / $4}'; }
+# An X display number nobody uses, in n.
+free_display() {
+    n=97
+    while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
+}
 
 measure() { # name pid
     sleep 2
     t0=$(cpu_ticks "$2")
     sleep "$secs"
     t1=$(cpu_ticks "$2")
-    hz=$(getconf CLK_TCK)
-    echo "$1: CPU $(echo "$t0 $t1 $hz $secs" | awk '{printf "%.2f", 100 * ($2 - $1) / $3 / $4}')% of one core over $secs s, resident $(($(rss_kb "$2") / 1024)) MB"
+    echo "$1: CPU $(percent "$t0" "$t1")% of one core over $secs s, resident $(($(rss_kb "$2") / 1024)) MB"
 }
 
 # The window.
-n=97
-while [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
+free_display
 Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
@@ -107,12 +112,10 @@ fi
 rounds=${ROUNDS:-3}
 fill=$(realpath "$build/ringflow_fill")
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-percent() { echo "$1 $2 $(getconf CLK_TCK) $secs" | awk '{printf "%.2f", 100 * ($2 - $1) / $3 / $4}'; }
 window_round() { # screen size, drawn size, ringflow's options: prints "own server rss_mb peer"
     screen=$1 drawn=$2
     shift 2
-    n=97
-    while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
+    free_display
     Xvfb :$n -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!
     sleep 1
