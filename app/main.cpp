@@ -3,10 +3,10 @@
 #include "demo/driver.h"
 #include "options.h"
 #include "platform/host.h"
-#include "platform/sdl_host.h"
-#include "platform/term_host.h"
-#include "platform/wayland_host.h"
-#include "platform/xsaver_host.h"
+#include "platform/terminal/terminal.h"
+#include "platform/wayland/window.h"
+#include "platform/x11/saver.h"
+#include "platform/x11/window.h"
 
 #include <cstdio>
 #include <string>

@@ -2,11 +2,11 @@
 #include "demo/driver.h"
 #include "demo/figure.h"
 #include "demo/palette.h"
+#include "platform/draw/picture.h"
+#include "platform/draw/scale.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
-#include "platform/picture.h"
-#include "platform/scale.h"
-#include "platform/term_host.h"
+#include "platform/terminal/terminal.h"
 #include "tools/gif_out.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // it fills, in memory of a window's size, the rectangle the animation changes there (the
 // figure's, scaled): what a frame costs at the least, with no scaling and no display.
 // Usage: ringflow_fill WIDTH HEIGHT SECONDS; prints its CPU as a share of one core.
-#include "platform/scale.h"
+#include "platform/draw/scale.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Fuzzes the terminal's key decoder: however the bytes are split between reads, the keys are
 // the same, and only keys the PC has come out (characters, or 0 and a scan code).
-#include "platform/term_keys.h"
+#include "platform/terminal/keys.h"
 
 #include <cstdint>
 #include <cstdlib>

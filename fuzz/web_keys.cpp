@@ -1,6 +1,6 @@
 // Fuzzes the page's key translation with any code, key and modifiers: it reads nothing out of
 // bounds, an extended key has its code, and the browser keeps what it keeps.
-#include "platform/web_keys.h"
+#include "platform/web/keys.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "command_line.h"
+#include "platform/command_line.h"
 
-#include "quote.h"
+#include "platform/quote.h"
 
 #include <charconv>
 

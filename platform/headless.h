@@ -6,7 +6,7 @@
 // pause. Set it up with headless_setup(), then run the program with headless_run().
 #pragma once
 
-#include "host.h"
+#include "platform/host.h"
 
 #include <cstdint>
 #include <span>

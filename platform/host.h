@@ -1,10 +1,14 @@
 // host.h: the seam between the emulated PC and the modern machine that presents it.
 //
-// A host is a table of functions: headless (host_headless.cpp), a desktop window on X11
-// (host_sdl.cpp) or on Wayland (host_wayland.cpp), a screensaver's window (host_xsaver.cpp),
-// a terminal (host_term.cpp) and a web page (host_web.cpp). The start-up picks one and hands
-// it to pc_start(); from then on only the emulated PC calls it. Hosts call back into the PC
-// through the pc_* functions below, to type keys and to end the program.
+// A host is a table of functions: headless (headless.cpp), a desktop window on X11
+// (x11/window.cpp) or on Wayland (wayland/window.cpp), a screensaver's window (x11/saver.cpp),
+// a terminal (terminal/terminal.cpp) and a web page (web/page.cpp). The start-up picks one and
+// hands it to pc_start(); from then on only the emulated PC calls it. Hosts call back into the
+// PC through the pc_* functions below, to type keys and to end the program.
+//
+// So a host and the PC call each other, but only in this shape: the PC reaches a host through
+// the table it was given, never by name, and a host reaches the PC through pc_*; the PC
+// includes no host's header and links to none.
 //
 // Times are microseconds of the host's monotonic clock. The PC derives its ticks from a fixed
 // base on that clock, so no error builds up however long it runs.

@@ -1,10 +1,10 @@
 // The emulated PC: VGA (mode, framebuffer, DAC), the BIOS keyboard buffer, the timer and the
 // DOS time of day, the C library's calendar time and generator. All of its state is in `pc`, but
 // the DAC's, which is `pc_dac` (pc.h) so that port_out can be inline.
-#include "pc.h"
+#include "platform/pc.h"
 
-#include "host.h"
-#include "pc_keys.h"
+#include "platform/host.h"
+#include "platform/pc_keys.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The PC's key codes: the BIOS's tables for the keys the hosts map onto, and code page 437.
-#include "pc_keys.h"
+#include "platform/pc_keys.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,5 +1,5 @@
 // The real machine's clocks, for the window and terminal hosts, and the options they follow.
-#include "host.h"
+#include "platform/host.h"
 
 #include <chrono>
 #include <cstdlib>

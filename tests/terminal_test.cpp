@@ -1,6 +1,6 @@
 #include "platform/pc_keys.h"
-#include "platform/term_host.h"
-#include "platform/term_keys.h"
+#include "platform/terminal/keys.h"
+#include "platform/terminal/terminal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/wayland_present.h"
+#include "platform/wayland/present.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "platform/canvas.h"
-#include "platform/picture.h"
-#include "platform/scale.h"
-#include "platform/sdl_keys.h"
+#include "platform/draw/canvas.h"
+#include "platform/draw/picture.h"
+#include "platform/draw/scale.h"
+#include "platform/x11/keys.h"
 
 #include <gtest/gtest.h>
 

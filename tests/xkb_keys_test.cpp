@@ -1,4 +1,4 @@
-#include "platform/xkb_keys.h"
+#include "platform/wayland/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // ringflow-icons: a build step. Runs the program on the headless host up to its first frame
 // and writes that picture as the desktop's icons, DIR/N.png for each size given, and as the
-// window's icon, DIR/window_icon.cpp (64 x 64 RGBA, for platform/window_icon.h).
+// window's icon, DIR/window_icon.cpp (64 x 64 RGBA, for platform/draw/window_icon.h).
 #include "demo/driver.h"
 #include "icon.h"
 #include "platform/headless.h"
@@ -30,7 +30,7 @@ bool write_source(const std::string& path, const std::vector<std::uint8_t>& rgba
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
     std::fputs("// Made by ringflow-icons at build time: the window's icon.\n"
-               "#include \"platform/window_icon.h\"\n\n"
+               "#include \"platform/draw/window_icon.h\"\n\n"
                "const std::uint8_t window_icon_rgba[window_icon_size * window_icon_size * 4] = {",
                f);
     for (std::size_t i = 0; i < rgba.size(); ++i)

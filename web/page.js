@@ -1,4 +1,4 @@
-// The page around the WebAssembly program (platform/host_web.cpp): it sizes the canvas to the
+// The page around the WebAssembly program (platform/web/page.cpp): it sizes the canvas to the
 // viewport in device pixels, puts the rectangles the program draws on it, hands keys to the
 // program's keyboard and restarts the program after it ended. Nothing here runs on a timer:
 // the program's own pauses pace everything.

@@ -1,7 +1,0 @@
-#include "picture.h"
-
-void colours_to_argb(const std::uint8_t* colours, std::uint32_t out[256]) {
-    for (int i = 0; i < 256; ++i, colours += 3)
-        out[i] = 0xFF000000u | std::uint32_t{dac_to_8bit(colours[0])} << 16 |
-                 std::uint32_t{dac_to_8bit(colours[1])} << 8 | dac_to_8bit(colours[2]);
-}

@@ -1,0 +1,154 @@
+#include "platform/wayland/present.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+namespace {
+
+struct Buffer {
+    wl_buffer* buffer;
+    std::uint8_t* data;
+    std::size_t size;
+    int width, height;
+};
+
+struct WaylandState {
+    wl_display* display;
+    wl_surface* surface;
+    wl_shm* shm;
+    BufferSlot slots[2];
+    Buffer buffers[2];
+    int drawing;       // the slot that wayland_present_begin() gave, or -1
+    int width, height; // the size asked for last
+    int scale;         // the buffer scale last set on the surface
+    Rect unshown;      // what the frame on screen lacks of the current one
+    bool said_no_memory;
+    PresentBuffer frame;
+};
+
+WaylandState wl;
+
+void on_release(void* data, wl_buffer*) {
+    static_cast<BufferSlot*>(data)->busy = false;
+}
+
+const wl_buffer_listener buffer_listener = {on_release};
+
+void free_buffer(Buffer& b) {
+    if (b.buffer) wl_buffer_destroy(b.buffer);
+    if (b.data) munmap(b.data, b.size);
+    b = {};
+}
+
+// A zeroed (black) buffer in a shared-memory file of its own.
+bool make_buffer(int index, int width, int height) {
+    Buffer& b = wl.buffers[index];
+    free_buffer(b);
+    int pitch = width * 4;
+    std::size_t size = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height);
+    int fd = memfd_create("ringflow", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    void* data = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(size)) == 0)
+        data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+        close(fd);
+        return false;
+    }
+    wl_shm_pool* pool = wl_shm_create_pool(wl.shm, fd, static_cast<std::int32_t>(size));
+    b.buffer = wl_shm_pool_create_buffer(pool, 0, width, height, pitch, WL_SHM_FORMAT_XRGB8888);
+    wl_shm_pool_destroy(pool); // the buffer keeps the memory
+    close(fd);
+    wl_buffer_add_listener(b.buffer, &buffer_listener, &wl.slots[index]);
+    b.data = static_cast<std::uint8_t*>(data);
+    b.size = size;
+    b.width = width, b.height = height;
+    return true;
+}
+
+} // namespace
+
+int pick_slot(BufferSlot (&slots)[2], int width, int height, Rect changed) {
+    for (BufferSlot& s : slots) s.stale = rect_union(s.stale, changed);
+    int pick = -1;
+    for (int i = 0; i < 2; ++i)
+        if (!slots[i].busy && (pick < 0 || (slots[i].width == width && slots[i].height == height)))
+            pick = i;
+    if (pick < 0) return -1;
+    BufferSlot& s = slots[pick];
+    if (s.width != width || s.height != height) s = {false, width, height, {0, 0, width, height}};
+    return pick;
+}
+
+void wayland_present_open(wl_display* display, wl_surface* surface, wl_shm* shm) {
+    wl = {};
+    wl.display = display;
+    wl.surface = surface;
+    wl.shm = shm;
+    wl.drawing = -1;
+    wl.scale = 1;
+}
+
+void wayland_present_close() {
+    for (Buffer& b : wl.buffers) free_buffer(b);
+    wl = {};
+}
+
+PresentBuffer* wayland_present_begin(int width, int height, Rect changed) {
+    if (!wl.shm || width <= 0 || height <= 0) return nullptr;
+    changed = clip_rect(changed, width, height);
+    if (width != wl.width || height != wl.height) changed = {0, 0, width, height};
+    wl.width = width, wl.height = height;
+    wl.unshown = rect_union(wl.unshown, changed);
+    int i = pick_slot(wl.slots, width, height, changed);
+    if (i < 0) return nullptr;
+    Buffer& b = wl.buffers[i];
+    bool fresh = b.width != width || b.height != height;
+    if (fresh && !make_buffer(i, width, height)) {
+        if (!wl.said_no_memory)
+            std::fprintf(stderr, "ringflow: no shared memory for a %dx%d frame\n", width, height);
+        wl.said_no_memory = true;
+        wl.slots[i] = {};
+        return nullptr;
+    }
+    BufferSlot& s = wl.slots[i];
+    wl.drawing = i;
+    wl.frame = {b.data,
+                width * 4,
+                width,
+                height,
+                clip_rect(s.stale, width, height),
+                s.stale.x0 <= 0 && s.stale.y0 <= 0 && s.stale.x1 >= width && s.stale.y1 >= height,
+                fresh};
+    return &wl.frame;
+}
+
+void wayland_present_commit(int scale) {
+    if (wl.drawing < 0) return;
+    BufferSlot& s = wl.slots[wl.drawing];
+    Buffer& b = wl.buffers[wl.drawing];
+    wl.drawing = -1;
+    s.stale = {0, 0, 0, 0};
+    s.busy = true;
+    scale = std::max(1, scale);
+    wl_surface_attach(wl.surface, b.buffer, 0, 0);
+    if (scale != wl.scale) {
+        wl_surface_set_buffer_scale(wl.surface, scale);
+        wl.scale = scale;
+        wl.unshown = {0, 0, b.width, b.height};
+    }
+    Rect d = wl.unshown;
+    wl.unshown = {0, 0, 0, 0};
+    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(wl.surface)) >=
+        WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
+        wl_surface_damage_buffer(wl.surface, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);
+    else // surface coordinates, rounded outwards
+        wl_surface_damage(wl.surface, d.x0 / scale, d.y0 / scale,
+                          (d.x1 + scale - 1) / scale - d.x0 / scale,
+                          (d.y1 + scale - 1) / scale - d.y0 / scale);
+    wl_surface_commit(wl.surface);
+    wl_display_flush(wl.display);
+}

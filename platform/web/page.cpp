@@ -1,0 +1,155 @@
+// The browser host: ringflow compiled to WebAssembly, presented on the page's canvas.
+//
+// The program's blocking loop runs as it is: under ASYNCIFY, wait_until gives the browser back
+// its thread with emscripten_sleep until the deadline, so nothing runs between ticks. The page's
+// script (web/page.js) sizes the canvas to the viewport in device pixels and calls in with keys
+// (web_key) and resizes (web_redraw); here the picture is scaled, sharp, into a 32-bit copy of
+// the canvas and only the rectangle whose colours changed is handed back to be put on it.
+// When the program ends (ESC) the page says so and a key or a click runs it afresh.
+#include "demo/driver.h"
+#include "platform/draw/canvas.h"
+#include "platform/draw/scale.h"
+#include "platform/host.h"
+#include "platform/web/keys.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+struct Page {
+    bool running; // the program runs: keys go to its keyboard
+    bool open;    // its display is open
+    bool relayout;
+    int width, height; // the canvas, in device pixels
+    Layout layout;
+    ShownPicture shown;
+    std::vector<std::uint32_t> canvas; // R, G, B, A bytes, as the canvas holds them
+    std::vector<std::uint32_t> scratch;
+    std::int64_t seed;         // calendar seconds at the start of a run; -1: real time
+    std::int64_t run_start_us; // when the run began, for the seeded calendar
+};
+
+Page page;
+
+// clang-format off
+EM_JS(double, page_seed, (), { return Module.page.seed(); });
+EM_JS(void, page_open, (), { Module.page.open(); });
+EM_JS(void, page_close, (), { Module.page.close(); });
+// The canvas follows the viewport here too: a resize event may wait for a rendering update.
+EM_JS(int, page_width, (), { Module.page.fit(); return Module.page.canvas.width; });
+EM_JS(int, page_height, (), { return Module.page.canvas.height; });
+EM_JS(void, page_present, (const void* pixels, int x0, int y0, int x1, int y1), {
+    Module.page.present(HEAPU8.buffer, pixels, x0, y0, x1, y1);
+});
+EM_ASYNC_JS(void, page_wait_for_restart, (), { await Module.page.ended(); });
+// clang-format on
+
+void draw(Rect src) {
+    int w = page_width(), h = page_height();
+    if (w != page.width || h != page.height || page.canvas.empty()) {
+        page.width = w, page.height = h;
+        page.canvas.assign(static_cast<std::size_t>(w) * h, 0xFF000000u);
+        page.relayout = true;
+    }
+    // The canvas holds R, G, B, A bytes: as 32-bit words, red lowest.
+    static constexpr std::uint32_t rgba_masks[3] = {0xFF, 0xFF00, 0xFF0000};
+    std::uint32_t rgba[256];
+    colours_to_format(page.shown.colours, rgba_masks, rgba);
+    Canvas canvas{reinterpret_cast<std::uint8_t*>(page.canvas.data()), w * 4, w, h};
+    Rect out = draw_picture(canvas, page.shown, rgba, 0xFF000000u, page.layout, page.relayout, src,
+                            page.scratch);
+    page.relayout = false;
+    page_present(page.canvas.data(), out.x0, out.y0, out.x1, out.y1);
+}
+
+bool open_display() {
+    page_open();
+    page.open = true;
+    page.relayout = true;
+    page.shown.valid = false;
+    return true;
+}
+
+void close_display() {
+    if (page.open) page_close();
+    page.open = false;
+}
+
+void present(Picture picture) {
+    if (!page.open) return;
+    Rect src = take_picture(page.shown, picture);
+    if (src.empty() && !page.relayout) {
+        page_present(page.canvas.data(), 0, 0, 0, 0); // counted, nothing to put
+        return;
+    }
+    draw(src);
+}
+
+void poll() {} // keys arrive through web_key, between the program's steps
+
+void wait_until(std::int64_t t) {
+    // A hidden tab's timers fire late; the PC then simply carries on from the tick it wakes in.
+    for (std::int64_t left; (left = t - host_monotonic_us()) > 0;)
+        emscripten_sleep(static_cast<unsigned>((left + 999) / 1000));
+}
+
+std::int64_t calendar_us() {
+    if (page.seed >= 0) return page.seed * 1000000 + (host_monotonic_us() - page.run_start_us);
+    return host_calendar_us();
+}
+
+// When the PC ends the program (Ctrl-C, Ctrl+Break), the run goes back to main(). Nothing
+// between here and there holds a resource: the program and the PC keep all in globals.
+std::jmp_buf run_end;
+
+void end_run(int) {
+    std::longjmp(run_end, 1);
+}
+
+const Host web_host = {open_display,      close_display, present,     poll,
+                       host_monotonic_us, wait_until,    calendar_us, end_run};
+
+} // namespace
+
+extern "C" {
+
+// Where the page writes a key's `code` and `key` (UTF-8, 64 bytes each) before web_key.
+EMSCRIPTEN_KEEPALIVE char* web_key_text() {
+    static char text[2][64];
+    return text[0];
+}
+
+// From the page's keydown handler: what to do with the key (a WebKey::Action); typed keys
+// go into the keyboard buffer while the program runs.
+EMSCRIPTEN_KEEPALIVE int web_key(const char* code, const char* key, unsigned modifiers) {
+    WebKey k = translate_web_key(code, key, modifiers);
+    if (k.action == WebKey::type && page.running) pc_type_key(k.character, k.scan);
+    if (k.action == WebKey::ctrl_break && page.running) pc_type_break();
+    return k.action;
+}
+
+// From the page when the canvas changed size: the picture drawn again, whole.
+EMSCRIPTEN_KEEPALIVE void web_redraw() {
+    if (!page.open || !page.shown.valid) return;
+    page.relayout = true;
+    draw({0, 0, 320, 200});
+}
+
+} // extern "C"
+
+int main() {
+    page.seed = static_cast<std::int64_t>(page_seed());
+    for (;;) {
+        page.run_start_us = host_monotonic_us();
+        pc_start(&web_host);
+        page.running = true;
+        if (setjmp(run_end) == 0) demo::main(0, nullptr);
+        page.running = false;
+        page_wait_for_restart();
+    }
+}

@@ -1,0 +1,117 @@
+// The window's keys: SDL's key and text events mapped onto the PC's keyboard.
+#include "platform/x11/keys.h"
+
+#include <string_view>
+
+namespace {
+
+std::optional<Named> named(SDL_Keycode sym) {
+    switch (sym) {
+    case SDLK_ESCAPE: return Named::esc;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return Named::enter;
+    case SDLK_TAB: return Named::tab;
+    case SDLK_BACKSPACE: return Named::backspace;
+    case SDLK_SPACE: return Named::space;
+    case SDLK_UP: return Named::up;
+    case SDLK_DOWN: return Named::down;
+    case SDLK_LEFT: return Named::left;
+    case SDLK_RIGHT: return Named::right;
+    case SDLK_HOME: return Named::home;
+    case SDLK_END: return Named::end;
+    case SDLK_PAGEUP: return Named::pgup;
+    case SDLK_PAGEDOWN: return Named::pgdn;
+    case SDLK_INSERT: return Named::ins;
+    case SDLK_DELETE: return Named::del;
+    case SDLK_F11: return Named::f11;
+    case SDLK_F12: return Named::f12;
+    default: break;
+    }
+    if (sym >= SDLK_F1 && sym <= SDLK_F10)
+        return static_cast<Named>(static_cast<int>(Named::f1) + (sym - SDLK_F1));
+    return std::nullopt;
+}
+
+// The key at this place on a US keyboard, by the character it types unshifted.
+char us_key_at(SDL_Scancode sc) {
+    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z)
+        return static_cast<char>('a' + (sc - SDL_SCANCODE_A));
+    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9)
+        return static_cast<char>('1' + (sc - SDL_SCANCODE_1));
+    switch (sc) {
+    case SDL_SCANCODE_0: return '0';
+    case SDL_SCANCODE_MINUS: return '-';
+    case SDL_SCANCODE_EQUALS: return '=';
+    default: return 0;
+    }
+}
+
+KeyAction give(std::optional<PcKey> k, PcKey& out) {
+    if (!k) return KeyAction::none;
+    out = *k;
+    return KeyAction::type;
+}
+
+} // namespace
+
+KeyAction translate_sdl_key(SDL_Keycode sym, SDL_Scancode sc, Uint16 mod, PcKey& out) {
+    Modifiers m{(mod & KMOD_SHIFT) != 0, (mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0};
+    if ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && m.alt) return KeyAction::toggle_fullscreen;
+    if (sym == SDLK_F11 && !m.shift && !m.ctrl && !m.alt) return KeyAction::toggle_fullscreen;
+    if ((m.ctrl && sym == SDLK_PAUSE) || sym == SDLK_CANCEL) return KeyAction::ctrl_break;
+    if (auto n = named(sym)) return give(with_modifiers(*n, m), out);
+    // Alt takes the key by its place, as the BIOS did by scan code; Ctrl by its character.
+    if (m.alt) return give(alt_char_key(us_key_at(sc)), out);
+    if (m.ctrl && sym > 0 && sym < 128) return give(ctrl_char_key(static_cast<char>(sym)), out);
+    return KeyAction::none; // printable keys come as text; modifiers alone give nothing
+}
+
+void sdl_settle(SdlKeys& keys, std::vector<PcKey>& out) {
+    if (keys.waiting && keys.alt) out.push_back(*keys.alt);
+    keys = SdlKeys{};
+}
+
+namespace {
+
+KeyAction key_down(SdlKeys& keys, const SDL_Keysym& key, std::vector<PcKey>& out) {
+    sdl_settle(keys, out); // a press still waiting for its text had none
+    keys.mod = key.mod;
+    PcKey k{};
+    KeyAction a = translate_sdl_key(key.sym, key.scancode, key.mod, k);
+    bool right_alt_alone = (key.mod & KMOD_RALT) && !(key.mod & (KMOD_LALT | KMOD_CTRL));
+    bool printable = key.sym >= 32 && !(key.sym & SDLK_SCANCODE_MASK) && !named(key.sym);
+    if (right_alt_alone && printable) {
+        keys.waiting = true;
+        keys.sym = key.sym;
+        if (a == KeyAction::type) keys.alt = k;
+        return KeyAction::none;
+    }
+    keys.took_key = a != KeyAction::none;
+    if (a != KeyAction::type) return a;
+    out.push_back(k);
+    return KeyAction::none;
+}
+
+void text(SdlKeys& keys, std::string_view text, std::vector<PcKey>& out) {
+    bool typed = !keys.took_key && !(keys.mod & (KMOD_CTRL | KMOD_LALT));
+    if (keys.waiting) {
+        // AltGr makes a character of its own; where Right Alt is Alt, the key's own comes.
+        std::string_view peek = text;
+        char32_t first = text.empty() ? 0 : take_utf8(peek);
+        char32_t sym = static_cast<char32_t>(keys.sym);
+        bool own = first == sym || (sym >= 'a' && sym <= 'z' && first == sym - 32);
+        if (own && keys.alt) out.push_back(*keys.alt);
+        typed = !own;
+    }
+    keys = SdlKeys{};
+    while (typed && !text.empty())
+        if (auto c = cp437_from_unicode(take_utf8(text))) out.push_back({*c, 0});
+}
+
+} // namespace
+
+KeyAction sdl_key_event(SdlKeys& keys, const SDL_Event& e, std::vector<PcKey>& out) {
+    if (e.type == SDL_KEYDOWN) return key_down(keys, e.key.keysym, out);
+    if (e.type == SDL_TEXTINPUT) text(keys, e.text.text, out);
+    return KeyAction::none;
+}

@@ -1,0 +1,378 @@
+// The window host: the picture scaled into the window, keys from SDL's events.
+//
+// The picture is drawn in software and only the rectangle whose colours changed is sent to
+// the display. That costs well under a millisecond a frame and no GPU, so it stays light on
+// machines with a GPU and on those without one, where SDL's accelerated renderer would run on
+// a software OpenGL and cost far more. On X11 our own presenter (x11/present.h) puts it from
+// shared memory into SDL's window, confirmed by completion events rather than a round trip,
+// and each wait is one wait on the X connection; elsewhere it goes into SDL's window surface.
+#include "platform/x11/window.h"
+
+#include "platform/draw/canvas.h"
+#include "platform/draw/picture.h"
+#include "platform/draw/scale.h"
+#include "platform/draw/window_icon.h"
+#include "platform/x11/keys.h"
+#include "platform/x11/present.h"
+
+#include <SDL_syswm.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+struct WindowState {
+    SDL_Window* window;
+    bool fullscreen;
+    bool visible;
+    bool relayout; // the surface changed: redraw all, bars included
+    Layout layout;
+    ShownPicture shown;     // the picture as last presented
+    Rect pending;           // changed but not yet drawn: the display still read the last frame
+    Display* x11;           // SDL's connection, where our X11 presenter draws; null: SDL draws
+    std::int64_t pumped_us; // when SDL last pumped its events
+    std::vector<std::uint32_t> scratch;
+    SdlKeys keys;
+};
+
+WindowState win;
+
+int display_lost(Display*);
+
+volatile std::sig_atomic_t signal_status; // 128 + signal, set by the handler
+int exit_status = -1;                     // an ending asked for while events were handled; -1: none
+bool closing;                             // the window is being destroyed, or is gone
+
+void on_signal(int sig) {
+    signal_status = 128 + sig;
+}
+
+// Ends the program once the events in hand are handled, never from inside their handling:
+// destroying the window there races with what SDL still does with it.
+void end_after_events(int status) {
+    if (exit_status < 0) exit_status = status;
+}
+
+void check_signals() {
+    if (signal_status) pc_exit(signal_status);
+    if (exit_status >= 0) pc_exit(exit_status);
+}
+
+// Draws the source rectangle `src` of the last picture into the window, with what changed
+// before and was kept back; keeps it all back while the display still reads the last frame.
+void draw(Rect src) {
+    Canvas canvas{};
+    bool fresh = false;
+    std::uint32_t mapped[256], black = 0;
+    SDL_Surface* surface = nullptr;
+    src = rect_union(win.pending, src);
+    if (win.x11) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(win.window, &w, &h);
+        if (!x11_present_canvas(w, h, canvas, fresh)) {
+            win.pending = src;
+            return;
+        }
+        x11_present_colours(win.shown.colours, mapped);
+        black = x11_present_black();
+    } else {
+        surface = SDL_GetWindowSurface(win.window);
+        if (!surface || surface->format->BytesPerPixel != 4) return;
+        if (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+            surface->format->format == SDL_PIXELFORMAT_ARGB8888)
+            colours_to_argb(win.shown.colours, mapped);
+        else
+            for (int i = 0; i < 256; ++i)
+                mapped[i] = SDL_MapRGB(surface->format, dac_to_8bit(win.shown.colours[i * 3]),
+                                       dac_to_8bit(win.shown.colours[i * 3 + 1]),
+                                       dac_to_8bit(win.shown.colours[i * 3 + 2]));
+        black = SDL_MapRGB(surface->format, 0, 0, 0);
+        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        canvas = {static_cast<std::uint8_t*>(surface->pixels), surface->pitch, surface->w,
+                  surface->h};
+    }
+    Rect drawn = draw_picture(canvas, win.shown, mapped, black, win.layout, win.relayout || fresh,
+                              src, win.scratch);
+    win.relayout = false;
+    win.pending = {0, 0, 0, 0};
+    if (win.x11) {
+        x11_present_put(drawn);
+        return;
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (!drawn.empty()) {
+        SDL_Rect r{drawn.x0, drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0};
+        SDL_UpdateWindowSurfaceRects(win.window, &r, 1);
+    }
+}
+
+void set_fullscreen(bool on) {
+    win.fullscreen = on;
+    SDL_SetWindowFullscreen(win.window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
+    win.relayout = true;
+}
+
+// No more events for now: a key press still waiting for its text gives its key.
+void settle_keys() {
+    std::vector<PcKey> keys;
+    sdl_settle(win.keys, keys);
+    for (PcKey k : keys) pc_type_key(k.character, k.scan);
+}
+
+void handle(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_QUIT: end_after_events(0); break;
+    case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: end_after_events(0); break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SHOWN:
+            // Redrawn whole at the next present, within a tick: however many of these come,
+            // and a resize brings several, the window is drawn once.
+            win.visible = true;
+            win.relayout = true;
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_HIDDEN: win.visible = false; break;
+        }
+        break;
+    case SDL_KEYDOWN:
+    case SDL_TEXTINPUT: {
+        std::vector<PcKey> keys;
+        KeyAction a = sdl_key_event(win.keys, e, keys);
+        for (PcKey k : keys) pc_type_key(k.character, k.scan);
+        if (a == KeyAction::ctrl_break) pc_type_break();
+        if (a == KeyAction::toggle_fullscreen && !e.key.repeat) set_fullscreen(!win.fullscreen);
+        break;
+    }
+    }
+}
+
+// SDL hands every X event it reads to the filter as a window-system event: the presenter takes
+// its completions, and none of them is queued (a flood of input would grow the queue).
+int take_completions(void*, SDL_Event* e) {
+    if (e->type != SDL_SYSWMEVENT) return 1;
+    if (e->syswm.msg && e->syswm.msg->subsystem == SDL_SYSWM_X11)
+        x11_present_event(e->syswm.msg->msg.x11.event);
+    return 0;
+}
+
+bool open_display() {
+    SDL_Rect usable{0, 0, 1920, 1080};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    int w = host_options.width, h = host_options.height;
+    if (!w) default_window_size(usable.w, usable.h, w, h);
+    win.window = SDL_CreateWindow("ringflow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                  SDL_WINDOW_RESIZABLE);
+    if (!win.window) {
+        std::fprintf(stderr, "ringflow: cannot open a window: %s\n", SDL_GetError());
+        return false;
+    }
+    SDL_SetWindowMinimumSize(win.window, 320, 200);
+    if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint8_t*>(window_icon_rgba), window_icon_size, window_icon_size, 32,
+            window_icon_size * 4, SDL_PIXELFORMAT_RGBA32)) {
+        SDL_SetWindowIcon(win.window, icon); // SDL keeps a copy
+        SDL_FreeSurface(icon);
+    }
+    // On X11 our presenter draws into SDL's window; SDL keeps the window and its events.
+    win.x11 = nullptr;
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    std::string why;
+    if (SDL_GetWindowWMInfo(win.window, &wm) && wm.subsystem == SDL_SYSWM_X11 &&
+        x11_present_open(wm.info.x11.display, wm.info.x11.window, why)) {
+        win.x11 = wm.info.x11.display;
+        // Its completion events, where SDL reads them, come as window-system events.
+        SDL_SetEventFilter(take_completions, nullptr);
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    }
+    if (host_options.fullscreen) set_fullscreen(true);
+    win.visible = true;
+    win.relayout = true;
+    win.shown.valid = false;
+    win.pending = {0, 0, 0, 0};
+    closing = false, exit_status = -1;
+    SDL_StartTextInput();
+    return true;
+}
+
+void close_display() {
+    closing = true;
+    if (win.x11) x11_present_close();
+    win.x11 = nullptr;
+    if (win.window) SDL_DestroyWindow(win.window);
+    win.window = nullptr;
+    SDL_ShowCursor(SDL_ENABLE);
+}
+
+void present(Picture p) {
+    if (!win.window) return;
+    Rect src = take_picture(win.shown, p);
+    if (!win.visible || (src.empty() && win.pending.empty() && !win.relayout)) return;
+    draw(src);
+}
+
+// On X11: sleeps up to `timeout_ms`, then handles what the server sent. Events wait for the
+// end of the sleep, where the program next looks at them, so a tick costs one wake rather than
+// one more for each completed put; only a frame kept back (the server had not yet read the
+// last) ends the sleep when the server writes. Completed puts are taken here, and SDL pumps its
+// events only when others came (and once a second, as it keeps the screensaver off).
+void pump_x11(int timeout_ms) {
+    Display* d = win.x11;
+    if (timeout_ms > 0 && XQLength(d) == 0 && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        ::poll(&fd, win.pending.empty() ? 0 : 1, timeout_ms);
+    }
+    XEventsQueued(d, QueuedAfterFlush);
+    x11_present_take_queued();
+    std::int64_t now = host_monotonic_us();
+    if (XQLength(d) > 0 || now - win.pumped_us >= 1000000) {
+        SDL_PumpEvents();
+        win.pumped_us = now;
+    }
+    SDL_Event e;
+    while (win.window && SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+        handle(e);
+    settle_keys();
+}
+
+void poll() {
+    check_signals();
+    if (!win.window) return;
+    if (win.x11) {
+        pump_x11(0);
+    } else {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) handle(e);
+        settle_keys();
+    }
+    check_signals();
+}
+
+void wait_until(std::int64_t t) {
+    for (;;) {
+        check_signals();
+        std::int64_t left = t - host_monotonic_us();
+        if (left <= 0) return;
+        if (win.x11) {
+            pump_x11(static_cast<int>((left + 999) / 1000));
+            // A frame kept back goes out once the server has read the last, not a tick late.
+            if (win.window && win.visible && !win.pending.empty()) draw({0, 0, 0, 0});
+            continue;
+        }
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, static_cast<int>((left + 999) / 1000))) {
+            handle(e);
+            while (SDL_PollEvent(&e)) handle(e);
+            settle_keys();
+        }
+    }
+}
+
+int display_lost(Display*) {
+    std::fputs("ringflow: lost the connection to the display\n", stderr);
+    _exit(1);
+}
+
+int (*xlib_error_handler)(Display*, XErrorEvent*);
+
+int x_error(Display* display, XErrorEvent* error) {
+    // Requests still on their way to a window being destroyed may fail (SDL wakes its wait
+    // for events with a message to the window, sent on a second connection): no fault.
+    if (closing) return 0;
+    return xlib_error_handler ? xlib_error_handler(display, error) : 0;
+}
+
+// How long a display may take to answer before the start-up gives up on it.
+constexpr int answer_seconds = 5;
+
+// Whether the display answers within answer_seconds: tried first in a child, killed if it is
+// still waiting then. A server that takes the connection and never answers (over a stalled
+// tunnel, say) would otherwise hold SDL_Init, and the program, for ever. The child opens the
+// X display where there is one (quick), else starts SDL's video as the start-up will.
+bool display_answers(bool x11) {
+    int fds[2];
+    if (pipe(fds) != 0) return true; // cannot tell: try for real
+    pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        Display* display = x11 ? XOpenDisplay(nullptr) : nullptr;
+        char started = display || SDL_Init(SDL_INIT_VIDEO) == 0;
+        _exit(write(fds[1], &started, 1) == 1 ? 0 : 1);
+    }
+    close(fds[1]);
+    bool answered = child < 0; // no child: try for real
+    if (child > 0) {
+        pollfd p{fds[0], POLLIN, 0};
+        char started = 0;
+        answered = poll(&p, 1, answer_seconds * 1000) > 0 && read(fds[0], &started, 1) == 1;
+        if (!answered) kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    close(fds[0]);
+    return answered; // when SDL failed in the child, it fails again here and says why
+}
+
+} // namespace
+
+bool sdl_available(std::string& why) {
+    // SDL is the window on X11, and on whatever display SDL_VIDEODRIVER names; a Wayland-only
+    // desktop gets the Wayland window of our own (wayland/window.h), which SDL's, drawing through
+    // GL, would cost many times over. Probe only what the environment names, so that a machine
+    // without a display gets our one line and nothing from the libraries behind SDL.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    bool has_x11 = x11 && *x11;
+    if (!has_x11 && !asked) {
+        why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return false;
+    }
+    if (!asked) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
+    // Before SDL starts: SDL keeps the handler it finds and puts it back before it closes its
+    // connections at exit, when errors still on their way are read.
+    if (has_x11) xlib_error_handler = XSetErrorHandler(x_error);
+    if (!display_answers(has_x11)) {
+        why = has_x11 ? std::string("the display ") + x11 : std::string("SDL's display ") + asked;
+        why += " did not answer within " + std::to_string(answer_seconds) + " s";
+        return false;
+    }
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        why = SDL_GetError();
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+        why = "no display";
+        SDL_Quit();
+        return false;
+    }
+    if (std::strcmp(driver, "x11") == 0) {
+        // Where the native window surface exists, use it rather than a renderer behind it.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        // Xlib's own handler for a lost server exits through handlers that touch X again.
+        XSetIOErrorHandler(display_lost);
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGHUP, on_signal);
+    std::atexit(SDL_Quit);
+    return true;
+}
+
+const Host sdl_host = {open_display,      close_display, present,          poll,
+                       host_monotonic_us, wait_until,    host_calendar_us, host_exit};
