@@ -1,5 +1,6 @@
-// The Win32 host: the picture scaled in software into a 32-bit DIB section per window, and
-// only the rectangle whose colours changed put on the screen; WM_PAINT redraws from the DIB.
+// The Win32 host: the picture scaled in software into a 32-bit image per window, and only the
+// rectangle whose colours changed put on the screen (SetDIBitsToDevice); WM_PAINT redraws from
+// the image.
 // Each wait is one wait on a waitable timer that also wakes for messages, so the program
 // sleeps between ticks and still handles its window meanwhile.
 #include "platform/windows/window.h"
@@ -20,13 +21,10 @@
 
 namespace {
 
-// One window and the DIB section it is drawn from, the size of its client area.
+// One window and the image it is drawn from, the size of its client area.
 struct View {
     HWND hwnd = nullptr;
-    HDC memory = nullptr; // holds the DIB section
-    HBITMAP dib = nullptr;
-    HGDIOBJ old = nullptr;
-    std::uint8_t* bits = nullptr;
+    std::vector<std::uint32_t> pixels; // 32-bit, top row first
     int width = 0, height = 0;
     Layout layout{};
     bool relayout = true; // the size changed: draw all of it, bars included
@@ -81,61 +79,53 @@ View* view_of(HWND hwnd) {
     return nullptr;
 }
 
-void free_dib(View& v) {
-    if (v.memory) {
-        SelectObject(v.memory, v.old);
-        DeleteDC(v.memory);
-    }
-    if (v.dib) DeleteObject(v.dib);
-    v.memory = nullptr, v.dib = nullptr, v.bits = nullptr, v.width = v.height = 0;
-}
-
-// Makes the view's DIB section the size of its client area; false while it has none.
-bool fit_dib(View& v) {
+// Makes the view's image the size of its client area; false while it has none.
+bool fit_image(View& v) {
     RECT r{};
     GetClientRect(v.hwnd, &r);
     int w = r.right - r.left, h = r.bottom - r.top;
     if (w <= 0 || h <= 0) return false;
-    if (v.dib && w == v.width && h == v.height) return true;
-    free_dib(v);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h; // top row first
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    v.dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    v.memory = CreateCompatibleDC(nullptr);
-    if (!v.dib || !v.memory) {
-        free_dib(v);
-        return false;
-    }
-    v.old = SelectObject(v.memory, v.dib);
-    v.bits = static_cast<std::uint8_t*>(bits);
+    if (w == v.width && h == v.height) return true;
+    v.pixels.assign(static_cast<std::size_t>(w) * h, black);
     v.width = w, v.height = h;
     v.relayout = true;
     return true;
 }
 
-// Draws the source rectangle `src` of the picture into the view's DIB section; returns the
-// client rectangle it changed.
+// Draws the source rectangle `src` of the picture into the view's image; returns the client
+// rectangle it changed.
 Rect draw_view(View& v, Rect src) {
-    if (!win.shown.valid || !fit_dib(v)) return {0, 0, 0, 0};
+    if (!win.shown.valid || !fit_image(v)) return {0, 0, 0, 0};
     if (src.empty() && !v.relayout) return {0, 0, 0, 0};
-    Canvas canvas{v.bits, v.width * 4, v.width, v.height};
+    Canvas canvas{reinterpret_cast<std::uint8_t*>(v.pixels.data()), v.width * 4, v.width, v.height};
     Rect drawn =
         draw_picture(canvas, win.shown, win.colours, black, v.layout, v.relayout, src, win.scratch);
     v.relayout = false;
-    GdiFlush();
     return drawn;
+}
+
+// Puts the rectangle `r` of the view's image on the screen: its rows alone, as a top-down DIB
+// of the image's width.
+void put(HDC dc, const View& v, Rect r) {
+    r = clip_rect(r, v.width, v.height);
+    if (r.empty()) return;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = v.width;
+    bi.bmiHeader.biHeight = -(r.y1 - r.y0);
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    const std::uint32_t* rows = v.pixels.data() + static_cast<std::size_t>(r.y0) * v.width;
+    SetDIBitsToDevice(dc, r.x0, r.y0, static_cast<DWORD>(r.x1 - r.x0),
+                      static_cast<DWORD>(r.y1 - r.y0), r.x0, 0, 0, static_cast<UINT>(r.y1 - r.y0),
+                      rows, &bi, DIB_RGB_COLORS);
 }
 
 void put(View& v, Rect r) {
     if (r.empty()) return;
     if (HDC dc = GetDC(v.hwnd)) {
-        BitBlt(dc, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, v.memory, r.x0, r.y0, SRCCOPY);
+        put(dc, v, r);
         ReleaseDC(v.hwnd, dc);
     }
 }
@@ -145,10 +135,9 @@ void paint(HWND hwnd) {
     HDC dc = BeginPaint(hwnd, &ps);
     View* v = view_of(hwnd);
     if (v) draw_view(*v, {0, 0, 0, 0}); // after a resize: laid out afresh, all of it
-    if (v && v->memory && win.shown.valid) {
+    if (v && !v->pixels.empty() && win.shown.valid) {
         const RECT& r = ps.rcPaint;
-        BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, v->memory, r.left, r.top,
-               SRCCOPY);
+        put(dc, *v, {r.left, r.top, r.right, r.bottom});
     } else {
         FillRect(dc, &ps.rcPaint, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     }
@@ -233,7 +222,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE: end_after_messages(0); return 0;
     case WM_DESTROY:
         if (!win.closing) {
-            if (View* v = view_of(hwnd)) free_dib(*v), v->hwnd = nullptr;
+            if (View* v = view_of(hwnd)) v->hwnd = nullptr;
             end_after_messages(0); // the preview's parent went, taking our window with it
         }
         return 0;
@@ -320,7 +309,11 @@ HWND make_window(DWORD ex_style, DWORD style, RECT r, HWND parent) {
     HWND h =
         CreateWindowExW(ex_style, class_name, L"ringflow", style, r.left, r.top, r.right - r.left,
                         r.bottom - r.top, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (h) win.views.push_back(View{h});
+    if (h) {
+        View v;
+        v.hwnd = h;
+        win.views.push_back(std::move(v));
+    }
     return h;
 }
 
@@ -418,10 +411,8 @@ bool open_display() {
 
 void close_display() {
     win.closing = true;
-    for (View& v : win.views) {
-        free_dib(v);
+    for (View& v : win.views)
         if (v.hwnd) DestroyWindow(v.hwnd);
-    }
     win.views.clear();
     if (win.cursor_hidden) ShowCursor(TRUE);
     win.cursor_hidden = false;
