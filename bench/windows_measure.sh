@@ -24,7 +24,8 @@ free_display() {
 }
 # The newest process whose command line starts with $1 (Wine's loader keeps the program's
 # Windows path there).
-newest() { pgrep -n -f "^$1" || pgrep -n -f "$1"; }
+newest() { pgrep -n -f "^$1"; }
+stop() { kill "$1" 2>/dev/null || true; sleep 1; }
 
 measure() { # name pid [wineserver pid]
     sleep 3
@@ -55,16 +56,12 @@ kill -TERM $pid; wait $pid || true
 DISPLAY=:$n wine "$exe" --size 1280x960 &
 sleep 1
 measure "ringflow.exe under Wine, window 1280x960" "$(newest "$exe")" "$(pgrep -n wineserver)"
-wine "$exe" --version >/dev/null # nothing; keeps the server up while the window is closed
-pkill_one() { kill "$1" 2>/dev/null || true; }
-pkill_one "$(newest "$exe")"
-sleep 1
+stop "$(newest "$exe")"
 unscreen
 
 screen 1280x960
 DISPLAY=:$n wine "$scr" /s &
 sleep 1
 measure "ringflow.scr /s under Wine, 1280x960" "$(newest "$scr")" "$(pgrep -n wineserver)"
-pkill_one "$(newest "$scr")"
-sleep 1
+stop "$(newest "$scr")"
 unscreen

@@ -238,6 +238,15 @@ def the_command_line(s):
         status, out, err = s.run(EXE, *args)
         check(status == 2 and err.count("\n") == 1 and err.startswith("ringflow: ") and not out,
               f"{' '.join(args)}: one line and status 2 ({status}: {err.strip()})")
+    # Started as Explorer starts it, with no console and nowhere to write: the refusal in a box.
+    p = subprocess.Popen(["wine", "start", "/wait", "/unix", os.path.abspath(EXE), "--bogus"],
+                         env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    box = s.find("ringflow", timeout=10)
+    check(box is not None, "started as from Explorer, a wrong command line shows a box")
+    if box is not None:
+        s.key(box, "Return")
+    status = wait_exit(p, 5)
+    check(status == 2, f"and once it is closed, status 2 ({status})")
 
 
 def the_screensaver(s, frames):
