@@ -73,6 +73,16 @@ BOOL WINAPI on_console_event(DWORD) {
     return TRUE;
 }
 
+// A window handle as Windows writes it on a command line.
+HWND as_hwnd(std::uint64_t handle) {
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle)); // NOLINT(*-int-to-ptr)
+}
+
+// What a message's lParam points to.
+template <class T> T* pointed_by(LPARAM lp) {
+    return reinterpret_cast<T*>(lp); // NOLINT(performance-no-int-to-ptr)
+}
+
 View* view_of(HWND hwnd) {
     for (View& v : win.views)
         if (v.hwnd == hwnd) return &v;
@@ -229,12 +239,12 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETMINMAXINFO:
         if (win.mode == WinMode::window && !win.fullscreen && view_of(hwnd)) {
             SIZE f = frame_size(hwnd);
-            auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
+            auto* mm = pointed_by<MINMAXINFO>(lp);
             mm->ptMinTrackSize = {320 + f.cx, 200 + f.cy};
         }
         return 0;
     case WM_DPICHANGED: {
-        const RECT* r = reinterpret_cast<const RECT*>(lp);
+        const RECT* r = pointed_by<const RECT>(lp);
         SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
@@ -470,12 +480,12 @@ void wait_until(std::int64_t t) {
 
 void win_host_setup(WinMode mode, std::uint64_t parent) {
     win.mode = mode;
-    win.parent = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(parent));
+    win.parent = as_hwnd(parent);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 bool win_is_window(std::uint64_t handle) {
-    return IsWindow(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle))) != 0;
+    return IsWindow(as_hwnd(handle)) != 0;
 }
 
 namespace {
@@ -498,7 +508,7 @@ bool write_all(HANDLE h, const char* text) {
 } // namespace
 
 void win_message_box(const char* text, bool error, std::uint64_t owner) {
-    HWND o = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(owner));
+    HWND o = as_hwnd(owner);
     MessageBoxW(owner && IsWindow(o) ? o : nullptr, wide(text).c_str(), L"ringflow",
                 MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
 }
