@@ -212,6 +212,15 @@ def the_window(s, frames):
         time.sleep(0.8)
         f, _ = picture(s, w, frames)
         check(f is not None, f"at 960x600 the colours are the trace's, fitted at 4:3 (frame {f})")
+        # F11 makes it fullscreen on its monitor and back; so does Alt+Enter.
+        for keys in ("F11", "alt+Return"):
+            s.key(w, keys)
+            full = s.find("ringflow", timeout=3, size=SCREEN)
+            s.key(full or w, keys)
+            back = s.find("ringflow", timeout=3, size=(960, 600))
+            check(full is not None and back is not None,
+                  f"{keys} toggles fullscreen: the screen, then 960x600 again")
+            w = back or w
         s.close(w)
         s.ends(p, w, 0, "the close request")
     else:
