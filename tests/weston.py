@@ -5,9 +5,12 @@ messages."""
 import os
 import select
 import socket
+import struct
 import subprocess
+import tempfile
 import threading
 import time
+import zlib
 
 from Xlib import X
 
@@ -104,7 +107,6 @@ def wait_for(w, ok, timeout=3.0):
 def recorded_palettes(recorder, seed, frames):
     """The colour table (6-bit) of each of the recorder's first frames for the seed."""
     out = []
-    import tempfile
     with tempfile.TemporaryDirectory() as tmp:
         for n in range(1, frames + 1):
             path = os.path.join(tmp, "f.png")
@@ -120,10 +122,13 @@ def output_geometry(size):
     return (size[0] - width) // 2, (size[1] - height) // 2, width, height
 
 
-def picture_checks(px, what, palettes=None, size=(1600, 1000), origin=(0, 0)):
-    """Colours exact at the pixel centres against the recorder's `palettes` (None where keys
-    changed them), each PC row whole physical rows (sharp, not a blurred upscale), black
-    outside the figure. Returns the colours of the disc and the rings."""
+def picture_faults(px, palettes=None, size=(1600, 1000), origin=(0, 0)):
+    """What is right and wrong with the picture shown in an area of `size` at `origin`, as a
+    list of (ok, what), and the colours of the disc and the rings. Black outside the figure;
+    where each PC pixel is two or more pixels, the colours exact at the pixel centres against
+    the recorder's `palettes` (None where keys changed them) and each PC row whole physical
+    rows (sharp, not a blurred upscale); smaller, where neighbours blend, the disc's colour
+    at its centre."""
     left, top, width, height = output_geometry(size)
     left += origin[0]
     top += origin[1]
@@ -131,24 +136,59 @@ def picture_checks(px, what, palettes=None, size=(1600, 1000), origin=(0, 0)):
     def at(x, y):
         return tuple(c >> 2 for c in px(left + int((x + 0.5) * width / 320),
                                         top + int((y + 0.5) * height / 200)))
-    check(at(10, 10) == (0, 0, 0) and at(309, 189) == (0, 0, 0),
-          f"{what}: black outside the figure")
+    out = [(at(10, 10) == (0, 0, 0) and at(309, 189) == (0, 0, 0), "black outside the figure")]
     # The disc (entry 1) at x 160 and the 64 rings (entries 2 to 65) at x 166 to 229.
     shown = [at(160, 100)] + [at(164 + k, 100) for k in range(2, 66)]
+    if width < 640:
+        if palettes is not None:
+            match = [n + 1 for n, pal in enumerate(palettes) if pal[1] == shown[0]]
+            out.append((bool(match), f"the disc the recorder's colour {shown[0]}"))
+        return out, shown
     if palettes is not None:
         match = [n + 1 for n, pal in enumerate(palettes) if pal[1:66] == shown]
-        check(bool(match), f"{what}: colours exactly the recorder's at one of its frames ({match})")
-    if width >= 320:
-        check(at(160, 105) == shown[0] and at(159, 105) == shown[1] and at(161, 105) == shown[1],
-              f"{what}: row 105 holds one disc pixel, at x 160")
+        out.append((bool(match), f"colours exactly the recorder's at one of its frames ({match})"))
+    out.append((at(160, 105) == shown[0] and at(159, 105) == shown[1] and
+                at(161, 105) == shown[1], "row 105 holds one disc pixel, at x 160"))
     if height % 200 == 0:
         # Down a column across the rings each physical row is the colour of its PC row's centre.
         x = left + int((200 + 0.5) * width / 320)
         rows_per = height // 200
         blurred = [r for r in range(60 * rows_per, 140 * rows_per)
                    if tuple(c >> 2 for c in px(x, top + r)) != at(200, r // rows_per)]
-        check(not blurred, f"{what}: each PC row is {rows_per} sharp rows ({len(blurred)} blended)")
+        out.append((not blurred, f"each PC row is {rows_per} sharp rows ({len(blurred)} blended)"))
+    return out, shown
+
+
+def picture_checks(px, what, palettes=None, size=(1600, 1000), origin=(0, 0)):
+    """The checks of picture_faults() counted, each under `what`. Returns the colours of the
+    disc and the rings."""
+    faults, shown = picture_faults(px, palettes, size, origin)
+    for ok, line in faults:
+        check(ok, f"{what}: {line}")
     return shown
+
+
+def wait_for_picture(w, what, palettes=None, size=(1600, 1000), origin=(0, 0), timeout=3.0):
+    """picture_checks() on the first screenshot of `w` that passes them all, or the last one
+    after `timeout` seconds: the picture is drawn within a tick, but a compositor's own
+    animations may stand in front of it for a while."""
+    px = wait_for(w, lambda px: all(ok for ok, _ in picture_faults(px, palettes, size,
+                                                                   origin)[0]), timeout)
+    return picture_checks(px, what, palettes, size, origin)
+
+
+def save_png(px, size, path):
+    """A screenshot as a PNG file, to look at."""
+    rows = b"".join(b"\0" + bytes(c for x in range(size[0]) for c in px(x, y))
+                    for y in range(size[1]))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data)))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" +
+                chunk(b"IHDR", struct.pack(">IIBBBBB", size[0], size[1], 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def find_window(px, size):

@@ -37,7 +37,8 @@ constexpr int answer_ms = 3000;
 constexpr std::int64_t shortest_repeat_us = 54925 / 15;
 
 // A configure that comes within this long of a press of F11 or Alt+Enter may answer an
-// earlier press: the state the user asked for stands. After it, the compositor's word does.
+// earlier press: the state the user asked for stands. After it, the compositor's word does,
+// once what was asked last has been asked again if the state is not yet that.
 constexpr std::int64_t toggle_settle_us = 500000;
 
 struct Output {
@@ -67,6 +68,7 @@ struct WaylandHost {
     bool configured, fullscreen, relayout;
     bool want_fullscreen;  // what the user asked for last (-f, F11, Alt+Enter)
     std::int64_t asked_us; // when
+    bool ask_again;        // once settled, if the state is not what was asked
     bool closed;           // the user closed the window
     bool lost;             // the connection failed
     std::string failure;   // libdecor's word on a compositor it cannot work with
@@ -208,10 +210,21 @@ void stop_repeat() {
 void ask_fullscreen(bool on) {
     way.want_fullscreen = on;
     way.asked_us = host_monotonic_us();
+    way.ask_again = true;
     if (on)
         libdecor_frame_set_fullscreen(way.frame, nullptr);
     else
         libdecor_frame_unset_fullscreen(way.frame);
+}
+
+// A compositor may leave a request unanswered when the opposite one came close behind it
+// (weston does): once the presses have settled, what was asked last is asked once more if
+// the window is not in that state. Called whenever the host has dispatched events.
+void settle_fullscreen() {
+    if (!way.ask_again || !way.frame || host_monotonic_us() - way.asked_us < toggle_settle_us)
+        return;
+    if (way.fullscreen != way.want_fullscreen) ask_fullscreen(way.want_fullscreen);
+    way.ask_again = false;
 }
 
 void key(std::uint32_t code, bool repeated) {
@@ -475,10 +488,13 @@ void on_configure(libdecor_frame* frame, libdecor_configuration* c, void*) {
     libdecor_state_free(s);
     // A new size is drawn whole at the next present, within a tick, however many configures
     // come; the same size (focus comes and goes) needs only the surface committed, which
-    // applies the configure.
-    if (w != way.width || h != way.height)
-        way.relayout = true;
-    else
+    // applies the configure. Going fullscreen the surface is committed at once as well, which
+    // takes the decorations away before the first frame of the new size: weston centres a
+    // fullscreen window on what it and its decorations covered before that frame came, and
+    // a window wider than its output would be off to one side.
+    bool resized = w != way.width || h != way.height;
+    if (resized) way.relayout = true;
+    if (!resized || (way.configured && fullscreen && !way.fullscreen))
         wl_surface_commit(way.surface);
     way.width = w, way.height = h;
     way.configured = true;
@@ -638,6 +654,7 @@ void poll() {
     if (!way.display) return;
     after_dispatch(pump(0));
     repeat_keys();
+    settle_fullscreen();
 }
 
 void wait_until(std::int64_t t) {
@@ -648,6 +665,7 @@ void wait_until(std::int64_t t) {
         if (now >= t) return;
         after_dispatch(pump(static_cast<int>(std::max<std::int64_t>(0, until - now + 999) / 1000)));
         repeat_keys();
+        settle_fullscreen();
     }
 }
 
