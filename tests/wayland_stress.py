@@ -102,19 +102,23 @@ def two_quick_toggles(s):
     code = D.keysym_to_keycode(XK.string_to_keysym("F11"))
     for gap in (0, 0.03):
         # Both presses in one batch, so that weston passes them on together; or 30 ms apart.
-        for n in range(2):
-            if n and gap:
-                D.sync()
-                time.sleep(gap)
-            xtest.fake_input(D, X.KeyPress, code)
-            xtest.fake_input(D, X.KeyRelease, code)
-        D.sync()
-        # weston may leave the second request unanswered: asked again once the presses settle.
-        px = wait_for(s.out, lambda px: find_window(px, DESKTOP) == win and
-                      px(3, 3) != (0, 0, 0), 2.0)
-        check(p.poll() is None and find_window(px, DESKTOP) == win and px(3, 3) != (0, 0, 0),
-              f"F11 twice {gap} s apart: windowed again, where it was "
-              f"({find_window(px, DESKTOP)})")
+        # Three times each, as whether the compositor answers between them is a race.
+        missed = []
+        for trial in range(3):
+            for n in range(2):
+                if n and gap:
+                    D.sync()
+                    time.sleep(gap)
+                xtest.fake_input(D, X.KeyPress, code)
+                xtest.fake_input(D, X.KeyRelease, code)
+            D.sync()
+            # weston may leave the second request unanswered: asked again once settled.
+            px = wait_for(s.out, lambda px: find_window(px, DESKTOP) == win and
+                          px(3, 3) != (0, 0, 0), 2.0)
+            if find_window(px, DESKTOP) != win or px(3, 3) == (0, 0, 0):
+                missed.append((trial, find_window(px, DESKTOP)))
+        check(p.poll() is None and not missed,
+              f"F11 twice {gap} s apart, three times: windowed again, where it was {missed}")
     xdotool("key", "Escape")
     ends(p, "two quick toggles: ESC", 0)
 
