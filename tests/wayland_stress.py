@@ -18,8 +18,9 @@ from Xlib import X, XK, display
 from Xlib.ext import xtest
 
 from harness import check, finish, wait_exit
-from weston import (CuttingProxy, find_window, output_window, recorded_palettes,
-                    screenshot, start_weston, start_xvfb, stop, wait_for, wait_for_picture)
+from weston import (CuttingProxy, find_window, output_window, picture_checks, picture_faults,
+                    recorded_palettes, start_weston, start_xvfb, stop, wait_for,
+                    wait_for_picture)
 
 RINGFLOW = sys.argv[1]
 RECORDER = sys.argv[2]
@@ -149,8 +150,9 @@ def cut_during_start_up(s):
 
 def held_key_at_huge_rate():
     """The kiosk shell at scale 2, its keys repeating 2,000,000 a second: -f shows the
-    picture; with q held the program costs little, and SIGTERM ends it; held again, ESC
-    does. Then a window too large for its buffers."""
+    picture; with f held the repeats come fast (red gone from every ring within a second)
+    but cost little, and SIGTERM ends it; with q held, ESC does. Then a window too large for
+    its buffers."""
     s = Session("kiosk", scale=2, keyboard="repeat-delay=200\nrepeat-rate=2000000\n")
     p = s.start("-f", "--seed", str(SEED))
     wait_for_picture(s.out, "kiosk -f", PALETTES)
@@ -159,18 +161,23 @@ def held_key_at_huge_rate():
     ends(p, "kiosk -f: ESC", 0)
     p = s.start()
     time.sleep(1.0)
-    xdotool("keydown", "q")
+    xdotool("keydown", "f")
     try:
-        time.sleep(0.5)
         used, t = cpu_seconds(p.pid), time.time()
-        time.sleep(1.5)
+        # 127 presses take red away: 0.2 s before the repeats, then half a second of them.
+        px = wait_for(s.out, lambda px: all(c[0] == 0 for c in picture_faults(px, size=s.size)[1]),
+                      1.5)
+        shown = picture_checks(px, "f held", size=s.size)
+        check(all(c[0] == 0 for c in shown),
+              f"f held: red gone from every ring within {time.time() - t:.1f} s")
+        time.sleep(max(0.0, t + 2.0 - time.time()))
         share = (cpu_seconds(p.pid) - used) / (time.time() - t)
-        check(share < HELD_KEY_CPU, f"q held at 2,000,000 a second: {share:.0%} of a core "
+        check(share < HELD_KEY_CPU, f"f held at 2,000,000 a second: {share:.0%} of a core "
               f"(at most {HELD_KEY_CPU:.0%})")
         p.send_signal(signal.SIGTERM)
-        ends(p, "q held: SIGTERM", 143, 1.0)
+        ends(p, "f held: SIGTERM", 143, 1.0)
     finally:
-        xdotool("keyup", "q")
+        xdotool("keyup", "f")
     p = s.start()
     time.sleep(1.0)
     xdotool("keydown", "q", "sleep", "0.5", "key", "Escape", "keyup", "q")

@@ -568,8 +568,8 @@ bool open_display() {
     int scale = output_scale();
     if (buffer_scale(way.floating_width, way.floating_height, scale) < scale) {
         std::fprintf(stderr,
-                     "ringflow: cannot open a window of %dx%d: at the output's scale %d its "
-                     "picture would not fit in the 2 GiB a Wayland buffer can have\n",
+                     "ringflow: a window of %dx%d is too large for the output's scale %d: its "
+                     "pixels would not fit in the 2 GiB of a Wayland buffer\n",
                      way.floating_width, way.floating_height, scale);
         return false;
     }
@@ -593,7 +593,7 @@ bool open_display() {
     libdecor_frame_set_title(way.frame, "ringflow");
     libdecor_frame_set_app_id(way.frame, "io.github.ringflow.Ringflow");
     libdecor_frame_set_min_content_size(way.frame, 320, 200);
-    way.fullscreen = false;
+    way.fullscreen = way.want_fullscreen = way.ask_again = false;
     if (host_options.fullscreen) ask_fullscreen(true);
     libdecor_frame_map(way.frame);
     wayland_present_open(way.display, way.surface, way.shm);
