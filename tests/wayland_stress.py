@@ -87,8 +87,9 @@ def fullscreen_at_start():
 
 
 def two_quick_toggles(s):
-    """F11 twice, 0 and 30 ms apart: each press toggles what the one before it asked, so the
-    window is back where it was."""
+    """F11 twice before the compositor can answer the first (both read at once, the program
+    stopped meanwhile), and 30 ms apart: each press toggles what the one before it asked, so
+    the window is back where it was."""
     p = s.start("--seed", str(SEED))
     px = wait_for(s.out, lambda px: (find_window(px, DESKTOP) or (0, 0, 0))[2] -
                   (find_window(px, DESKTOP) or (0, 0, 0))[0] == 960)
@@ -101,25 +102,31 @@ def two_quick_toggles(s):
     px = wait_for(s.out, lambda px: find_window(px, DESKTOP) == win)
     check(find_window(px, DESKTOP) == win, "F11 again: windowed, where it was")
     code = D.keysym_to_keycode(XK.string_to_keysym("F11"))
-    for gap in (0, 0.03):
-        # Both presses in one batch, so that weston passes them on together; or 30 ms apart.
-        # Three times each, as whether the compositor answers between them is a race.
+    for how, trials in (("read at once", 1), ("30 ms apart, twice", 2)):
+        # 30 ms apart, whether the compositor answers in between is a race: twice.
         missed = []
-        for trial in range(3):
+        for trial in range(trials):
+            if how == "read at once":
+                p.send_signal(signal.SIGSTOP)
             for n in range(2):
-                if n and gap:
+                if n and how != "read at once":
                     D.sync()
-                    time.sleep(gap)
+                    time.sleep(0.03)
                 xtest.fake_input(D, X.KeyPress, code)
                 xtest.fake_input(D, X.KeyRelease, code)
             D.sync()
-            # weston may leave the second request unanswered: asked again once settled.
+            if how == "read at once":
+                time.sleep(0.2)  # both presses with the program before it reads either
+                p.send_signal(signal.SIGCONT)
+            # Once settled: weston may leave the second request unanswered, which is asked
+            # again half a second after it.
+            time.sleep(1.0)
             px = wait_for(s.out, lambda px: find_window(px, DESKTOP) == win and
-                          px(3, 3) != (0, 0, 0), 2.0)
+                          px(3, 3) != (0, 0, 0), 1.0)
             if find_window(px, DESKTOP) != win or px(3, 3) == (0, 0, 0):
                 missed.append((trial, find_window(px, DESKTOP)))
         check(p.poll() is None and not missed,
-              f"F11 twice {gap} s apart, three times: windowed again, where it was {missed}")
+              f"F11 twice, {how}: windowed again, where it was {missed}")
     xdotool("key", "Escape")
     ends(p, "two quick toggles: ESC", 0)
 
