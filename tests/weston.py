@@ -5,12 +5,10 @@ messages."""
 import os
 import select
 import socket
-import struct
 import subprocess
 import tempfile
 import threading
 import time
-import zlib
 
 from Xlib import X
 
@@ -175,20 +173,6 @@ def wait_for_picture(w, what, palettes=None, size=(1600, 1000), origin=(0, 0), t
     px = wait_for(w, lambda px: all(ok for ok, _ in picture_faults(px, palettes, size,
                                                                    origin)[0]), timeout)
     return picture_checks(px, what, palettes, size, origin)
-
-
-def save_png(px, size, path):
-    """A screenshot as a PNG file, to look at."""
-    rows = b"".join(b"\0" + bytes(c for x in range(size[0]) for c in px(x, y))
-                    for y in range(size[1]))
-
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data +
-                struct.pack(">I", zlib.crc32(kind + data)))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" +
-                chunk(b"IHDR", struct.pack(">IIBBBBB", size[0], size[1], 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def find_window(px, size):
