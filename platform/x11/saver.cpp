@@ -187,12 +187,9 @@ void show() {
         !x11_present_canvas(sv.width, sv.height, c, fresh))
         return;
     Rect drawn{0, 0, 0, 0};
-    if (!sv.pending.empty() || sv.relayout || fresh) {
-        std::uint32_t mapped[256];
-        x11_present_colours(sv.shown.colours, mapped);
-        drawn = draw_picture(c, sv.shown, mapped, x11_present_black(), sv.layout,
-                             sv.relayout || fresh, sv.pending, sv.scratch);
-    }
+    if (!sv.pending.empty() || sv.relayout || fresh)
+        drawn =
+            x11_present_draw(c, sv.shown, sv.layout, sv.relayout || fresh, sv.pending, sv.scratch);
     x11_present_put(rect_union(drawn, clip_rect(sv.exposed, sv.width, sv.height)));
     sv.relayout = false;
     sv.pending = sv.exposed = {0, 0, 0, 0};

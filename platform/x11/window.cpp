@@ -28,6 +28,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -86,9 +87,14 @@ void draw(Rect src) {
             win.pending = src;
             return;
         }
-        x11_present_colours(win.shown.colours, mapped);
-        black = x11_present_black();
-    } else {
+        Rect drawn = x11_present_draw(canvas, win.shown, win.layout, win.relayout || fresh, src,
+                                      win.scratch);
+        win.relayout = false;
+        win.pending = {0, 0, 0, 0};
+        x11_present_put(drawn);
+        return;
+    }
+    {
         surface = SDL_GetWindowSurface(win.window);
         if (!surface || surface->format->BytesPerPixel != 4) return;
         if (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
@@ -108,10 +114,6 @@ void draw(Rect src) {
                               src, win.scratch);
     win.relayout = false;
     win.pending = {0, 0, 0, 0};
-    if (win.x11) {
-        x11_present_put(drawn);
-        return;
-    }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (!drawn.empty()) {
         SDL_Rect r{drawn.x0, drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0};
@@ -255,8 +257,12 @@ bool open_display() {
     SDL_VERSION(&wm.version);
     std::string why;
     win.own_fullscreen = false;
-    if (SDL_GetWindowWMInfo(win.window, &wm) && wm.subsystem == SDL_SYSWM_X11 &&
-        x11_present_open(wm.info.x11.display, wm.info.x11.window, why)) {
+    bool on_x11 = SDL_GetWindowWMInfo(win.window, &wm) && wm.subsystem == SDL_SYSWM_X11;
+    if (on_x11 && !x11_present_open(wm.info.x11.display, wm.info.x11.window, why)) {
+        std::fprintf(stderr, "ringflow: cannot draw into the window: %s\n", why.c_str());
+        return false;
+    }
+    if (on_x11) {
         win.x11 = wm.info.x11.display;
         win.xwindow = wm.info.x11.window;
         XWindowAttributes a;
@@ -447,6 +453,20 @@ bool sdl_available(std::string& why) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         // Xlib's own handler for a lost server exits through handlers that touch X again.
         XSetIOErrorHandler(display_lost);
+        // On an 8-bit screen SDL would take a DirectColor visual of 3-3-2 bits where there is
+        // one; the screen's own PseudoColor shows the PC's 256 colours exactly.
+        if (Display* d = XOpenDisplay(nullptr)) {
+            Visual* v = DefaultVisual(d, DefaultScreen(d));
+            XVisualInfo want{}, *info = nullptr;
+            int n = 0;
+            want.visualid = XVisualIDFromVisual(v);
+            info = XGetVisualInfo(d, VisualIDMask, &want, &n);
+            if (info && n > 0 && info[0].c_class == PseudoColor && info[0].depth == 8)
+                SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID,
+                            std::to_string(want.visualid).c_str());
+            if (info) XFree(info);
+            XCloseDisplay(d);
+        }
     }
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
