@@ -18,6 +18,7 @@ import time
 import zlib
 
 from Xlib import X, display, protocol
+from Xlib.ext import damage
 
 from harness import check, finish, wait_exit, xvfb
 from screen import Layout, frame_shown, model_frames
@@ -324,6 +325,27 @@ def closes_under_load(runs):
           f"closes under load: {len(results)} runs, all but {len(wrong)} end with 0 {wrong[:3]}")
 
 
+def unchanged_pixels_while_colours_move(d, w, what):
+    """On a PseudoColor screen the colour map moves the colours: no pixel is drawn again."""
+    cmap = d.create_resource_object("colormap", w.get_attributes().colormap)
+    before = [(c.red, c.green, c.blue) for c in cmap.query_colors(list(range(1, 66)))]
+    d.damage_query_version()
+    w.damage_create(damage.DamageReportRawRectangles)
+    d.sync()
+    time.sleep(0.05)
+    while d.pending_events():  # the whole drawable, as it stands when the watch begins
+        d.next_event()
+    drawn, end = 0, time.time() + 0.6
+    while time.time() < end:
+        while d.pending_events():
+            drawn += d.next_event().type == d.extension_event.DamageNotify
+        time.sleep(0.02)
+    after = [(c.red, c.green, c.blue) for c in cmap.query_colors(list(range(1, 66)))]
+    check(before != after and drawn == 0,
+          f"{what}: the colours moved through the colour map ({before != after}) with "
+          f"{drawn} drawings")
+
+
 def depths():
     """Displays of 16, 15 and 8 bits, and a DirectColor root: the window and --root drawn in
     the colours the depth allows."""
@@ -342,6 +364,8 @@ def depths():
                       f"({p.poll()}: {p.stderr.read().decode().strip() if not alive else ''})")
                 if alive and w is not None:
                     check_picture(d, w, f"{what} {' '.join(mode) or 'window'}", bits=bits)
+                if alive and w is not None and what == "8-bit":
+                    unchanged_pixels_while_colours_move(d, w, f"8-bit {' '.join(mode) or 'window'}")
                 p.terminate()
                 wait_exit(p, 3)
         finally:
