@@ -146,10 +146,14 @@ bool x11_present_open(Display* display, Window window, std::string& why) {
                 static_cast<std::uint16_t>(((v * top + 127) / 255) << std::countr_zero(m));
     }
     // A PseudoColor window shows our 256 cells, which the palette animates as the DAC did. A
-    // DirectColor window gets a map of ours that passes each component as it is: the cells of
-    // the screen's default map are not ours to rely on, and SDL's ramp at 16 bits spreads each
+    // DirectColor window gets a map of ours that passes each component as it is, unless it
+    // has a map of its own of 8 bits a component (SDL's, a straight ramp): the cells of the
+    // screen's default map are not ours to rely on, and SDL's ramp at 16 bits spreads each
     // component over the cells of the widest.
-    bool direct = c_class == DirectColor;
+    bool eight = std::popcount(xp.masks[0]) == 8 && std::popcount(xp.masks[1]) == 8 &&
+                 std::popcount(xp.masks[2]) == 8;
+    bool direct = c_class == DirectColor &&
+                  (!eight || a.colormap == DefaultColormap(display, DefaultScreen(display)));
     if (indexed || direct) {
         xp.old_map = a.colormap;
         xp.own_map = XCreateColormap(display, window, a.visual, AllocAll);
