@@ -286,7 +286,7 @@ def closes_under_load(runs):
     at once while every core spins twice over (for a bounded time): each run ends with 0."""
     until = time.time() + 25
     load = [multiprocessing.Process(target=busy, args=(until,))
-            for _ in range(2 * os.cpu_count())]
+            for _ in range(2 * len(os.sched_getaffinity(0)))]
     for b in load:
         b.start()
     servers = [xvfb() for _ in range(4)]
