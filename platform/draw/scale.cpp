@@ -46,12 +46,19 @@ Layout fit_4_3(int window_width, int window_height) {
 
 namespace {
 
-// Output span [first, last) of the taps that read any source in [s0, s1).
+// Output span [first, last) of the taps that read any source in [s0, s1). The taps' sources
+// rise with the output and the two of a tap are neighbours, so those taps are the ones from
+// the first whose b reaches s0 to the last whose a is below s1: two binary searches, at every
+// frame, in place of a walk over every column and row.
 void span(const std::vector<Tap>& taps, int s0, int s1, int& first, int& last) {
-    first = static_cast<int>(taps.size()), last = 0;
-    for (int j = 0; j < static_cast<int>(taps.size()); ++j)
-        if ((taps[j].a >= s0 && taps[j].a < s1) || (taps[j].b >= s0 && taps[j].b < s1))
-            first = std::min(first, j), last = j + 1;
+    auto from =
+        std::partition_point(taps.begin(), taps.end(), [&](const Tap& t) { return t.b < s0; });
+    auto to = std::partition_point(from, taps.end(), [&](const Tap& t) { return t.a < s1; });
+    if (s0 >= s1 || from == to) {
+        first = static_cast<int>(taps.size()), last = 0;
+        return;
+    }
+    first = static_cast<int>(from - taps.begin()), last = static_cast<int>(to - taps.begin());
 }
 
 inline std::uint32_t blend(std::uint32_t x, std::uint32_t y, std::uint32_t w) {
