@@ -193,13 +193,20 @@ void draw_scaled(const Layout& l, const std::uint8_t* pixels, const std::uint32_
             const std::uint32_t* a = widened(t.a);
             const std::uint32_t* b = widened(t.b);
             blend_rows(a, b, t.w, d, n);
+            // Each source column the blending columns read is blended once: neighbouring
+            // blending columns share one, and they come in order.
             const std::uint8_t* pa = pixels + t.a * 320;
             const std::uint8_t* pb = pixels + t.b * 320;
+            std::uint32_t last = 0xFFFFFFFFu, last_value = 0;
+            auto vertical = [&](std::uint32_t c) {
+                if (c != last) last = c, last_value = blend(colours[pa[c]], colours[pb[c]], t.w);
+                return last_value;
+            };
             for (int i = 0; i < blended; ++i) {
                 std::uint32_t at = blends[2 * i] & 0xFFFF, cw = blends[2 * i] >> 16;
                 std::uint32_t ca = blends[2 * i + 1] & 0xFFFF, cb = blends[2 * i + 1] >> 16;
-                d[at] = blend(blend(colours[pa[ca]], colours[pb[ca]], t.w),
-                              blend(colours[pa[cb]], colours[pb[cb]], t.w), cw);
+                std::uint32_t left = vertical(ca);
+                d[at] = blend(left, vertical(cb), cw);
             }
         }
         previous = &t;
