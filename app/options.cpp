@@ -21,12 +21,13 @@ const char* const ringflow_usage =
     "      --seed N        the calendar time the program sees, 0 to 4294967295, which seeds\n"
     "                      the oscillators (default: the real time)\n"
     "      --root          as a screensaver: draw on the root window\n"
-    "      --window-id ID  as a screensaver: draw into the X window ID (decimal or 0x hex)\n"
+    "      --window-id ID  as a screensaver: draw into the X window ID (decimal or 0x hex);\n"
+    "                      it wins over --root and over XSCREENSAVER_WINDOW\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
     "Keys: q w e speed up red, green, blue; a s d slow them; r t y brighten them, f g h dim\n"
-    "them. ESC ends the program.\n";
+    "them. Each key, bound or not, moves the colours a step on at once. ESC ends it.\n";
 
 namespace {
 
