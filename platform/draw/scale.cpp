@@ -95,6 +95,8 @@ namespace {
 // words each, for the rows that blend as well.
 constexpr int row_pad = 4; // widening stores four pixels at a time and may run past the end
 constexpr std::uint32_t blend_step = 1u << 31;
+constexpr std::uint32_t neighbours = 1u
+                                     << 24; // a blending column between plain ones of its sources
 
 // Widens source row `p` through `colours` into `d` by the plan of `steps`. Each run is filled
 // four pixels at a time, its last store spilling into the next run, which overwrites it.
@@ -155,7 +157,13 @@ void draw_scaled(const Layout& l, const std::uint8_t* pixels, const std::uint32_
         const Tap& c = l.columns[x];
         if (c.w) {
             steps[count++] = c.a | c.b << 9 | std::uint32_t{c.w} << 18 | blend_step;
-            blends[2 * blended] = static_cast<std::uint32_t>(x - x0) | std::uint32_t{c.w} << 16;
+            // Between plain columns of its own two sources, a blended row has its two vertical
+            // blends beside it already.
+            bool beside = x > x0 && x + 1 < x1 && !l.columns[x - 1].w &&
+                          l.columns[x - 1].a == c.a && !l.columns[x + 1].w &&
+                          l.columns[x + 1].a == c.b;
+            blends[2 * blended] = static_cast<std::uint32_t>(x - x0) | std::uint32_t{c.w} << 16 |
+                                  (beside ? neighbours : 0);
             blends[2 * blended + 1] = c.a | std::uint32_t{c.b} << 16;
             ++blended;
         } else if (count && (steps[count - 1] & (blend_step | 0x1FF)) == c.a) {
@@ -203,7 +211,11 @@ void draw_scaled(const Layout& l, const std::uint8_t* pixels, const std::uint32_
                 return last_value;
             };
             for (int i = 0; i < blended; ++i) {
-                std::uint32_t at = blends[2 * i] & 0xFFFF, cw = blends[2 * i] >> 16;
+                std::uint32_t at = blends[2 * i] & 0xFFFF, cw = blends[2 * i] >> 16 & 0xFF;
+                if (blends[2 * i] & neighbours) {
+                    d[at] = blend(d[at - 1], d[at + 1], cw);
+                    continue;
+                }
                 std::uint32_t ca = blends[2 * i + 1] & 0xFFFF, cb = blends[2 * i + 1] >> 16;
                 std::uint32_t left = vertical(ca);
                 d[at] = blend(left, vertical(cb), cw);
