@@ -205,10 +205,23 @@ def fullscreen_without_window_manager():
         server.wait()
 
 
+def spin_on(cpu, until):
+    os.sched_setaffinity(0, {cpu})
+    busy(until)
+
+
 def starts_in_a_row(n):
     """A bare server resets whenever its last client leaves: start after start, each opens its
-    window (seen by a short-lived connection, as a script would look) and ends on SIGTERM."""
+    window (seen by a short-lived connection, as a script would look) and ends on SIGTERM. The
+    server shares one core with two busy loops, so that its resets take long enough to meet the
+    next start, as on a busy machine."""
     server, name = xvfb()
+    cpu = max(os.sched_getaffinity(0))
+    os.sched_setaffinity(server.pid, {cpu})
+    load = [multiprocessing.Process(target=spin_on, args=(cpu, time.time() + 120))
+            for _ in range(2)]
+    for b in load:
+        b.start()
     failed = []
     try:
         for i in range(n):
@@ -232,6 +245,9 @@ def starts_in_a_row(n):
             if w is None or status != 143:
                 failed.append((i, w is not None, status, err))
     finally:
+        for b in load:
+            b.terminate()
+            b.join()
         server.terminate()
         server.wait()
     check(not failed, f"{n} starts in a row on a bare server: all open their window "
