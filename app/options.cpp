@@ -3,6 +3,7 @@
 #include "platform/command_line.h"
 #include "platform/quote.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <getopt.h>
 #include <string_view>
@@ -20,12 +21,13 @@ const char* const ringflow_usage =
     "      --seed N        the calendar time the program sees, 0 to 4294967295, which seeds\n"
     "                      the oscillators (default: the real time)\n"
     "      --root          as a screensaver: draw on the root window\n"
-    "      --window-id ID  as a screensaver: draw into the X window ID (decimal or 0x hex)\n"
+    "      --window-id ID  as a screensaver: draw into the X window ID (decimal or 0x hex);\n"
+    "                      it wins over --root and over XSCREENSAVER_WINDOW\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
     "Keys: q w e speed up red, green, blue; a s d slow them; r t y brighten them, f g h dim\n"
-    "them. ESC ends the program.\n";
+    "them. Each key, bound or not, moves the colours a step on at once. ESC ends it.\n";
 
 namespace {
 
@@ -42,6 +44,15 @@ const option long_options[] = {
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
+
+// An X window id as --window-id and XSCREENSAVER_WINDOW give it: decimal, or hex after 0x,
+// from 1 to 2^32 - 1, nothing else around it.
+std::optional<unsigned long> window_id(std::string_view value) {
+    bool hex = value.starts_with("0x") || value.starts_with("0X");
+    auto id = whole_number(hex ? value.substr(2) : value, 1, 0xFFFFFFFFULL, hex ? 16 : 10);
+    if (!id) return std::nullopt;
+    return static_cast<unsigned long>(*id);
+}
 
 } // namespace
 
@@ -101,14 +112,13 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
         }
         case opt_root: l.host.root = true; break;
         case opt_window_id: {
-            bool hex = value.starts_with("0x") || value.starts_with("0X");
-            auto id = whole_number(hex ? value.substr(2) : value, 1, 0xFFFFFFFFULL, hex ? 16 : 10);
+            auto id = window_id(value);
             if (!id) {
                 error = "--window-id " + quoted(value) +
                         " is not a window id (decimal, or hex after 0x)";
                 return std::nullopt;
             }
-            l.host.window_id = static_cast<unsigned long>(*id);
+            l.host.window_id = *id;
             break;
         }
         default: error = option_error(c, before, args.data(), long_options); return std::nullopt;
@@ -118,11 +128,10 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
         error = "unexpected argument " + quoted(args[optind]);
         return std::nullopt;
     }
+    // A screensaver's settings preview adds --window-id to the hack's own command line, which
+    // may already say --root: the window given wins.
+    if (l.host.window_id) l.host.root = false;
     bool saver = l.host.root || l.host.window_id;
-    if (l.host.root && l.host.window_id) {
-        error = "--root and --window-id do not go together";
-        return std::nullopt;
-    }
     if (saver && (l.terminal || l.host.fullscreen || l.host.width)) {
         error = "--root and --window-id draw into a window given them: no --terminal, "
                 "--fullscreen or --size with them";
@@ -131,6 +140,21 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
     if (l.terminal && (l.host.fullscreen || l.host.width)) {
         error = "--fullscreen and --size are for the window, not --terminal";
         return std::nullopt;
+    }
+    // XScreenSaver names the window of a hack it gave no other in XSCREENSAVER_WINDOW; with
+    // --root it is the root the screensaver gives. A window, the terminal or a window id asked
+    // for on the command line decides instead.
+    const char* env = std::getenv("XSCREENSAVER_WINDOW");
+    if (env && *env && !l.host.window_id && !l.terminal && !l.host.fullscreen && !l.host.width &&
+        !l.help && !l.version) {
+        auto id = window_id(env);
+        if (!id) {
+            error = "XSCREENSAVER_WINDOW " + quoted(env) +
+                    " is not a window id (decimal, or hex after 0x)";
+            return std::nullopt;
+        }
+        l.host.window_id = *id;
+        l.host.root = false;
     }
     return l;
 }

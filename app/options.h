@@ -15,7 +15,9 @@ struct Launch {
 // Parses the command line with getopt_long (so --opt=value, -- and unambiguous abbreviations
 // work), after turning the single-dash spellings that screensavers use (-root, -window-id)
 // into their long forms. On failure returns nothing and sets `error` to one line naming the
-// problem. Resets getopt's state, so it may be called more than once.
+// problem. Resets getopt's state, so it may be called more than once. Reads
+// XSCREENSAVER_WINDOW too, as the window to draw into when the command line names no window,
+// terminal or window id: host.window_id holds it then (and root is false).
 std::optional<Launch> parse_command_line(int argc, char** argv, std::string& error);
 
 extern const char* const ringflow_usage;

@@ -44,11 +44,11 @@ void BM_PaletteStep(benchmark::State& state) {
 BENCHMARK(BM_PaletteStep);
 
 // Presenting one frame in the window: the palette step, the colour table to 32-bit pixels, and
-// the picture sharp-scaled into the surface, in the default 1280 x 960 window and fullscreen on
-// a 3840 x 2160 screen. Arguments: width, height; 1 for the whole picture, as after a resize, or
-// 0 for the figure's rectangle, which is all that changes while it animates; then what fills
-// that output rectangle: 0 the scaler, and its peers, the least that writing it can cost:
-// 1 a memset of every row, 2 a memcpy of every row from another surface.
+// the picture sharp-scaled into the surface, in the default 1280 x 960 window, fullscreen on
+// a 3840 x 2160 screen and on a 1920 x 1080 root. Arguments: width, height; 1 for the whole
+// picture, as after a resize, or 0 for the figure's rectangle, which is all that changes while it
+// animates; then what fills that output rectangle: 0 the scaler, and its peers, the least that
+// writing it can cost: 1 a memset of every row, 2 a memcpy of every row from another surface.
 void BM_WindowFrame(benchmark::State& state) {
     boot();
     int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
@@ -83,7 +83,9 @@ void BM_WindowFrame(benchmark::State& state) {
 }
 // Each figure beside its peers: draw_scaled, memset, memcpy of the same rectangle.
 void window_frame_args(benchmark::internal::Benchmark* b) {
-    for (auto [width, height] : {std::pair{1280, 960}, std::pair{3840, 2160}})
+    // 1920 x 1080 as the screensaver's root: 4.5 x 5.4, where columns blend as well as rows.
+    for (auto [width, height] :
+         {std::pair{1280, 960}, std::pair{3840, 2160}, std::pair{1920, 1080}})
         for (int whole : {1, 0})
             for (int fill : {0, 1, 2}) b->Args({width, height, whole, fill});
 }

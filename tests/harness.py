@@ -4,6 +4,7 @@ import fcntl
 import os
 import pty
 import resource
+import select
 import struct
 import subprocess
 import sys
@@ -109,6 +110,29 @@ def start_xvfb(first=90):
             break
         time.sleep(0.05)
     return xvfb, f":{n}"
+
+
+def xvfb(*args, screen="1920x1080x24"):
+    """An X server of our own on whatever display number is free (it names it), with `args`;
+    retried once if it does not start. Returns (process, display name)."""
+    for attempt in range(2):
+        r, w = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen,
+                                   "-nolisten", "tcp", *args], pass_fds=(w,),
+                                  stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16) if select.select([r], [], [], 10)[0] else b""
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        if number.strip().isdigit():
+            return server, ":" + number.strip().decode()
+        server.kill()
+        server.wait()
+    raise RuntimeError("Xvfb did not start")
 
 
 def wait_exit(p, timeout):

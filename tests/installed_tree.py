@@ -103,6 +103,8 @@ def main():
     check(f"\nExec={prefix}/libexec/xscreensaver/ringflow --root\n" in entry,
           "the screensaver's desktop entry starts the hack with --root")
 
+    as_xscreensaver_reads_it(dest, prefix, bindir)
+
     for n in SIZES:
         with open(at(f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png"), "rb") as f:
             head = f.read(26)
@@ -110,6 +112,37 @@ def main():
         check(head[:8] == b"\x89PNG\r\n\x1a\n" and (w, h) == (n, n) and colour == 6,
               f"icon {n}x{n} is an RGBA PNG of that size (is {w}x{h}, colour type {colour})")
     subprocess.run(["rm", "-rf", dest])
+
+
+def as_xscreensaver_reads_it(dest, prefix, bindir):
+    """XScreenSaver runs `ringflow` from its own folder of hacks or through PATH, and describes
+    it from the settings file in /usr/share/xscreensaver/config alone. Under /usr that is where
+    the install puts them; under another prefix the README's link puts the file there."""
+    path = ["/usr/libexec/xscreensaver", "/usr/local/bin", "/usr/bin", "/bin", "/usr/games"]
+    found = next((d for d in path if os.access(dest + d + "/ringflow", os.X_OK)), None)
+    check(found is not None, f"under {prefix}, XScreenSaver finds ringflow through its PATH "
+          f"({found})")
+    config = dest + "/usr/share/xscreensaver/config/ringflow.xml"
+    if prefix != "/usr":
+        readme = open(os.path.join(dest + prefix, "share/doc/ringflow/README.md")).read()
+        link = next((line.split() for line in readme.splitlines()
+                     if line.strip().startswith("sudo ln -s") and "xscreensaver/config" in line),
+                    None)
+        check(link is not None and link[3] == prefix + "/share/xscreensaver/config/ringflow.xml",
+              f"the README says how to link the settings file of a {prefix} install: {link}")
+        if link:  # as the README's line does, inside the tree
+            at = dest + link[4]
+            os.makedirs(at if at.endswith("/") else os.path.dirname(at), exist_ok=True)
+            os.symlink(link[3], at + "ringflow.xml" if at.endswith("/") else at)
+    # Read as XScreenSaver would, with the link's absolute target taken inside the tree.
+    real = config
+    while os.path.islink(real):
+        to = os.readlink(real)
+        real = dest + to if os.path.isabs(to) else os.path.join(os.path.dirname(real), to)
+    ok = os.path.exists(real)
+    saver = ET.parse(real).getroot() if ok else None
+    check(ok and saver.get("name") == "ringflow" and saver.find("_description") is not None,
+          "XScreenSaver's folder of settings holds ringflow's, with its description")
 
 
 main()

@@ -58,6 +58,9 @@ TEST(RingflowCommandLine, ReadsOptionsInEveryUsualSpelling) {
         {.args = {"-window-id", "0x1F"}, .window_id = 31},
         {.args = {"--window-id=123456"}, .window_id = 123456},
         {.args = {"-window-id=0X00ff"}, .window_id = 255},
+        // A settings preview adds its window to a command line that says --root: it wins.
+        {.args = {"--root", "--window-id", "0x203173"}, .window_id = 0x203173},
+        {.args = {"-window-id", "5", "-root"}, .window_id = 5},
         {.args = {"--seed", "7", "--"}, .seed = 7},
     };
     for (const Case& c : cases) {
@@ -108,7 +111,6 @@ TEST(RingflowCommandLine, RefusesBadInputInOneLine) {
         {{"--window-id", "0x"}, "--window-id \"0x\""},
         {{"--window-id", "0x100000000"}, "--window-id \"0x100000000\""},
         {{"--window-id", "12ab"}, "--window-id \"12ab\""},
-        {{"--root", "--window-id", "5"}, "do not go together"},
         {{"--root", "-f"}, "no --terminal, --fullscreen or --size"},
         {{"-window-id", "5", "-t"}, "no --terminal, --fullscreen or --size"},
         {{"-t", "-s", "800x600"}, "not --terminal"},
@@ -121,6 +123,60 @@ TEST(RingflowCommandLine, RefusesBadInputInOneLine) {
         EXPECT_NE(error.find(c.says), std::string::npos) << c.says << " / said: " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+}
+
+// XSCREENSAVER_WINDOW is read as strictly as --window-id, and only where the command line
+// names no window, terminal or window id of its own.
+TEST(RingflowCommandLine, TakesXScreenSaverWindowOnlyWhereNothingElseDecides) {
+    struct Case {
+        const char* env;
+        std::vector<std::string> args{};
+        unsigned long window_id = 0;
+        bool root = false, terminal = false;
+        const char* says = nullptr; // refused, saying this
+    } cases[] = {
+        {"0x200001", {}, 0x200001},
+        {"2097153", {}, 2097153},
+        {"0x200001", {"--root"}, 0x200001}, // the root the screensaver gives
+        {"0x200001", {"-root"}, 0x200001},
+        {"0x200001", {"--window-id", "7"}, 7},
+        {"0x200001", {"-t"}, 0, false, true},
+        {"junk", {"-t"}, 0, false, true},
+        {"junk", {"-f"}},
+        {"junk", {"-s", "800x600"}},
+        {"junk", {"--root", "--window-id", "9"}, 9},
+        {"", {"--root"}, 0, true},
+        {"4297064448",
+         {},
+         0,
+         false,
+         false,
+         "XSCREENSAVER_WINDOW \"4297064448\" is not a window id"},
+        {"0x100200000", {}, 0, false, false, "XSCREENSAVER_WINDOW \"0x100200000\""},
+        {"-18446744073707454464", {"--root"}, 0, false, false, "XSCREENSAVER_WINDOW \"-1844"},
+        {" 0x200001", {}, 0, false, false, "XSCREENSAVER_WINDOW \" 0x200001\""},
+        {"+2097153", {}, 0, false, false, "XSCREENSAVER_WINDOW \"+2097153\""},
+        {"0", {}, 0, false, false, "XSCREENSAVER_WINDOW \"0\""},
+        {"junk", {}, 0, false, false, "XSCREENSAVER_WINDOW \"junk\""},
+    };
+    for (const Case& c : cases) {
+        std::string what = std::string("XSCREENSAVER_WINDOW=") + c.env;
+        for (const std::string& a : c.args) what += " " + a;
+        setenv("XSCREENSAVER_WINDOW", c.env, 1);
+        std::string error;
+        auto l = ringflow_args(c.args, error);
+        if (c.says) {
+            EXPECT_FALSE(l) << what;
+            EXPECT_NE(error.find(c.says), std::string::npos) << what << " / said: " << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(l) << what << " said: " << error;
+        EXPECT_EQ(l->host.window_id, c.window_id) << what;
+        EXPECT_EQ(l->host.root, c.root) << what;
+        EXPECT_EQ(l->terminal, c.terminal) << what;
+    }
+    unsetenv("XSCREENSAVER_WINDOW");
 }
 
 TEST(RecorderCommandLine, ReadsOptionsInEveryUsualSpelling) {

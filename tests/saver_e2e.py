@@ -168,6 +168,32 @@ def main():
             ends_quietly(p, f"{what}: {signal.Signals(sig).name}", status, lambda: p.send_signal(sig))
             win.destroy()
 
+        # A settings preview adds --window-id to the hack's own command line, --root and all:
+        # the window given wins, in either order.
+        for args in (("--root", "--window-id"), ("-window-id",)):
+            paint_root(d)
+            win = make_window(d, 200, 150, 800, 600)
+            words = [*args, hex(win.id)] + (["-root"] if len(args) == 1 else [])
+            p = start(env, *words)
+            time.sleep(0.8)
+            what = " ".join("ID" if w == hex(win.id) else w for w in words)
+            shows_picture(d, win, what, 200, 150)
+            untouched_around(d, 200, 150, 800, 600, what)
+            ends_quietly(p, f"{what}: SIGTERM", 0, p.terminate)
+            win.destroy()
+
+        # XSCREENSAVER_WINDOW read as strictly as --window-id; an explicit -t decides.
+        for value, args, status, says in [
+                ("4297064448", (), 2, "XSCREENSAVER_WINDOW"), ("0x100200000", (), 2, "XSCREENSAVER"),
+                ("-18446744073707454464", ("--root",), 2, "XSCREENSAVER_WINDOW"),
+                (" 0x200000", (), 2, "XSCREENSAVER_WINDOW"), ("+2097152", (), 2, "XSCREENSAVER"),
+                ("0x200000", ("-t",), 1, "--terminal needs a terminal")]:
+            p = start(dict(env, XSCREENSAVER_WINDOW=value), *args)
+            got, err = wait_exit(p, 3), p.stderr.read().decode()
+            check(got == status and err.count("\n") == 1 and says in err,
+                  f"XSCREENSAVER_WINDOW={value!r} {' '.join(args)}: status {got} "
+                  f"(want {status}), said {err.strip()!r}")
+
         # A virtual root marked as window managers and desktops mark theirs.
         paint_root(d)
         win = make_window(d, 0, 0, 960, 540)

@@ -121,13 +121,17 @@ def ending(name, runs, results):
     env.pop("WAYLAND_DISPLAY", None)
     d = display.Display(name)
     protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
+    pid_atom = d.intern_atom("_NET_WM_PID")
     for how, delay in runs:
         p = subprocess.Popen([RINGFLOW], env=env, stderr=subprocess.DEVNULL)
         w, end = None, time.time() + 10
         while w is None and time.time() < end and p.poll() is None:
             for c in d.screen().root.query_tree().children:
                 try:
-                    if c.get_wm_name() == "ringflow" and c.get_attributes().map_state == X.IsViewable:
+                    # This run's window, not one of the last that the server still lists.
+                    owner = c.get_full_property(pid_atom, X.AnyPropertyType)
+                    if owner and owner.value[0] == p.pid and \
+                            c.get_attributes().map_state == X.IsViewable:
                         w = c
                 except Exception:
                     pass

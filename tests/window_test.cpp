@@ -306,6 +306,35 @@ TEST(Scaling, DrawsExactlyAsOnePixelAtATime) {
     }
 }
 
+// The output rectangle of a source rectangle holds exactly the output pixels that read any
+// source pixel inside it, at every size, shrinking ones included.
+TEST(Scaling, OutputRectIsEveryPixelThatReadsTheSource) {
+    auto reads = [](const std::vector<Tap>& taps, int s0, int s1, int& first, int& last) {
+        first = static_cast<int>(taps.size()), last = 0;
+        for (int j = 0; j < static_cast<int>(taps.size()); ++j)
+            if ((taps[j].a >= s0 && taps[j].a < s1) || (taps[j].b >= s0 && taps[j].b < s1))
+                first = std::min(first, j), last = j + 1;
+    };
+    for (int w : {4, 100, 266, 319, 320, 333, 641, 1280, 1366, 3840}) {
+        Layout l = fit_4_3(w, w * 3 / 4 + 7);
+        for (int s0 = 0; s0 < 320; s0 += 3)
+            for (int s1 : {s0, s0 + 1, s0 + 2, s0 + 17, 320}) {
+                int y0 = s0 * 200 / 320, y1 = s1 * 200 / 320;
+                Rect want{}, got = output_rect(l, {s0, y0, s1, y1});
+                reads(l.columns, s0, s1, want.x0, want.x1);
+                reads(l.rows, y0, y1, want.y0, want.y1);
+                if (want.empty()) {
+                    EXPECT_TRUE(got.empty()) << w << " " << s0 << ".." << s1;
+                    continue;
+                }
+                want = {want.x0 + l.x, want.y0 + l.y, want.x1 + l.x, want.y1 + l.y};
+                ASSERT_TRUE(got.x0 == want.x0 && got.x1 == want.x1 && got.y0 == want.y0 &&
+                            got.y1 == want.y1)
+                    << w << " " << s0 << ".." << s1;
+            }
+    }
+}
+
 TEST(Scaling, AZeroedBufferNeedsOnlyThePixelsThatAreNotBlack) {
     // Index 5 (red) in a block; index 7 black, in it and far outside; index 9 red but unused.
     std::vector<std::uint8_t> pixels(64000, 0);

@@ -46,12 +46,19 @@ Layout fit_4_3(int window_width, int window_height) {
 
 namespace {
 
-// Output span [first, last) of the taps that read any source in [s0, s1).
+// Output span [first, last) of the taps that read any source in [s0, s1). The taps' sources
+// rise with the output and the two of a tap are neighbours, so those taps are the ones from
+// the first whose b reaches s0 to the last whose a is below s1: two binary searches, at every
+// frame, in place of a walk over every column and row.
 void span(const std::vector<Tap>& taps, int s0, int s1, int& first, int& last) {
-    first = static_cast<int>(taps.size()), last = 0;
-    for (int j = 0; j < static_cast<int>(taps.size()); ++j)
-        if ((taps[j].a >= s0 && taps[j].a < s1) || (taps[j].b >= s0 && taps[j].b < s1))
-            first = std::min(first, j), last = j + 1;
+    auto from =
+        std::partition_point(taps.begin(), taps.end(), [&](const Tap& t) { return t.b < s0; });
+    auto to = std::partition_point(from, taps.end(), [&](const Tap& t) { return t.a < s1; });
+    if (s0 >= s1 || from == to) {
+        first = static_cast<int>(taps.size()), last = 0;
+        return;
+    }
+    first = static_cast<int>(from - taps.begin()), last = static_cast<int>(to - taps.begin());
 }
 
 inline std::uint32_t blend(std::uint32_t x, std::uint32_t y, std::uint32_t w) {
@@ -88,6 +95,8 @@ namespace {
 // words each, for the rows that blend as well.
 constexpr int row_pad = 4; // widening stores four pixels at a time and may run past the end
 constexpr std::uint32_t blend_step = 1u << 31;
+constexpr std::uint32_t neighbours = 1u
+                                     << 24; // a blending column between plain ones of its sources
 
 // Widens source row `p` through `colours` into `d` by the plan of `steps`. Each run is filled
 // four pixels at a time, its last store spilling into the next run, which overwrites it.
@@ -148,7 +157,13 @@ void draw_scaled(const Layout& l, const std::uint8_t* pixels, const std::uint32_
         const Tap& c = l.columns[x];
         if (c.w) {
             steps[count++] = c.a | c.b << 9 | std::uint32_t{c.w} << 18 | blend_step;
-            blends[2 * blended] = static_cast<std::uint32_t>(x - x0) | std::uint32_t{c.w} << 16;
+            // Between plain columns of its own two sources, a blended row has its two vertical
+            // blends beside it already.
+            bool beside = x > x0 && x + 1 < x1 && !l.columns[x - 1].w &&
+                          l.columns[x - 1].a == c.a && !l.columns[x + 1].w &&
+                          l.columns[x + 1].a == c.b;
+            blends[2 * blended] = static_cast<std::uint32_t>(x - x0) | std::uint32_t{c.w} << 16 |
+                                  (beside ? neighbours : 0);
             blends[2 * blended + 1] = c.a | std::uint32_t{c.b} << 16;
             ++blended;
         } else if (count && (steps[count - 1] & (blend_step | 0x1FF)) == c.a) {
@@ -186,13 +201,24 @@ void draw_scaled(const Layout& l, const std::uint8_t* pixels, const std::uint32_
             const std::uint32_t* a = widened(t.a);
             const std::uint32_t* b = widened(t.b);
             blend_rows(a, b, t.w, d, n);
+            // Each source column the blending columns read is blended once: neighbouring
+            // blending columns share one, and they come in order.
             const std::uint8_t* pa = pixels + t.a * 320;
             const std::uint8_t* pb = pixels + t.b * 320;
+            std::uint32_t last = 0xFFFFFFFFu, last_value = 0;
+            auto vertical = [&](std::uint32_t c) {
+                if (c != last) last = c, last_value = blend(colours[pa[c]], colours[pb[c]], t.w);
+                return last_value;
+            };
             for (int i = 0; i < blended; ++i) {
-                std::uint32_t at = blends[2 * i] & 0xFFFF, cw = blends[2 * i] >> 16;
+                std::uint32_t at = blends[2 * i] & 0xFFFF, cw = blends[2 * i] >> 16 & 0xFF;
+                if (blends[2 * i] & neighbours) {
+                    d[at] = blend(d[at - 1], d[at + 1], cw);
+                    continue;
+                }
                 std::uint32_t ca = blends[2 * i + 1] & 0xFFFF, cb = blends[2 * i + 1] >> 16;
-                d[at] = blend(blend(colours[pa[ca]], colours[pb[ca]], t.w),
-                              blend(colours[pa[cb]], colours[pb[cb]], t.w), cw);
+                std::uint32_t left = vertical(ca);
+                d[at] = blend(left, vertical(cb), cw);
             }
         }
         previous = &t;

@@ -4,8 +4,9 @@
 // The keyboard and the mouse belong to the window's owner: only the window's structure (its
 // size, its going away) and exposures are selected, nothing is grabbed and no key is read, so
 // the animation runs untouched. The picture is fitted at 4:3 into whatever size the window
-// has, and follows it. SIGTERM, SIGINT and SIGHUP end it quietly (status 0 on SIGTERM, as
-// screensavers expect); the window going away ends it with 0, the server going away with 1.
+// has, and follows it. SIGTERM, SIGINT and SIGHUP end it quietly and at once (status 0 on
+// SIGTERM, as screensavers expect); the window going away ends it with 0, the server going away
+// with 1.
 #include "platform/x11/saver.h"
 
 #include "platform/draw/canvas.h"
@@ -36,17 +37,18 @@ struct Saver {
     Layout layout;
     ShownPicture shown;
     std::vector<std::uint32_t> scratch;
-    sigset_t unblocked; // the signal mask to wait with
 };
 
 Saver sv;
 
-volatile std::sig_atomic_t signal_status; // the status a signal ends with, set by the handler
 volatile bool window_gone, refused;
 char refusal[160];
 
+// Ends the process from the handler, whatever the main loop is waiting on: a server that holds
+// a grab or has stopped answering would otherwise keep it in a round trip or in the close. The
+// server frees what was ours when the connection drops.
 void on_signal(int sig) {
-    signal_status = sig == SIGTERM ? 256 : 128 + sig; // 256: status 0
+    _exit(sig == SIGTERM ? 0 : 128 + sig);
 }
 
 int on_error(Display* d, XErrorEvent* e) {
@@ -64,7 +66,6 @@ int on_lost_server(Display*) {
 }
 
 void check_end() {
-    if (signal_status) pc_exit(signal_status == 256 ? 0 : signal_status);
     if (window_gone) pc_exit(0);
     if (refused) {
         std::fprintf(stderr, "ringflow: the X server refused a request: %s\n", refusal);
@@ -72,20 +73,9 @@ void check_end() {
     }
 }
 
-// The number in XSCREENSAVER_WINDOW (decimal, or hex after 0x); 0 when unset or not one.
-Window env_window() {
-    const char* s = std::getenv("XSCREENSAVER_WINDOW");
-    if (!s || !*s) return 0;
-    bool hex = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    char* end = nullptr;
-    unsigned long id = std::strtoul(hex ? s + 2 : s, &end, hex ? 16 : 10);
-    return end && *end == 0 && (hex ? s[2] : s[0]) != 0 ? id : 0;
-}
-
-// The root a screensaver or a desktop gives in place of the real one: the window the
-// screensaver names, else a top-level window marked __SWM_VROOT, else the root itself.
+// The root a desktop gives in place of the real one: a top-level window marked __SWM_VROOT,
+// else the root itself. (The screensaver's own, XSCREENSAVER_WINDOW, comes as a window id.)
 Window virtual_root(Display* d) {
-    if (Window w = env_window()) return w;
     Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
     unsigned n = 0;
     Window found = root;
@@ -111,16 +101,16 @@ bool open_display() {
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    sigset_t ends;
-    sigemptyset(&ends);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr), sigaddset(&ends, s);
-    // Held back except while waiting, where they wake the wait at once.
-    sigprocmask(SIG_BLOCK, &ends, &sv.unblocked);
-    sigdelset(&sv.unblocked, SIGTERM), sigdelset(&sv.unblocked, SIGINT),
-        sigdelset(&sv.unblocked, SIGHUP);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a server gone shows as a failed write, not a signal
 
-    sv.display = XOpenDisplay(nullptr);
+    // A server with no other client resets when its last one leaves (a run that just ended),
+    // refusing the connections that meet the reset: tried again for two seconds.
+    for (std::int64_t t0 = host_monotonic_us();;) {
+        sv.display = XOpenDisplay(nullptr);
+        if (sv.display || host_monotonic_us() - t0 > 2000000) break;
+        usleep(20000);
+    }
     if (!sv.display) {
         std::fprintf(stderr, "ringflow: cannot open the X display %s\n",
                      std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY is not set)");
@@ -128,9 +118,7 @@ bool open_display() {
     }
     XSetIOErrorHandler(on_lost_server);
     XSetErrorHandler(on_error);
-    sv.window = host_options.window_id ? host_options.window_id
-                : host_options.root    ? virtual_root(sv.display)
-                                       : env_window();
+    sv.window = host_options.window_id ? host_options.window_id : virtual_root(sv.display);
     // Selected before the size is read, so that no change of size is missed.
     if (sv.window) XSelectInput(sv.display, sv.window, StructureNotifyMask | ExposureMask);
     XWindowAttributes a;
@@ -199,12 +187,9 @@ void show() {
         !x11_present_canvas(sv.width, sv.height, c, fresh))
         return;
     Rect drawn{0, 0, 0, 0};
-    if (!sv.pending.empty() || sv.relayout || fresh) {
-        std::uint32_t mapped[256];
-        x11_present_colours(sv.shown.colours, mapped);
-        drawn = draw_picture(c, sv.shown, mapped, x11_present_black(), sv.layout,
-                             sv.relayout || fresh, sv.pending, sv.scratch);
-    }
+    if (!sv.pending.empty() || sv.relayout || fresh)
+        drawn =
+            x11_present_draw(c, sv.shown, sv.layout, sv.relayout || fresh, sv.pending, sv.scratch);
     x11_present_put(rect_union(drawn, clip_rect(sv.exposed, sv.width, sv.height)));
     sv.relayout = false;
     sv.pending = sv.exposed = {0, 0, 0, 0};
@@ -225,12 +210,12 @@ void pump(int timeout_ms) {
     check_end();
     timespec ts{timeout_ms / 1000, timeout_ms % 1000 * 1000000L};
     if (!sv.display) {
-        ppoll(nullptr, 0, &ts, &sv.unblocked);
+        ppoll(nullptr, 0, &ts, nullptr);
     } else {
         if (timeout_ms > 0 && XQLength(sv.display) == 0) {
             pollfd fd{ConnectionNumber(sv.display), POLLIN, 0};
             bool watch = !sv.pending.empty() || !sv.exposed.empty();
-            ppoll(&fd, watch ? 1 : 0, &ts, &sv.unblocked);
+            ppoll(&fd, watch ? 1 : 0, &ts, nullptr);
         }
         XEventsQueued(sv.display, QueuedAfterFlush);
         handle_queued();
@@ -254,8 +239,7 @@ void wait_until(std::int64_t t) {
 } // namespace
 
 bool xsaver_wanted() {
-    const char* env = std::getenv("XSCREENSAVER_WINDOW");
-    return host_options.root || host_options.window_id || (env && *env);
+    return host_options.root || host_options.window_id;
 }
 
 const Host xsaver_host = {open_display,      close_display, present,          poll_events,

@@ -26,7 +26,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -36,10 +38,14 @@ struct WindowState {
     bool visible;
     bool relayout; // the surface changed: redraw all, bars included
     Layout layout;
-    ShownPicture shown;     // the picture as last presented
-    Rect pending;           // changed but not yet drawn: the display still read the last frame
-    Display* x11;           // SDL's connection, where our X11 presenter draws; null: SDL draws
-    std::int64_t pumped_us; // when SDL last pumped its events
+    ShownPicture shown;  // the picture as last presented
+    Rect pending;        // changed but not yet drawn: the display still read the last frame
+    Display* x11;        // SDL's connection, where our X11 presenter draws; null: SDL draws
+    Window xwindow;      // SDL's window on it
+    int width, height;   // its size as the server last said: what the picture is laid out for
+    bool own_fullscreen; // made fullscreen by hand, there being no window manager to ask
+    int saved_x, saved_y, saved_w, saved_h; // where it was before that
+    std::int64_t pumped_us;                 // when SDL last pumped its events
     std::vector<std::uint32_t> scratch;
     SdlKeys keys;
 };
@@ -48,12 +54,14 @@ WindowState win;
 
 int display_lost(Display*);
 
-volatile std::sig_atomic_t signal_status; // 128 + signal, set by the handler
-int exit_status = -1;                     // an ending asked for while events were handled; -1: none
-bool closing;                             // the window is being destroyed, or is gone
+int exit_status = -1; // an ending asked for while events were handled; -1: none
+bool closing;         // the window is being destroyed, or is gone
 
+// Ends the process from the handler, whatever the main loop is waiting on: a server that holds
+// a grab or has stopped answering would keep it in a round trip or in the window's teardown.
+// Nothing of ours outlives the connection, which the server closes when the process goes.
 void on_signal(int sig) {
-    signal_status = 128 + sig;
+    _exit(128 + sig);
 }
 
 // Ends the program once the events in hand are handled, never from inside their handling:
@@ -63,7 +71,6 @@ void end_after_events(int status) {
 }
 
 void check_signals() {
-    if (signal_status) pc_exit(signal_status);
     if (exit_status >= 0) pc_exit(exit_status);
 }
 
@@ -76,15 +83,18 @@ void draw(Rect src) {
     SDL_Surface* surface = nullptr;
     src = rect_union(win.pending, src);
     if (win.x11) {
-        int w = 0, h = 0;
-        SDL_GetWindowSize(win.window, &w, &h);
-        if (!x11_present_canvas(w, h, canvas, fresh)) {
+        if (!x11_present_canvas(win.width, win.height, canvas, fresh)) {
             win.pending = src;
             return;
         }
-        x11_present_colours(win.shown.colours, mapped);
-        black = x11_present_black();
-    } else {
+        Rect drawn = x11_present_draw(canvas, win.shown, win.layout, win.relayout || fresh, src,
+                                      win.scratch);
+        win.relayout = false;
+        win.pending = {0, 0, 0, 0};
+        x11_present_put(drawn);
+        return;
+    }
+    {
         surface = SDL_GetWindowSurface(win.window);
         if (!surface || surface->format->BytesPerPixel != 4) return;
         if (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
@@ -104,10 +114,6 @@ void draw(Rect src) {
                               src, win.scratch);
     win.relayout = false;
     win.pending = {0, 0, 0, 0};
-    if (win.x11) {
-        x11_present_put(drawn);
-        return;
-    }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (!drawn.empty()) {
         SDL_Rect r{drawn.x0, drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0};
@@ -115,9 +121,58 @@ void draw(Rect src) {
     }
 }
 
+// Whether a window manager that takes fullscreen requests (an EWMH one) runs on the X display.
+bool x11_window_manager() {
+    Display* d = win.x11;
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    auto child_of = [&](Window w) -> Window {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        Window found = 0;
+        if (XGetWindowProperty(d, w, check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                               &data) == Success &&
+            type == XA_WINDOW && format == 32 && items == 1)
+            found = *reinterpret_cast<Window*>(data);
+        if (data) XFree(data);
+        return found;
+    };
+    bool was_closing = closing;
+    closing = true; // a check window that went away under us is no fault
+    Window wm = child_of(DefaultRootWindow(d));
+    bool running = wm && child_of(wm) == wm;
+    closing = was_closing;
+    return running;
+}
+
 void set_fullscreen(bool on) {
     win.fullscreen = on;
-    SDL_SetWindowFullscreen(win.window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (win.x11 && (win.own_fullscreen || (on && !x11_window_manager()))) {
+        // Nobody to ask: the window covers its screen by itself, and goes back after.
+        if (on) {
+            Window root = 0, child = 0;
+            unsigned w = 0, h = 0, border = 0, depth = 0;
+            int x = 0, y = 0;
+            XGetGeometry(win.x11, win.xwindow, &root, &x, &y, &w, &h, &border, &depth);
+            XTranslateCoordinates(win.x11, win.xwindow, root, 0, 0, &x, &y, &child);
+            win.saved_x = x, win.saved_y = y;
+            win.saved_w = static_cast<int>(w), win.saved_h = static_cast<int>(h);
+            SDL_Rect screen{0, 0, 0, 0};
+            SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(win.window), &screen);
+            XMoveResizeWindow(win.x11, win.xwindow, screen.x, screen.y,
+                              static_cast<unsigned>(screen.w), static_cast<unsigned>(screen.h));
+            XRaiseWindow(win.x11, win.xwindow);
+        } else {
+            XMoveResizeWindow(win.x11, win.xwindow, win.saved_x, win.saved_y,
+                              static_cast<unsigned>(win.saved_w),
+                              static_cast<unsigned>(win.saved_h));
+        }
+        XFlush(win.x11);
+        win.own_fullscreen = on;
+    } else {
+        SDL_SetWindowFullscreen(win.window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    }
     SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
     win.relayout = true;
 }
@@ -161,11 +216,20 @@ void handle(const SDL_Event& e) {
 }
 
 // SDL hands every X event it reads to the filter as a window-system event: the presenter takes
-// its completions, and none of them is queued (a flood of input would grow the queue).
+// its completions, the window's size is taken from the server's word (SDL reports the size it
+// asked for, which no window manager may have granted), and none of them is queued (a flood of
+// input would grow the queue).
 int take_completions(void*, SDL_Event* e) {
     if (e->type != SDL_SYSWMEVENT) return 1;
-    if (e->syswm.msg && e->syswm.msg->subsystem == SDL_SYSWM_X11)
-        x11_present_event(e->syswm.msg->msg.x11.event);
+    if (e->syswm.msg && e->syswm.msg->subsystem == SDL_SYSWM_X11) {
+        const XEvent& x = e->syswm.msg->msg.x11.event;
+        if (!x11_present_event(x) && x.type == ConfigureNotify &&
+            x.xconfigure.window == win.xwindow &&
+            (x.xconfigure.width != win.width || x.xconfigure.height != win.height)) {
+            win.width = x.xconfigure.width, win.height = x.xconfigure.height;
+            win.relayout = true;
+        }
+    }
     return 0;
 }
 
@@ -192,9 +256,18 @@ bool open_display() {
     SDL_SysWMinfo wm;
     SDL_VERSION(&wm.version);
     std::string why;
-    if (SDL_GetWindowWMInfo(win.window, &wm) && wm.subsystem == SDL_SYSWM_X11 &&
-        x11_present_open(wm.info.x11.display, wm.info.x11.window, why)) {
+    win.own_fullscreen = false;
+    bool on_x11 = SDL_GetWindowWMInfo(win.window, &wm) && wm.subsystem == SDL_SYSWM_X11;
+    if (on_x11 && !x11_present_open(wm.info.x11.display, wm.info.x11.window, why)) {
+        std::fprintf(stderr, "ringflow: cannot draw into the window: %s\n", why.c_str());
+        return false;
+    }
+    if (on_x11) {
         win.x11 = wm.info.x11.display;
+        win.xwindow = wm.info.x11.window;
+        XWindowAttributes a;
+        XGetWindowAttributes(win.x11, win.xwindow, &a);
+        win.width = a.width, win.height = a.height;
         // Its completion events, where SDL reads them, come as window-system events.
         SDL_SetEventFilter(take_completions, nullptr);
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -299,6 +372,11 @@ int x_error(Display* display, XErrorEvent* error) {
 // How long a display may take to answer before the start-up gives up on it.
 constexpr int answer_seconds = 5;
 
+// How long a display that refuses the connection is tried again. An X server with no other
+// client resets when its last one leaves (the probe below, or a run that just ended), and a
+// connection that meets the reset is refused.
+constexpr std::int64_t retry_us = 2000000;
+
 // Whether the display answers within answer_seconds: tried first in a child, killed if it is
 // still waiting then. A server that takes the connection and never answers (over a stalled
 // tunnel, say) would otherwise hold SDL_Init, and the program, for ever. The child opens the
@@ -309,7 +387,12 @@ bool display_answers(bool x11) {
     pid_t child = fork();
     if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        Display* display = x11 ? XOpenDisplay(nullptr) : nullptr;
+        Display* display = nullptr;
+        for (std::int64_t t0 = host_monotonic_us(); x11 && !display;) {
+            display = XOpenDisplay(nullptr);
+            if (display || host_monotonic_us() - t0 > retry_us) break;
+            usleep(20000);
+        }
         char started = display || SDL_Init(SDL_INIT_VIDEO) == 0;
         _exit(write(fds[1], &started, 1) == 1 ? 0 : 1);
     }
@@ -351,9 +434,13 @@ bool sdl_available(std::string& why) {
         why += " did not answer within " + std::to_string(answer_seconds) + " s";
         return false;
     }
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        why = SDL_GetError();
-        return false;
+    // The probe's leaving may reset a server that had no other client, under SDL's start.
+    for (std::int64_t t0 = host_monotonic_us(); SDL_Init(SDL_INIT_VIDEO) != 0;) {
+        if (!has_x11 || host_monotonic_us() - t0 > retry_us) {
+            why = SDL_GetError();
+            return false;
+        }
+        usleep(20000);
     }
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
@@ -366,6 +453,20 @@ bool sdl_available(std::string& why) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         // Xlib's own handler for a lost server exits through handlers that touch X again.
         XSetIOErrorHandler(display_lost);
+        // On an 8-bit screen SDL would take a DirectColor visual of 3-3-2 bits where there is
+        // one; the screen's own PseudoColor shows the PC's 256 colours exactly.
+        if (Display* d = XOpenDisplay(nullptr)) {
+            Visual* v = DefaultVisual(d, DefaultScreen(d));
+            XVisualInfo want{}, *info = nullptr;
+            int n = 0;
+            want.visualid = XVisualIDFromVisual(v);
+            info = XGetVisualInfo(d, VisualIDMask, &want, &n);
+            if (info && n > 0 && info[0].c_class == PseudoColor && info[0].depth == 8)
+                SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID,
+                            std::to_string(want.visualid).c_str());
+            if (info) XFree(info);
+            XCloseDisplay(d);
+        }
     }
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
