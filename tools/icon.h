@@ -11,3 +11,7 @@
 // colour 0 transparent and the colours' 6-bit components shown as 8 bits. Pixels are taken
 // as square, as the recorder's pictures show them.
 std::vector<std::uint8_t> icon_rgba(Picture picture, int size);
+
+// The seed whose first frame the icons are made from (ringflow-icons, the page's favicon): all
+// three oscillators well apart, a pink centre fading through magenta to a dark red edge.
+constexpr std::int64_t icon_seed = 69001;

@@ -13,10 +13,6 @@
 
 namespace {
 
-// A seed whose first frame shows all three oscillators well apart: a pink centre fading
-// through magenta to a dark red edge.
-constexpr std::int64_t icon_seed = 69001;
-
 bool write_png_file(const std::string& path, const std::vector<std::uint8_t>& rgba, int size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::string error = "cannot open";

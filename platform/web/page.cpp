@@ -6,17 +6,26 @@
 // (web_key) and resizes (web_redraw); here the picture is scaled, sharp, into a 32-bit copy of
 // the canvas and only the rectangle whose colours changed is handed back to be put on it.
 // When the program ends (ESC) the page says so and a key or a click runs it afresh.
+//
+// The colours of the run's last ten minutes of frames are kept, so that the page can save them
+// as a GIF through the recorder's own writer (tools/gif_out.cpp, on giflib built for
+// WebAssembly): the same bytes as the recorder writes for the same frames.
 #include "demo/driver.h"
 #include "platform/draw/canvas.h"
 #include "platform/draw/scale.h"
 #include "platform/host.h"
 #include "platform/web/keys.h"
+#include "tools/gif_out.h"
 
 #include <emscripten.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,7 +41,15 @@ struct Page {
     std::vector<std::uint32_t> scratch;
     std::int64_t seed;         // calendar seconds at the start of a run; -1: real time
     std::int64_t run_start_us; // when the run began, for the seeded calendar
+    // The colours of the latest frames, 768 bytes each, as a ring: frame k of the run (from
+    // 1) at (k - 1) % kept_frames. The pixels are the figure's, the same in every frame.
+    std::vector<std::uint8_t> frame_colours;
+    long frames; // frames so far in this run
 };
+
+// Ten minutes of the PC's clock (18.2065 ticks a second), the most a saved GIF holds.
+constexpr long kept_frames = 600L * 1193182 / 65536;
+constexpr int gif_scale = 2;
 
 Page page;
 
@@ -45,6 +62,11 @@ EM_JS(int, page_width, (), { Module.page.fit(); return Module.page.canvas.width;
 EM_JS(int, page_height, (), { return Module.page.canvas.height; });
 EM_JS(void, page_present, (const void* pixels, int x0, int y0, int x1, int y1), {
     Module.page.present(HEAPU8.buffer, pixels, x0, y0, x1, y1);
+});
+// Where the picture lies on the canvas, in device pixels, after each layout.
+EM_JS(void, page_layout, (int x, int y, int w, int h), { Module.page.layout(x, y, w, h); });
+EM_JS(void, page_download, (const char* name, const char* type, const void* data, int size), {
+    Module.page.download(UTF8ToString(name), UTF8ToString(type), HEAPU8.slice(data, data + size));
 });
 EM_ASYNC_JS(void, page_wait_for_restart, (), { await Module.page.ended(); });
 // clang-format on
@@ -63,6 +85,8 @@ void draw(Rect src) {
     Canvas canvas{reinterpret_cast<std::uint8_t*>(page.canvas.data()), w * 4, w, h};
     Rect out = draw_picture(canvas, page.shown, rgba, 0xFF000000u, page.layout, page.relayout, src,
                             page.scratch);
+    if (page.relayout)
+        page_layout(page.layout.x, page.layout.y, page.layout.width, page.layout.height);
     page.relayout = false;
     page_present(page.canvas.data(), out.x0, out.y0, out.x1, out.y1);
 }
@@ -80,8 +104,17 @@ void close_display() {
     page.open = false;
 }
 
+// Keeps the frame's colours in the ring.
+void keep_frame(Picture picture) {
+    std::size_t slot = static_cast<std::size_t>(page.frames % kept_frames) * 768;
+    if (page.frame_colours.size() < slot + 768) page.frame_colours.resize(slot + 768);
+    std::memcpy(page.frame_colours.data() + slot, picture.colours, 768);
+    ++page.frames;
+}
+
 void present(Picture picture) {
     if (!page.open) return;
+    keep_frame(picture);
     Rect src = take_picture(page.shown, picture);
     if (src.empty() && !page.relayout) {
         page_present(page.canvas.data(), 0, 0, 0, 0); // counted, nothing to put
@@ -133,6 +166,32 @@ EMSCRIPTEN_KEEPALIVE int web_key(const char* code, const char* key, unsigned mod
     return k.action;
 }
 
+// From the page's button: the run's frames so far, at most its last ten minutes, downloaded
+// as a GIF (each pixel 2 x 2) named `name`. Returns false when there is nothing to save or
+// it could not be written.
+EMSCRIPTEN_KEEPALIVE bool web_save_gif(const char* name) {
+    if (page.frames == 0 || !page.shown.valid) return false;
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    if (!out) return false;
+    bool ok;
+    {
+        GifRecorder gif(out, gif_scale);
+        long first = std::max(1L, page.frames - kept_frames + 1);
+        for (long k = first; k <= page.frames; ++k) {
+            std::size_t slot = static_cast<std::size_t>((k - 1) % kept_frames) * 768;
+            gif.add_frame({page.shown.pixels, page.frame_colours.data() + slot});
+        }
+        std::string error;
+        ok = gif.finish(error);
+    }
+    ok = std::fclose(out) == 0 && ok;
+    if (ok) page_download(name, "image/gif", data, static_cast<int>(size));
+    std::free(data);
+    return ok;
+}
+
 // From the page when the canvas changed size: the picture drawn again, whole.
 EMSCRIPTEN_KEEPALIVE void web_redraw() {
     if (!page.open || !page.shown.valid) return;
@@ -146,6 +205,7 @@ int main() {
     page.seed = static_cast<std::int64_t>(page_seed());
     for (;;) {
         page.run_start_us = host_monotonic_us();
+        page.frames = 0;
         pc_start(&web_host);
         page.running = true;
         if (setjmp(run_end) == 0) demo::main(0, nullptr);
