@@ -183,11 +183,11 @@ var Module = (function () {
     }
     hint.style.transform = "none";
     const hw = hint.offsetWidth, hh = hint.offsetHeight;
-    let best = null, scale = 0;
-    for (const area of free) {
-      const s = Math.min(1, (area.r - area.l - 8) / hw, (area.b - area.t - 8) / hh);
-      if (s > scale + 1e-6) best = area, scale = s;
-    }
+    // The first place in that order that takes it at nearly the largest size any does.
+    const fits = free.map((area) => Math.min(1, (area.r - area.l - 8) / hw, (area.b - area.t - 8) / hh));
+    const most = Math.max(0, ...fits);
+    const i = fits.findIndex((s) => s > 0 && s >= most * 0.85);
+    const best = free[i], scale = fits[i];
     if (!best) {
       hint.style.transform = "scale(0)";
       return;
