@@ -199,3 +199,18 @@ def wait_frames(b, at_least, timeout=10):
             return True
         time.sleep(0.05)
     return False
+
+
+def key_scripts(typed, i=0, prefix=()):
+    """Every key script (as ringflow-trace takes it) that the keys `typed` may have made: each
+    (key, lo, hi) typed after one of frames lo to hi, in the order typed."""
+    if i == len(typed):
+        groups = {}
+        for frame, key in prefix:
+            groups[frame] = groups.get(frame, "") + key
+        yield ";".join(f"{f}:{k}" for f, k in sorted(groups.items()))
+        return
+    key, lo, hi = typed[i]
+    low = max([lo] + [f for f, _ in prefix])
+    for f in range(low, hi + 1):
+        yield from key_scripts(typed, i + 1, prefix + ((f, key),))

@@ -9,7 +9,7 @@ from functools import partial
 from http.server import ThreadingHTTPServer
 
 import browser
-from browser import Browser, QuietHandler, ring_row, shown_entries, wait_frames
+from browser import Browser, QuietHandler, key_scripts, ring_row, shown_entries, wait_frames
 from harness import check, finish
 
 CHROMIUM, PAGE, TRACE = sys.argv[1:4]
@@ -70,23 +70,12 @@ def main():
             typed.append((key, before, b.frames()))
         time.sleep(0.5)
 
-        def scripts(i=0, prefix=()):
-            if i == len(typed):
-                groups = {}
-                for frame, key in prefix:
-                    groups[frame] = groups.get(frame, "") + key
-                yield ";".join(f"{f}:{k}" for f, k in sorted(groups.items()))
-                return
-            key, lo, hi = typed[i]
-            low = max([lo] + [f for f, _ in prefix])
-            for f in range(low, hi + 1):
-                yield from scripts(i + 1, prefix + ((f, key),))
         f0 = b.frames()
         shot = b.row(ring_row(HEIGHT))
         f1 = b.frames()
         shown = shown_entries(shot)
         found = None
-        for keys in scripts():
+        for keys in key_scripts(typed):
             states = model(f1 + 1, keys)
             if any(states[k - 1] == shown for k in range(f0, f1 + 2)):
                 found = keys

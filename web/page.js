@@ -290,6 +290,7 @@ var Module = (function () {
     keys: 0,            // keys given to the program, from the keyboard or the screen
     lastPresent: 0,     // performance.now() at the latest present
     lastRect: null,     // the latest rectangle put on the canvas: [x0, y0, x1, y1]
+    get picture() { return picture; },
     seed: seed,
     fit: fit,
     open() {
