@@ -17,8 +17,9 @@ DEB_PACKAGES = cmake ninja-build g++ pkg-config libpng-dev libgif-dev libsdl2-de
                libwayland-dev libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev \
                build-essential debhelper dpkg-dev
 DEB_CHECK_PACKAGES = lintian
-# The page: emscripten (with node, which it runs on and the tests run its trace under).
-WEB_PACKAGES = emscripten nodejs cmake ninja-build
+# The page: emscripten (with node, which it runs on and the tests run its trace under), and
+# what unpacks Debian's source of giflib, of the version libgif-dev has, for its GIF writer.
+WEB_PACKAGES = emscripten nodejs cmake ninja-build libgif-dev dpkg-dev debian-archive-keyring
 WEB_BUILD ?= build-web
 
 # The animation at the top of the README: seed 1987, blue dimmed at frame 25, blue sped up at

@@ -144,8 +144,7 @@ def gif_like_recorder(gif, frames_from, frames_to):
     with tempfile.TemporaryDirectory() as tmp:
         for n in range(frames_from, frames_to + 1):
             path = os.path.join(tmp, "run.gif")
-            subprocess.run([RECORDER, "--seed", str(SEED), "--frames", str(n), "--scale", "2",
-                            path], check=True)
+            subprocess.run([RECORDER, "--seed", str(SEED), "--frames", str(n), path], check=True)
             if open(path, "rb").read() == gif:
                 return n
     return None

@@ -55,9 +55,7 @@ class GifRecorder {
         Box box;
         std::array<std::uint8_t, 256> index;
         // Written out, as the WebAssembly build's C++ library has no <=> for arrays.
-        bool operator<(const Key& o) const {
-            return box != o.box ? box < o.box : index < o.index;
-        }
+        bool operator<(const Key& o) const { return box != o.box ? box < o.box : index < o.index; }
     };
     // What one frame covers, with its pixel data compressed once.
     struct Layer {

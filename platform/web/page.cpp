@@ -49,7 +49,7 @@ struct Page {
 
 // Ten minutes of the PC's clock (18.2065 ticks a second), the most a saved GIF holds.
 constexpr long kept_frames = 600L * 1193182 / 65536;
-constexpr int gif_scale = 2;
+constexpr int gif_scale = 1; // the PC's own pixels: ten minutes are some 30 MB
 
 Page page;
 
@@ -167,7 +167,7 @@ EMSCRIPTEN_KEEPALIVE int web_key(const char* code, const char* key, unsigned mod
 }
 
 // From the page's button: the run's frames so far, at most its last ten minutes, downloaded
-// as a GIF (each pixel 2 x 2) named `name`. Returns false when there is nothing to save or
+// as a GIF (at the PC's 320 x 200) named `name`. Returns false when there is nothing to save or
 // it could not be written.
 EMSCRIPTEN_KEEPALIVE bool web_save_gif(const char* name) {
     if (page.frames == 0 || !page.shown.valid) return false;
