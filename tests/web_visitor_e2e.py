@@ -54,14 +54,16 @@ def shown_frame(b, keys=""):
 
 
 def keys_explain(b, typed):
-    """The key script, among those the keys typed may have made, whose colours the page shows."""
-    f0 = b.frames()
-    shown = picture_entries(b)
-    f1 = b.frames()
-    for keys in key_scripts(typed):
-        states = model(f1 + 1, keys)
-        if any(states[k - 1] == shown for k in range(max(f0, 1), f1 + 2)):
-            return keys
+    """The key script, among those the keys typed may have made, whose colours the page shows.
+    A screenshot may show a frame or so behind the count; a few are tried."""
+    for _ in range(3):
+        f0 = b.frames()
+        shown = picture_entries(b)
+        f1 = b.frames()
+        for keys in key_scripts(typed):
+            states = model(f1 + 1, keys)
+            if any(states[k - 1] == shown for k in range(max(f0 - 1, 1), f1 + 2)):
+                return keys
     return None
 
 
@@ -354,7 +356,9 @@ def touch(b, width, height):
     hi = b.frames()
     time.sleep(0.2)
     found = keys_explain(b, [("f", lo, hi)])
-    check(found is not None, f"{what}: a tap on f changes the colours as the key does ({found})")
+    typed = b.js("Module.page.keys") - keys
+    check(found is not None and typed == 1,
+          f"{what}: a tap on f changes the colours as the key does ({found}, {typed} key)")
 
     # Held, a key repeats as the PC keyboard does: after half a second, 10.9 a second.
     keys = b.js("Module.page.keys")
