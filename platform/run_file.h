@@ -33,7 +33,7 @@ struct Run {
 // The most a run file may hold in each number, past which the reader refuses it.
 constexpr std::int64_t run_seed_most = 1000000000000; // seconds, either side of 1970
 constexpr std::uint64_t run_poll_most = 1000000000000000;
-constexpr long run_frames_most = 1000000000000;
+constexpr long run_frames_most = 2000000000; // a long of 32 bits, as on WebAssembly
 
 // Reads a run file's whole text. On failure returns nothing and sets `error` to one line,
 // "line N: what is wrong". A file that ends without its end line (a run cut by a signal or a
