@@ -141,17 +141,6 @@ def centre(r):
     return (r[0] + r[2]) / 2, (r[1] + r[3]) / 2
 
 
-def gif_like_recorder(gif, frames_from, frames_to):
-    """The frame count (in the span) for which the recorder's GIF has these very bytes."""
-    with tempfile.TemporaryDirectory() as tmp:
-        for n in range(frames_from, frames_to + 1):
-            path = os.path.join(tmp, "run.gif")
-            subprocess.run([RECORDER, "--seed", str(SEED), "--frames", str(n), path], check=True)
-            if open(path, "rb").read() == gif:
-                return n
-    return None
-
-
 def desktop(b):
     b.call("Emulation.setDeviceMetricsOverride", width=WIDTH, height=HEIGHT, deviceScaleFactor=1,
            mobile=False)
@@ -192,7 +181,8 @@ def desktop(b):
     check(wait_for(lambda: visible(b, "#bar"), 1), "a move of the mouse shows the bar")
     labels = b.js("[...document.querySelectorAll('#buttons button')].filter(e => !e.hidden)"
                   ".map(e => e.tagName + ':' + e.textContent)")
-    check(labels[:4] == ["BUTTON:Keys", "BUTTON:Fullscreen", "BUTTON:Save picture", "BUTTON:Save GIF"],
+    check(labels == ["BUTTON:Keys", "BUTTON:Fullscreen", "BUTTON:Save picture", "BUTTON:Save GIF",
+                     "BUTTON:Save run"],
           f"the bar's buttons are buttons with labels ({labels})")
     time.sleep(3.6)
     check(not visible(b, "#bar"), "three still seconds later the bar is gone")
@@ -243,25 +233,55 @@ def desktop(b):
         check(name and name.startswith("ringflow-") and len(name) == len("ringflow-20260101-000000.png"),
               f"named by the time it was taken ({name})")
 
-        # The run afresh and without keys, so the recorder can make the same GIF.
+        # A run afresh with keys, ended by ESC: its GIF is the recorder's replay of its run
+        # file, byte for byte, and the picture shown on the way is a frame of both.
         b.key("Escape", "Escape", 27)
         wait_for(lambda: b.js("!document.getElementById('ended').hidden"), 2)
         b.click(WIDTH // 2, HEIGHT // 2 + 80)
         wait_for(lambda: b.js("document.getElementById('ended').hidden"), 2)
-        wait_frames(b, 30)
+        wait_frames(b, 10)
+        typed = []
+        for key, code, vk in [("f", "KeyF", 70), ("e", "KeyE", 69), ("f", "KeyF", 70)]:
+            before = b.frames()
+            b.key(key, code, vk, text=key)
+            time.sleep(0.15)
+            typed.append((key, before, b.frames()))
+        time.sleep(0.3)
         f0 = b.frames()
-        click_button("save-gif")
-        name, data = downloads.next("gif")
+        shown = picture_entries(b)
         f1 = b.frames()
-        n = gif_like_recorder(data, f0, f1 + 1) if data else None
-        check(n is not None, f"Save GIF by a click saves the run as the recorder's GIF of it, byte "
-                             f"for byte (frames {n} in {f0}..{f1 + 1}, {len(data or b'')} bytes)")
-        if n:
-            with tempfile.TemporaryDirectory() as tmp:
-                path = os.path.join(tmp, "last.png")
-                subprocess.run([RECORDER, "--seed", str(SEED), "--frames", str(n), path], check=True)
-                last = plte(path)[1:66]
-            check(last == model(n)[n - 1], "and the recorder's frames are the trace's")
+        found = next((keys for keys in key_scripts(typed)
+                      if any(st == shown for st in model(f1 + 1, keys)[max(f0 - 1, 0):f1 + 1])), None)
+        check(found is not None, f"keys typed change the colours as the model's ({found})")
+        click_button("save-run")
+        name, running_run = downloads.next("run")
+        lines = running_run.decode().splitlines() if running_run else []
+        check(name and lines[0] == "ringflow-run 1" and lines[1] == f"seed {SEED}"
+              and [l.split()[2] for l in lines if l.startswith("key ")] == ["102", "101", "102"]
+              and lines[-1].startswith("end "), f"Save run while it runs saves its run file so far, "
+                                                 f"ended where it was ({name}: {lines})")
+        b.key("Escape", "Escape", 27)
+        wait_for(lambda: b.js("!document.getElementById('ended').hidden"), 2)
+        click_button("save-gif")
+        name, gif = downloads.next("gif")
+        click_button("save-run")
+        _, run = downloads.next("run")
+        with tempfile.TemporaryDirectory() as tmp:
+            run_path, out = os.path.join(tmp, "saved.run"), os.path.join(tmp, "replay.gif")
+            open(run_path, "wb").write(run or b"")
+            replayed = subprocess.run([RECORDER, "--replay", run_path, out], capture_output=True)
+            same = replayed.returncode == 0 and open(out, "rb").read() == gif
+            frames = int(run.decode().split()[-2]) if run else 0
+            check(gif and same, f"after ESC, Save GIF saves what ringflow-record --replay makes of "
+                                f"the saved run file, byte for byte ({frames} frames, {len(gif or b'')} "
+                                f"bytes; {replayed.stderr.decode().strip()})")
+            # The frame the screen showed, from the replay.
+            palettes = []
+            for k in range(max(f0 - 1, 1), f1 + 2):
+                png = os.path.join(tmp, f"{k}.png")
+                subprocess.run([RECORDER, "--replay", run_path, "--frames", str(k), png], check=True)
+                palettes.append(plte(png)[1:66])
+            check(shown in palettes, "the replay has the frame the page showed")
 
         # Each button by the keyboard: Tab to it, Enter on it. The keys stay the program's.
         b.key("y", "KeyY", 89, text="y")  # the hint goes
@@ -298,6 +318,10 @@ def desktop(b):
         b.key("Enter", "Enter", 13, "\r")
         name, data = downloads.next("gif")
         check(data is not None and data[:6] == b"GIF89a", f"Enter on Save GIF saves it ({name})")
+        check(tab_to("save-run"), "Tab moves on to Save run")
+        b.key("Enter", "Enter", 13, "\r")
+        name, data = downloads.next("run")
+        check(data is not None and data.startswith(b"ringflow-run 1\n"), f"Enter on Save run saves it ({name})")
         b.js("Module.page.canvas.focus()")
     finally:
         downloads.close()
@@ -370,6 +394,29 @@ def touch(b, width, height):
     time.sleep(0.3)
     check(8 <= typed <= 13 and b.js("Module.page.keys") - keys == typed,
           f"{what}: a key held 1.5 s repeats, and stops when let go ({typed} keys, 11 or 12 expected)")
+    # The PC took each of them, and a replay of the run shows what the screen shows.
+    f0 = b.frames()
+    shown = picture_entries(b)
+    f1 = b.frames()
+    downloads = Downloads(b)
+    try:
+        tap(b, *centre(rect(b, "#save-run")))
+        _, run = downloads.next("run")
+    finally:
+        downloads.close()
+    lines = run.decode().splitlines() if run else []
+    took = [line.split()[2] for line in lines if line.startswith("key ")]
+    check(took == ["102"] + ["119"] * typed, f"{what}: the PC took the tapped key and every repeat "
+                                             f"({len(took)} keys in the run file)")
+    with tempfile.TemporaryDirectory() as tmp:
+        open(os.path.join(tmp, "r.run"), "wb").write(run or b"")
+        palettes = []
+        for k in range(max(f0 - 1, 1), f1 + 2):
+            png = os.path.join(tmp, f"{k}.png")
+            subprocess.run([RECORDER, "--replay", os.path.join(tmp, "r.run"), "--frames", str(k), png],
+                           check=True, capture_output=True)
+            palettes.append(plte(png)[1:66])
+    check(shown in palettes, f"{what}: the replay of the saved run has the frame the page showed")
 
     # No scroll and no zoom under a finger.
     b.call("Input.synthesizeScrollGesture", x=width // 2, y=height // 3, yDistance=-200,

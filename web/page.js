@@ -113,6 +113,13 @@ var Module = (function () {
     Module._web_save_gif(text);
   }
 
+  // The run file: the seed and every key the program took, for ringflow-record --replay.
+  function saveRun() {
+    const text = Module._web_key_text();
+    Module.stringToUTF8(fileName("run"), text, 64);
+    Module._web_save_run(text);
+  }
+
   // --- What the keys do ---------------------------------------------------------------------
 
   function buildHint() {
@@ -335,6 +342,7 @@ var Module = (function () {
   onButton($("fullscreen"), toggleFullscreen);
   onButton($("save-picture"), savePicture);
   onButton($("save-gif"), saveGif);
+  onButton($("save-run"), saveRun);
 
   window.addEventListener("resize", refit);
   window.addEventListener("keydown", (event) => {

@@ -7,13 +7,15 @@
 // the canvas and only the rectangle whose colours changed is handed back to be put on it.
 // When the program ends (ESC) the page says so and a key or a click runs it afresh.
 //
-// The colours of the run's last ten minutes of frames are kept, so that the page can save them
-// as a GIF through the recorder's own writer (tools/gif_out.cpp, on giflib built for
-// WebAssembly): the same bytes as the recorder writes for the same frames.
+// Each run is recorded as a run file (platform/run_file.h), which the page can save, and the
+// colours of its last ten minutes of frames are kept, so that the page can save them as a GIF
+// through the recorder's own writer (tools/gif_out.cpp, on giflib built for WebAssembly): the
+// same bytes as `ringflow-record --replay` writes for the run file's first frames as many.
 #include "demo/driver.h"
 #include "platform/draw/canvas.h"
 #include "platform/draw/scale.h"
 #include "platform/host.h"
+#include "platform/run_file.h"
 #include "platform/web/keys.h"
 #include "tools/gif_out.h"
 
@@ -44,7 +46,8 @@ struct Page {
     // The colours of the latest frames, 768 bytes each, as a ring: frame k of the run (from
     // 1) at (k - 1) % kept_frames. The pixels are the figure's, the same in every frame.
     std::vector<std::uint8_t> frame_colours;
-    long frames; // frames so far in this run
+    long frames;          // frames kept so far in this run (the PC's frames)
+    std::string run_file; // the run file of the latest run, as written so far
 };
 
 // Ten minutes of the PC's clock (18.2065 ticks a second), the most a saved GIF holds.
@@ -104,8 +107,10 @@ void close_display() {
     page.open = false;
 }
 
-// Keeps the frame's colours in the ring.
+// Keeps the frame's colours in the ring, when the present is one of the PC's frames (not one
+// made during a burst of keys).
 void keep_frame(Picture picture) {
+    if (pc_frames() == page.frames) return;
     std::size_t slot = static_cast<std::size_t>(page.frames % kept_frames) * 768;
     if (page.frame_colours.size() < slot + 768) page.frame_colours.resize(slot + 768);
     std::memcpy(page.frame_colours.data() + slot, picture.colours, 768);
@@ -142,6 +147,12 @@ std::jmp_buf run_end;
 
 void end_run(int) {
     std::longjmp(run_end, 1);
+}
+
+// The run file's lines, kept as they come.
+bool keep_run_lines(void*, std::string_view lines) {
+    page.run_file += lines;
+    return true;
 }
 
 const Host web_host = {open_display,      close_display, present,     poll,
@@ -192,6 +203,18 @@ EMSCRIPTEN_KEEPALIVE bool web_save_gif(const char* name) {
     return ok;
 }
 
+// From the page's button: the run file of the latest run downloaded as `name`. A run still
+// going ends there: its end line is the frames and looks so far, so that a replay of it shows
+// what the page has shown.
+EMSCRIPTEN_KEEPALIVE bool web_save_run(const char* name) {
+    if (page.run_file.empty()) return false;
+    std::string text = page.run_file;
+    if (page.running && pc_frames() > 0)
+        text += "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_polls()) + "\n";
+    page_download(name, "text/plain", text.data(), static_cast<int>(text.size()));
+    return true;
+}
+
 // From the page when the canvas changed size: the picture drawn again, whole.
 EMSCRIPTEN_KEEPALIVE void web_redraw() {
     if (!page.open || !page.shown.valid) return;
@@ -206,10 +229,13 @@ int main() {
     for (;;) {
         page.run_start_us = host_monotonic_us();
         page.frames = 0;
+        page.run_file.clear();
+        run_writer_start(keep_run_lines, nullptr);
         pc_start(&web_host);
         page.running = true;
         if (setjmp(run_end) == 0) demo::main(0, nullptr);
         page.running = false;
+        run_writer_finish();
         page_wait_for_restart();
     }
 }
