@@ -347,6 +347,23 @@ def desktop(b):
               f"after ESC a click on {where} ({x:.0f}, {y:.0f}) starts it again")
 
 
+def drag_and_pinch(b, x, y):
+    """A finger drawn up across the page, then two spread apart, as touch events."""
+    b.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": x, "y": y + 100}])
+    for i in range(1, 16):
+        b.call("Input.dispatchTouchEvent", type="touchMove", touchPoints=[{"x": x, "y": y + 100 - i * 12}])
+        time.sleep(0.016)
+    b.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+    b.call("Input.dispatchTouchEvent", type="touchStart",
+           touchPoints=[{"x": x - 15, "y": y, "id": 1}, {"x": x + 15, "y": y, "id": 2}])
+    for i in range(1, 16):
+        b.call("Input.dispatchTouchEvent", type="touchMove",
+               touchPoints=[{"x": x - 15 - i * 8, "y": y, "id": 1}, {"x": x + 15 + i * 8, "y": y, "id": 2}])
+        time.sleep(0.016)
+    b.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+    time.sleep(0.3)
+
+
 def touch(b, width, height):
     what = "portrait" if height > width else "landscape"
     # A phone's screen: three device pixels to the CSS pixel, so the picture's pixels are whole.
@@ -425,10 +442,7 @@ def touch(b, width, height):
     check(shown in palettes, f"{what}: the replay of the saved run has the frame the page showed")
 
     # No scroll and no zoom under a finger.
-    b.call("Input.synthesizeScrollGesture", x=width // 2, y=height // 3, yDistance=-200,
-           xDistance=-100, gestureSourceType="touch", speed=2000)
-    b.call("Input.synthesizePinchGesture", x=width // 2, y=height // 3, scaleFactor=2.5,
-           gestureSourceType="touch", relativeSpeed=1200)
+    drag_and_pinch(b, *centre(picture))
     moved = b.js("[scrollX, scrollY, visualViewport.scale, visualViewport.offsetLeft, visualViewport.offsetTop]")
     check(moved == [0, 0, 1, 0, 0], f"{what}: a swipe and a pinch neither scroll nor zoom ({moved})")
 
