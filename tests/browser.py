@@ -47,6 +47,7 @@ class Browser:
         self.next_id = 0
         self.events = []
         self.errors = []
+        self.downloads = []  # Browser.download* events, in order
 
     def call(self, method, **params):
         self.next_id += 1
@@ -61,6 +62,8 @@ class Browser:
 
     def event(self, msg):
         method, params = msg.get("method"), msg.get("params", {})
+        if method in ("Browser.downloadWillBegin", "Browser.downloadProgress"):
+            self.downloads.append((method, params))
         if method == "Runtime.exceptionThrown":
             self.errors.append(params["exceptionDetails"].get("text", "exception"))
         elif method == "Runtime.consoleAPICalled" and params["type"] in ("error", "assert"):

@@ -106,30 +106,37 @@ def wait_for(test, timeout=5):
 
 
 class Downloads:
-    """The files the page saves, in a folder of our own."""
+    """The files the page saves, into a folder of our own, each under a name of its own however
+    alike the names the page gives them."""
 
     def __init__(self, b):
+        self.b = b
         self.dir = tempfile.mkdtemp(prefix="ringflow-saved-")
-        if os.environ.get("KEEP_SAVED"):
-            self.dir = os.environ["KEEP_SAVED"]
-        b.call("Browser.setDownloadBehavior", behavior="allow", downloadPath=self.dir)
-        self.seen = set()
+        b.call("Browser.setDownloadBehavior", behavior="allowAndName", downloadPath=self.dir,
+               eventsEnabled=True)
+        self.taken = len(b.downloads)  # the download events looked at
 
     def next(self, extension, timeout=10):
-        """The next whole file saved with that extension, as (name, bytes), or (None, None)."""
-        end = time.time() + timeout
+        """The next file saved, as (the name the page gave it, its bytes) if that name has the
+        extension; (None, None) if none is saved whole in time."""
+        end, guid, name = time.time() + timeout, None, None
         while time.time() < end:
-            for name in sorted(os.listdir(self.dir)):
-                if name.endswith("." + extension) and name not in self.seen:
-                    self.seen.add(name)
-                    time.sleep(0.2)  # renamed when whole; let the last write land
-                    return name, open(os.path.join(self.dir, name), "rb").read()
-            time.sleep(0.1)
+            self.b.js("0")  # lets the browser's events in
+            events = self.b.downloads[self.taken:]
+            for i, (method, params) in enumerate(events):
+                if method == "Browser.downloadWillBegin" and guid is None:
+                    guid, name = params["guid"], params["suggestedFilename"]
+                elif (method == "Browser.downloadProgress" and params["guid"] == guid
+                      and params["state"] == "completed"):
+                    self.taken += i + 1
+                    if not name.endswith("." + extension):
+                        return None, None
+                    return name, open(os.path.join(self.dir, guid), "rb").read()
+            time.sleep(0.05)
         return None, None
 
     def close(self):
-        if not os.environ.get("KEEP_SAVED"):
-            shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def tap(b, x, y):

@@ -12,6 +12,7 @@
 // as square, as the recorder's pictures show them.
 std::vector<std::uint8_t> icon_rgba(Picture picture, int size);
 
-// The seed whose first frame the icons are made from (ringflow-icons, the page's favicon): all
-// three oscillators well apart, a pink centre fading through magenta to a dark red edge.
-constexpr std::int64_t icon_seed = 69001;
+// The picture the icons are made from (ringflow-icons, the page's favicon): the program's first
+// frame, run on the headless host with a seed that shows all three oscillators well apart, a
+// pink centre fading through magenta to a dark red edge. Kept in static storage.
+Picture icon_picture();

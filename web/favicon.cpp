@@ -1,16 +1,13 @@
 // ringflow-favicon: a build step of the page, run under node. Makes the program's icon as the
-// desktop's icons are made (tools/icon.cpp, from the first frame of the icon's seed) at
+// desktop's icons are made (tools/icon.cpp, from the program's first frame) at
 // 32 x 32 and writes it as a GIF, which the page carries inline as its favicon: the page's
 // build has giflib for WebAssembly, and a GIF is an icon every browser shows. GIF keeps one
 // level of transparency, so pixels the figure covers by half or more are opaque.
 //   ringflow-favicon OUTPUT.gif
-#include "demo/driver.h"
-#include "platform/headless.h"
 #include "tools/icon.h"
 
 #include <gif_lib.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -58,15 +55,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: ringflow-favicon OUTPUT.gif\n", stderr);
         return 2;
     }
-    static std::uint8_t pixels[64000], colours[768];
-    auto on_frame = [](void*, long, Picture p) {
-        std::copy(p.pixels, p.pixels + 64000, pixels);
-        std::copy(p.colours, p.colours + 768, colours);
-        return false; // the first frame is the icon's
-    };
-    headless_setup({icon_seed, {}, on_frame, [](void*, long, Picture) {}, nullptr});
-    headless_run(demo::main);
-    if (!write_gif(argv[1], icon_rgba({pixels, colours}, size))) {
+    if (!write_gif(argv[1], icon_rgba(icon_picture(), size))) {
         std::fprintf(stderr, "ringflow-favicon: cannot write %s\n", argv[1]);
         return 1;
     }
