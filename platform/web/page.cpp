@@ -16,8 +16,8 @@
 #include "platform/draw/scale.h"
 #include "platform/host.h"
 #include "platform/run_file.h"
+#include "platform/web/frames.h"
 #include "platform/web/keys.h"
-#include "tools/gif_out.h"
 
 #include <emscripten.h>
 
@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,15 +42,10 @@ struct Page {
     std::vector<std::uint32_t> scratch;
     std::int64_t seed;         // calendar seconds at the start of a run; -1: real time
     std::int64_t run_start_us; // when the run began, for the seeded calendar
-    // The colours of the latest frames, 768 bytes each, as a ring: frame k of the run (from
-    // 1) at (k - 1) % kept_frames. The pixels are the figure's, the same in every frame.
-    std::vector<std::uint8_t> frame_colours;
-    long frames;          // frames kept so far in this run (the PC's frames)
-    std::string run_file; // the run file of the latest run, as written so far
+    FrameRing frames;          // the colours of the run's latest frames (the PC's frames)
+    std::string run_file;      // the run file of the latest run, as written so far
 };
 
-// Ten minutes of the PC's clock (18.2065 ticks a second), the most a saved GIF holds.
-constexpr long kept_frames = 600L * 1193182 / 65536;
 constexpr int gif_scale = 1; // the PC's own pixels: ten minutes are some 30 MB
 
 Page page;
@@ -110,11 +104,7 @@ void close_display() {
 // Keeps the frame's colours in the ring, when the present is one of the PC's frames (not one
 // made during a burst of keys).
 void keep_frame(Picture picture) {
-    if (pc_frames() == page.frames) return;
-    std::size_t slot = static_cast<std::size_t>(page.frames % kept_frames) * 768;
-    if (page.frame_colours.size() < slot + 768) page.frame_colours.resize(slot + 768);
-    std::memcpy(page.frame_colours.data() + slot, picture.colours, 768);
-    ++page.frames;
+    if (pc_frames() != page.frames.count) ring_keep(page.frames, picture.colours);
 }
 
 void present(Picture picture) {
@@ -181,22 +171,13 @@ EMSCRIPTEN_KEEPALIVE int web_key(const char* code, const char* key, unsigned mod
 // as a GIF (at the PC's 320 x 200) named `name`. Returns false when there is nothing to save or
 // it could not be written.
 EMSCRIPTEN_KEEPALIVE bool web_save_gif(const char* name) {
-    if (page.frames == 0 || !page.shown.valid) return false;
+    if (!page.shown.valid) return false;
     char* data = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&data, &size);
     if (!out) return false;
-    bool ok;
-    {
-        GifRecorder gif(out, gif_scale);
-        long first = std::max(1L, page.frames - kept_frames + 1);
-        for (long k = first; k <= page.frames; ++k) {
-            std::size_t slot = static_cast<std::size_t>((k - 1) % kept_frames) * 768;
-            gif.add_frame({page.shown.pixels, page.frame_colours.data() + slot});
-        }
-        std::string error;
-        ok = gif.finish(error);
-    }
+    std::string error;
+    bool ok = ring_write_gif(page.frames, page.shown.pixels, gif_scale, out, error);
     ok = std::fclose(out) == 0 && ok;
     if (ok) page_download(name, "image/gif", data, static_cast<int>(size));
     std::free(data);
@@ -228,7 +209,7 @@ int main() {
     page.seed = static_cast<std::int64_t>(page_seed());
     for (;;) {
         page.run_start_us = host_monotonic_us();
-        page.frames = 0;
+        page.frames.count = 0;
         page.run_file.clear();
         run_writer_start(keep_run_lines, nullptr);
         pc_start(&web_host);
