@@ -17,8 +17,9 @@ DEB_PACKAGES = cmake ninja-build g++ pkg-config libpng-dev libgif-dev libsdl2-de
                libwayland-dev libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev \
                build-essential debhelper dpkg-dev
 DEB_CHECK_PACKAGES = lintian
-# The page: emscripten (with node, which it runs on and the tests run its trace under).
-WEB_PACKAGES = emscripten nodejs cmake ninja-build
+# The page: emscripten (with node, which it runs on and the tests run its trace under), and
+# what unpacks Debian's source of giflib, of the version libgif-dev has, for its GIF writer.
+WEB_PACKAGES = emscripten nodejs cmake ninja-build libgif-dev dpkg-dev debian-archive-keyring
 WEB_BUILD ?= build-web
 # Windows: MinGW-w64 for the cross build, Wine (with the X libraries and fonts its X11 driver
 # loads at run time) for the tests.
@@ -119,7 +120,7 @@ sanitize: sanitize-build
 FUZZ_SECONDS ?= 30
 fuzz: sanitize-build
 	@mkdir -p fuzz/found
-	@for t in recorder_args term_keys program_keys web_keys; do \
+	@for t in recorder_args term_keys program_keys web_keys run_file; do \
 	    echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	    work=$$(mktemp -d); cp fuzz/corpus/$$t/* $$work/; \
 	    ./$(SAN_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \

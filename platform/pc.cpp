@@ -44,6 +44,21 @@ struct Pc {
     std::int64_t last_present_us; // latest present or pause end, for presenting key bursts
 
     std::uint32_t random_state;
+
+    // What a recorded run needs: the looks at the keyboard, whether one is under way, the
+    // frames, whether wait_key waited since the last present (its next present is a frame
+    // then, as it is on the headless host, whose clock moves only in waits), whether the seed
+    // has been reported, and the next input of a run being played.
+    std::uint64_t polls;
+    bool in_poll;
+    long frames;
+    bool waited;
+    bool seed_reported;
+    std::size_t next_input;
+
+    // Kept through pc_start.
+    const PcRecorder* recorder;
+    const PcPlayback* playback;
 };
 
 Pc pc;
@@ -107,7 +122,51 @@ void load_default_palette() {
     std::memset(e, 0, pc_dac.colours + sizeof pc_dac.colours - e); // 248 to 255 black
 }
 
+// A key into the buffer, told to the recorder when it is taken.
+void take_key(std::uint8_t character, std::uint8_t scan) {
+    if (pc.key_count == keyboard_size) return; // full: the PC beeped and dropped it
+    pc.keys[(pc.key_head + pc.key_count++) % keyboard_size] = {character, scan};
+    if (pc.recorder && pc.recorder->input)
+        pc.recorder->input({pc.in_poll ? pc.polls : pc.polls + 1, character, scan, false});
+}
+
+void take_break() {
+    pc.key_head = pc.key_count = 0;
+    pc.break_pressed = true;
+    if (pc.recorder && pc.recorder->input)
+        pc.recorder->input({pc.in_poll ? pc.polls : pc.polls + 1, 0, 0, true});
+}
+
+// A look at the keyboard: the host's poll, then the inputs of a run being played for it.
+void poll() {
+    ++pc.polls;
+    pc.in_poll = true;
+    pc.host->poll();
+    if (const PcPlayback* play = pc.playback) {
+        for (; pc.next_input < play->inputs.size(); ++pc.next_input) {
+            const PcInput& in = play->inputs[pc.next_input];
+            if (in.poll > pc.polls) break;
+            if (in.ctrl_break)
+                take_break();
+            else
+                take_key(in.character, in.scan);
+        }
+    }
+    pc.in_poll = false;
+}
+
+// A played run with an end is over: its last frame has shown, and its last look at the
+// keyboard has come (a run without an end line: its inputs have all been typed).
+void end_playback_if_over() {
+    const PcPlayback* play = pc.playback;
+    if (!play || !play->end || !pc.display_open) return;
+    bool over = play->frames > 0 ? pc.frames >= play->frames && pc.polls >= play->polls
+                                 : pc.next_input == play->inputs.size();
+    if (over) pc_exit(0);
+}
+
 void present() {
+    pc.waited = false;
     pc.host->present(pc_picture());
     pc.last_present_us = pc.host->now_us();
 }
@@ -124,7 +183,11 @@ void check_break() {
 } // namespace
 
 void pc_start(const Host* host) {
+    const PcRecorder* recorder = pc.recorder;
+    const PcPlayback* playback = pc.playback;
     pc = Pc{};
+    pc.recorder = recorder;
+    pc.playback = playback;
     pc_dac = PcDac{};
     pc.host = host;
     pc.pending_scan = -1;
@@ -146,13 +209,31 @@ void pc_start(const Host* host) {
 }
 
 void pc_type_key(std::uint8_t character, std::uint8_t scan) {
-    if (pc.key_count == keyboard_size) return; // full: the PC beeped and dropped it
-    pc.keys[(pc.key_head + pc.key_count++) % keyboard_size] = {character, scan};
+    if (!pc.playback)
+        take_key(character, scan);
+    else if (character == 27)
+        pc_exit(0); // ESC ends a playback
 }
 
 void pc_type_break() {
-    pc.key_head = pc.key_count = 0;
-    pc.break_pressed = true;
+    if (!pc.playback) take_break();
+}
+
+void pc_record(const PcRecorder* recorder) {
+    pc.recorder = recorder;
+}
+
+void pc_play(const PcPlayback* playback) {
+    pc.playback = playback;
+    pc.next_input = 0;
+}
+
+long pc_frames() {
+    return pc.frames;
+}
+
+std::uint64_t pc_polls() {
+    return pc.polls;
 }
 
 Picture pc_picture() {
@@ -185,7 +266,7 @@ void set_video_mode(int mode) {
 }
 
 int key_waiting() {
-    pc.host->poll();
+    poll();
     check_break();
     if (pc.key_count > 0 || pc.pending_scan >= 0) return 1;
     return 0;
@@ -199,9 +280,15 @@ int wait_key() {
         return scan;
     }
     // Keys typed in a burst are worked off without a pause; keep the display moving.
-    if (pc.display_open && pc.host->now_us() - pc.last_present_us >= refresh_us) present();
-    for (pc.host->poll(); check_break(), pc.key_count == 0; pc.host->poll())
+    if (pc.display_open && pc.host->now_us() - pc.last_present_us >= refresh_us) {
+        if (pc.waited) ++pc.frames;
+        present();
+    }
+    for (poll(); check_break(), pc.key_count == 0; poll()) {
+        end_playback_if_over(); // nothing more will be typed
+        pc.waited = true;
         pc.host->wait_until(start_of_tick(tick_now() + 1) + pc.midnight_us);
+    }
     BiosKey k = pc.keys[pc.key_head];
     pc.key_head = (pc.key_head + 1) % keyboard_size;
     --pc.key_count;
@@ -223,15 +310,27 @@ void pause_ms(int ms) {
         std::int64_t r = reading(++tick);
         if (r != previous) step = (r - previous) / 10, previous = r;
     }
-    if (pc.display_open) present();
+    if (pc.display_open) {
+        ++pc.frames;
+        present();
+    }
     pc.host->wait_until(start_of_tick(tick) + pc.midnight_us);
     pc.last_present_us = pc.host->now_us();
+    end_playback_if_over(); // once its last frame has shown for its tick
 }
 
 std::int64_t calendar_time() {
-    std::int64_t us = pc.host->calendar_us();
-    std::int64_t secs = us >= 0 ? us / 1000000 : (us - 999999) / 1000000;
-    return secs + (us - secs * 1000000 >= 500000 ? 1 : 0); // the DOS hundredths round
+    std::int64_t secs;
+    if (pc.playback) {
+        secs = pc.playback->seed;
+    } else {
+        std::int64_t us = pc.host->calendar_us();
+        secs = us >= 0 ? us / 1000000 : (us - 999999) / 1000000;
+        secs += us - secs * 1000000 >= 500000 ? 1 : 0; // the DOS hundredths round
+    }
+    if (!pc.seed_reported && pc.recorder && pc.recorder->seed) pc.recorder->seed(secs);
+    pc.seed_reported = true;
+    return secs;
 }
 
 void seed_random(std::uint32_t seed) {

@@ -1,24 +1,15 @@
 #!/usr/bin/python3
 """End to end: the page in a real headless Chromium, driven through the DevTools protocol,
 read by screenshots and checked against the native headless trace for the same seed."""
-import base64
-import json
 import os
-import re
-import shutil
-import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
-import urllib.request
 from functools import partial
-from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
-import zlib
+from http.server import ThreadingHTTPServer
 
-import websocket
-
+import browser
+from browser import Browser, QuietHandler, key_scripts, ring_row, shown_entries, wait_frames
 from harness import check, finish
 
 CHROMIUM, PAGE, TRACE = sys.argv[1:4]
@@ -26,178 +17,8 @@ SEED = 1234
 WIDTH, HEIGHT = 1280, 960
 
 
-class Browser:
-    """Headless Chromium with one page, spoken to over the DevTools protocol's WebSocket."""
-
-    def __init__(self):
-        self.profile = tempfile.mkdtemp(prefix="ringflow-web-")
-        flags = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--disable-default-apps",
-                 "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                 "--disable-backgrounding-occluded-windows", "--allow-file-access-from-files",
-                 f"--user-data-dir={self.profile}", f"--window-size={WIDTH},{HEIGHT}",
-                 "--remote-debugging-port=0"]
-        if os.geteuid() == 0:
-            flags.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
-        self.process = subprocess.Popen([CHROMIUM, *flags, "about:blank"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        port = None
-        for line in self.process.stderr:
-            m = re.search(r"DevTools listening on ws://[^:]+:(\d+)/", line)
-            if m:
-                port = int(m.group(1))
-                break
-        if port is None:
-            raise RuntimeError("Chromium did not start its DevTools server")
-        # The rest of its chatter must not fill the pipe.
-        self.drain = subprocess.Popen(["cat"], stdin=self.process.stderr, stdout=subprocess.DEVNULL)
-        targets = json.load(urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list"))
-        url = next(t["webSocketDebuggerUrl"] for t in targets if t["type"] == "page")
-        self.ws = websocket.create_connection(url, suppress_origin=True, timeout=30)
-        self.next_id = 0
-        self.events = []
-        self.errors = []
-
-    def call(self, method, **params):
-        self.next_id += 1
-        self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            msg = json.loads(self.ws.recv())
-            if msg.get("id") == self.next_id:
-                if "error" in msg:
-                    raise RuntimeError(f"{method}: {msg['error']}")
-                return msg["result"]
-            self.event(msg)
-
-    def event(self, msg):
-        method, params = msg.get("method"), msg.get("params", {})
-        if method == "Runtime.exceptionThrown":
-            self.errors.append(params["exceptionDetails"].get("text", "exception"))
-        elif method == "Runtime.consoleAPICalled" and params["type"] in ("error", "assert"):
-            self.errors.append(" ".join(str(a.get("value", a.get("description"))) for a in params["args"]))
-        elif method == "Log.entryAdded" and params["entry"]["level"] == "error":
-            self.errors.append(params["entry"]["text"])
-
-    def js(self, expression):
-        r = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
-        if "exceptionDetails" in r:
-            raise RuntimeError(f"{expression}: {r['exceptionDetails']}")
-        return r["result"].get("value")
-
-    def frames(self):
-        # Right after navigating, the page's script may not have run yet.
-        return self.js("typeof Module === 'undefined' ? 0 : Module.page.frames")
-
-    def key(self, key, code, vk, text=None, modifiers=0):
-        down = {"type": "keyDown" if text else "rawKeyDown", "key": key, "code": code,
-                "windowsVirtualKeyCode": vk, "modifiers": modifiers}
-        if text:
-            down["text"] = text
-        self.call("Input.dispatchKeyEvent", **down)
-        self.call("Input.dispatchKeyEvent", type="keyUp", key=key, code=code,
-                  windowsVirtualKeyCode=vk, modifiers=modifiers)
-
-    def click(self, x, y):
-        for kind in ("mousePressed", "mouseReleased"):
-            self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1)
-
-    def double_click(self, x, y):
-        for count in (1, 2):
-            for kind in ("mousePressed", "mouseReleased"):
-                self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
-                          clickCount=count)
-
-    def screenshot(self, x=0, y=0, width=None, height=None):
-        """The viewport's pixels in the rectangle given (all of it by default) as
-        (viewport width, viewport height, px), px(x, y) in viewport coordinates."""
-        vw, vh = self.js("[innerWidth, innerHeight]")
-        clip = {"x": x, "y": y, "width": width or vw - x, "height": height or vh - y, "scale": 1}
-        data = base64.b64decode(self.call("Page.captureScreenshot", format="png", clip=clip)["data"])
-        _, _, px = decode_png(data)
-        return vw, vh, lambda px_x, px_y: px(px_x - x, px_y - y)
-
-    def row(self, y):
-        return self.screenshot(0, y, None, 1)
-
-    def close(self):
-        try:
-            self.ws.close()
-        finally:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-            self.drain.wait()
-            shutil.rmtree(self.profile, ignore_errors=True)
-
-
-class QuietHandler(SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
-def decode_png(data):
-    """(width, height, px) of an 8-bit RGB or RGBA PNG, px(x, y) giving (r, g, b)."""
-    pos, idat = 8, b""
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert depth == 8 and colour in (2, 6), (depth, colour)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    bpp = 3 if colour == 2 else 4
-    raw, stride = zlib.decompress(idat), width * bpp
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b, c = previous[i], previous[i - bpp] if i >= bpp else 0
-            if f == 1:
-                line[i] = (line[i] + a) & 255
-            elif f == 2:
-                line[i] = (line[i] + b) & 255
-            elif f == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(line)
-        previous = line
-
-    def px(x, y):
-        i = x * bpp
-        return tuple(rows[y][i:i + 3])
-    return width, height, px
-
-
 def model(frames, keys=""):
-    """The native trace's colours, entries 1 to 65 as 8-bit (r, g, b), for frames 1 to `frames`."""
-    out = subprocess.run([TRACE, str(SEED), str(frames), keys, "colours"], capture_output=True,
-                         text=True, check=True).stdout.split()
-
-    def to8(v):
-        return (v << 2) | (v >> 4)
-    return [[tuple(to8(b) for b in bytes.fromhex(line)[k * 3:k * 3 + 3]) for k in range(1, 66)]
-            for line in out]
-
-
-def shown_entries(shot):
-    """Entries 1 to 65 as the screenshot shows them: the disc, then the rings along row 100."""
-    width, height, px = shot
-    sx, sy = width / 320, height / 200
-    xs = [160] + [164 + k for k in range(2, 66)]
-    return [px(int((x + 0.5) * sx), ring_row(height)) for x in xs]
-
-
-def ring_row(height):
-    """The viewport row through the centre of picture row 100 at a picture height."""
-    return int((100 + 0.5) * height / 200)
+    return browser.model(TRACE, SEED, frames, keys)
 
 
 def matching_frame(b, keys=""):
@@ -212,17 +33,8 @@ def matching_frame(b, keys=""):
     return hit, (f0, f1), shot
 
 
-def wait_frames(b, at_least, timeout=10):
-    end = time.time() + timeout
-    while time.time() < end:
-        if (b.frames() or 0) >= at_least:
-            return True
-        time.sleep(0.05)
-    return False
-
-
 def main():
-    b = Browser()
+    b = Browser(CHROMIUM, WIDTH, HEIGHT)
     try:
         for domain in ("Runtime", "Log", "Page"):
             b.call(f"{domain}.enable")
@@ -258,23 +70,12 @@ def main():
             typed.append((key, before, b.frames()))
         time.sleep(0.5)
 
-        def scripts(i=0, prefix=()):
-            if i == len(typed):
-                groups = {}
-                for frame, key in prefix:
-                    groups[frame] = groups.get(frame, "") + key
-                yield ";".join(f"{f}:{k}" for f, k in sorted(groups.items()))
-                return
-            key, lo, hi = typed[i]
-            low = max([lo] + [f for f, _ in prefix])
-            for f in range(low, hi + 1):
-                yield from scripts(i + 1, prefix + ((f, key),))
         f0 = b.frames()
         shot = b.row(ring_row(HEIGHT))
         f1 = b.frames()
         shown = shown_entries(shot)
         found = None
-        for keys in scripts():
+        for keys in key_scripts(typed):
             states = model(f1 + 1, keys)
             if any(states[k - 1] == shown for k in range(f0, f1 + 2)):
                 found = keys

@@ -54,7 +54,8 @@ class GifRecorder {
     struct Key {
         Box box;
         std::array<std::uint8_t, 256> index;
-        auto operator<=>(const Key&) const = default;
+        // Written out, as the WebAssembly build's C++ library has no <=> for arrays.
+        bool operator<(const Key& o) const { return box != o.box ? box < o.box : index < o.index; }
     };
     // What one frame covers, with its pixel data compressed once.
     struct Layer {

@@ -1,7 +1,29 @@
 #include "icon.h"
 
+#include "demo/driver.h"
+#include "platform/headless.h"
+
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// Its first frame shows all three oscillators well apart.
+constexpr std::int64_t icon_seed = 69001;
+
+} // namespace
+
+Picture icon_picture() {
+    static std::uint8_t pixels[64000], colours[768];
+    auto on_frame = [](void*, long, Picture p) {
+        std::copy(p.pixels, p.pixels + 64000, pixels);
+        std::copy(p.colours, p.colours + 768, colours);
+        return false; // the first frame is all we need
+    };
+    headless_setup({icon_seed, {}, on_frame, [](void*, long, Picture) {}, nullptr});
+    headless_run(demo::main);
+    return {pixels, colours};
+}
 
 std::vector<std::uint8_t> icon_rgba(Picture picture, int size) {
     int x0 = 320, y0 = 200, x1 = -1, y1 = -1;

@@ -1,9 +1,7 @@
 // ringflow-icons: a build step. Runs the program on the headless host up to its first frame
 // and writes that picture as the desktop's icons, DIR/N.png for each size given, and as the
 // window's icon, DIR/window_icon.cpp (64 x 64 RGBA, for platform/draw/window_icon.h).
-#include "demo/driver.h"
 #include "icon.h"
-#include "platform/headless.h"
 #include "png_out.h"
 
 #include <charconv>
@@ -12,10 +10,6 @@
 #include <string_view>
 
 namespace {
-
-// A seed whose first frame shows all three oscillators well apart: a pink centre fading
-// through magenta to a dark red edge.
-constexpr std::int64_t icon_seed = 69001;
 
 bool write_png_file(const std::string& path, const std::vector<std::uint8_t>& rgba, int size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -46,15 +40,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: ringflow-icons DIR [SIZE...]\n", stderr);
         return 2;
     }
-    static std::uint8_t pixels[64000], colours[768];
-    auto on_frame = [](void*, long, Picture p) {
-        std::copy(p.pixels, p.pixels + 64000, pixels);
-        std::copy(p.colours, p.colours + 768, colours);
-        return false; // the first frame is all we need
-    };
-    headless_setup({icon_seed, {}, on_frame, [](void*, long, Picture) {}, nullptr});
-    headless_run(demo::main);
-    Picture picture{pixels, colours};
+    Picture picture = icon_picture();
 
     std::string dir = argv[1];
     for (int i = 2; i < argc; ++i) {

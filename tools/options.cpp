@@ -127,6 +127,8 @@ const char* const usage_text =
     "                     <x:N> (extended key) <break> (Ctrl+Break); <3> (Ctrl-C) and\n"
     "                     <break> end the program. Characters beyond ASCII are typed as\n"
     "                     their code page 437 codes.\n"
+    "      --replay FILE  play the run saved in FILE (ringflow --record) with its seed\n"
+    "                     and keys; --frames then defaults to the whole run\n"
     "      --scale N      each pixel N x N, 1 to 8 (default 1)\n"
     "      --format F     png or gif, for an output whose name does not say (such as\n"
     "                     /dev/stdout); by default the name's ending decides\n"
@@ -138,7 +140,7 @@ const char* const usage_text =
 
 namespace {
 
-enum { opt_seed = 256, opt_frames, opt_keys, opt_scale, opt_format };
+enum { opt_seed = 256, opt_frames, opt_keys, opt_scale, opt_format, opt_replay };
 
 const option long_options[] = {
     {"seed", required_argument, nullptr, opt_seed},
@@ -146,6 +148,7 @@ const option long_options[] = {
     {"keys", required_argument, nullptr, opt_keys},
     {"scale", required_argument, nullptr, opt_scale},
     {"format", required_argument, nullptr, opt_format},
+    {"replay", required_argument, nullptr, opt_replay},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -177,6 +180,13 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
         case 'h': o.help = true; break;
         case 'V': o.version = true; break;
         case opt_keys: o.keys = v; break;
+        case opt_replay:
+            if (v.empty()) {
+                error = "--replay needs a run file";
+                return std::nullopt;
+            }
+            o.replay = v;
+            break;
         case opt_format:
             if (v != "png" && v != "gif") {
                 error = "--format " + quoted(v) + " is not png or gif";
@@ -197,7 +207,7 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
                 return std::nullopt;
             }
             if (c == opt_seed) o.seed = static_cast<std::uint32_t>(*n);
-            if (c == opt_frames) o.frames = static_cast<long>(*n);
+            if (c == opt_frames) o.frames = static_cast<long>(*n), o.frames_given = true;
             if (c == opt_scale) o.scale = static_cast<int>(*n);
             break;
         }
@@ -205,6 +215,10 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
         }
     }
     if (o.help || o.version) return o;
+    if (!o.replay.empty() && (o.seed || !o.keys.empty())) {
+        error = "--replay plays a run's own seed and keys: no --seed or --keys with it";
+        return std::nullopt;
+    }
     if (optind >= argc) {
         error = "no output file given (OUTPUT.png or OUTPUT.gif)";
         return std::nullopt;

@@ -24,6 +24,8 @@ struct Options {
     bool help = false, version = false; // then nothing else is checked
     std::optional<std::uint32_t> seed;  // default: the real calendar time
     long frames = 1;
+    bool frames_given = false; // --frames was given; else a replay runs to the run's end
+    std::string replay;        // a run file to play instead of --seed and --keys
     int scale = 1;
     std::string keys; // the script as given, for parse_key_script
     std::string output;

@@ -5,6 +5,7 @@
 #include "output_file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
+#include "platform/run_save.h"
 #include "png_out.h"
 
 #include <array>
@@ -27,6 +28,7 @@ struct Recording {
     std::array<std::uint8_t, 64000> pixels;
     GifRecorder* gif;
     std::span<const ScriptGroup> groups; // from the first whose frame is not yet past
+    bool replay;                         // a run file's keys: any frame may be the last
 };
 
 // A progress line on a terminal's stderr, for recordings that take more than a second.
@@ -42,8 +44,12 @@ struct Progress {
         if (secs < 1.0 || now - last < std::chrono::milliseconds(100)) return;
         last = now;
         shown = true;
-        std::fprintf(stderr, "\rringflow-record: frame %ld of %ld, %.0f frames/s\x1b[K", frame,
-                     total, frame / secs);
+        if (total > 0)
+            std::fprintf(stderr, "\rringflow-record: frame %ld of %ld, %.0f frames/s\x1b[K", frame,
+                         total, frame / secs);
+        else
+            std::fprintf(stderr, "\rringflow-record: frame %ld, %.0f frames/s\x1b[K", frame,
+                         frame / secs);
     }
     void clear() {
         if (shown) std::fputs("\r\x1b[K", stderr);
@@ -65,7 +71,7 @@ bool on_frame(void* context, long frame, Picture picture) {
         while (!rec.groups.empty() && rec.groups.front().frame < frame)
             rec.groups = rec.groups.subspan(1);
         bool keys_next = !rec.groups.empty() && rec.groups.front().frame == frame;
-        if (keys_next || frame == rec.frames_wanted)
+        if (keys_next || rec.replay || frame == rec.frames_wanted)
             std::memcpy(rec.colours.data(), picture.colours, rec.colours.size());
     }
     if (frame == rec.frames_wanted) {
@@ -105,6 +111,11 @@ int main(int argc, char** argv) {
     }
     auto script = parse_key_script(options->keys, error);
     if (!script) return fail(error + " (see --help)", 2);
+    std::optional<Run> run;
+    if (!options->replay.empty()) {
+        run = run_load(options->replay, error);
+        if (!run) return fail(quoted(options->replay) + ": " + error, 2);
+    }
 
     // Claim the output before the run, so that a bad path fails at once.
     const std::string& out = options->output;
@@ -113,12 +124,21 @@ int main(int argc, char** argv) {
 
     static Recording rec{};
     rec.frames_wanted = options->frames;
+    // A replay without --frames runs to the run's end, which the PC finds.
+    PcPlayback playback{};
+    if (run) {
+        playback = run_playback(*run, !options->frames_given);
+        if (!options->frames_given) rec.frames_wanted = -1;
+        pc_play(&playback);
+        rec.replay = true;
+    }
     rec.groups = script->groups;
     std::optional<GifRecorder> gif;
     if (options->gif) rec.gif = &gif.emplace(file, options->scale);
 
-    std::int64_t seed =
-        options->seed ? *options->seed : static_cast<std::int64_t>(std::time(nullptr));
+    std::int64_t seed = run             ? run->seed
+                        : options->seed ? *options->seed
+                                        : static_cast<std::int64_t>(std::time(nullptr));
     headless_setup({seed, script->groups, on_frame, on_close, &rec});
     headless_run(demo::main); // to the last frame, ESC, Ctrl-C or Ctrl+Break: all are written
 

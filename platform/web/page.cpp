@@ -6,10 +6,17 @@
 // (web_key) and resizes (web_redraw); here the picture is scaled, sharp, into a 32-bit copy of
 // the canvas and only the rectangle whose colours changed is handed back to be put on it.
 // When the program ends (ESC) the page says so and a key or a click runs it afresh.
+//
+// Each run is recorded as a run file (platform/run_file.h), which the page can save, and the
+// colours of its last ten minutes of frames are kept, so that the page can save them as a GIF
+// through the recorder's own writer (tools/gif_out.cpp, on giflib built for WebAssembly): the
+// same bytes as `ringflow-record --replay` writes for the run file's first frames as many.
 #include "demo/driver.h"
 #include "platform/draw/canvas.h"
 #include "platform/draw/scale.h"
 #include "platform/host.h"
+#include "platform/run_file.h"
+#include "platform/web/frames.h"
 #include "platform/web/keys.h"
 
 #include <emscripten.h>
@@ -17,6 +24,9 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,7 +42,11 @@ struct Page {
     std::vector<std::uint32_t> scratch;
     std::int64_t seed;         // calendar seconds at the start of a run; -1: real time
     std::int64_t run_start_us; // when the run began, for the seeded calendar
+    FrameRing frames;          // the colours of the run's latest frames (the PC's frames)
+    std::string run_file;      // the run file of the latest run, as written so far
 };
+
+constexpr int gif_scale = 1; // the PC's own pixels: ten minutes are some 30 MB
 
 Page page;
 
@@ -45,6 +59,11 @@ EM_JS(int, page_width, (), { Module.page.fit(); return Module.page.canvas.width;
 EM_JS(int, page_height, (), { return Module.page.canvas.height; });
 EM_JS(void, page_present, (const void* pixels, int x0, int y0, int x1, int y1), {
     Module.page.present(HEAPU8.buffer, pixels, x0, y0, x1, y1);
+});
+// Where the picture lies on the canvas, in device pixels, after each layout.
+EM_JS(void, page_layout, (int x, int y, int w, int h), { Module.page.layout(x, y, w, h); });
+EM_JS(void, page_download, (const char* name, const char* type, const void* data, int size), {
+    Module.page.download(UTF8ToString(name), UTF8ToString(type), HEAPU8.slice(data, data + size));
 });
 EM_ASYNC_JS(void, page_wait_for_restart, (), { await Module.page.ended(); });
 // clang-format on
@@ -63,6 +82,8 @@ void draw(Rect src) {
     Canvas canvas{reinterpret_cast<std::uint8_t*>(page.canvas.data()), w * 4, w, h};
     Rect out = draw_picture(canvas, page.shown, rgba, 0xFF000000u, page.layout, page.relayout, src,
                             page.scratch);
+    if (page.relayout)
+        page_layout(page.layout.x, page.layout.y, page.layout.width, page.layout.height);
     page.relayout = false;
     page_present(page.canvas.data(), out.x0, out.y0, out.x1, out.y1);
 }
@@ -80,8 +101,15 @@ void close_display() {
     page.open = false;
 }
 
+// Keeps the frame's colours in the ring, when the present is one of the PC's frames (not one
+// made during a burst of keys).
+void keep_frame(Picture picture) {
+    if (pc_frames() != page.frames.count) ring_keep(page.frames, picture.colours);
+}
+
 void present(Picture picture) {
     if (!page.open) return;
+    keep_frame(picture);
     Rect src = take_picture(page.shown, picture);
     if (src.empty() && !page.relayout) {
         page_present(page.canvas.data(), 0, 0, 0, 0); // counted, nothing to put
@@ -111,6 +139,12 @@ void end_run(int) {
     std::longjmp(run_end, 1);
 }
 
+// The run file's lines, kept as they come.
+bool keep_run_lines(void*, std::string_view lines) {
+    page.run_file += lines;
+    return true;
+}
+
 const Host web_host = {open_display,      close_display, present,     poll,
                        host_monotonic_us, wait_until,    calendar_us, end_run};
 
@@ -133,6 +167,35 @@ EMSCRIPTEN_KEEPALIVE int web_key(const char* code, const char* key, unsigned mod
     return k.action;
 }
 
+// From the page's button: the run's frames so far, at most its last ten minutes, downloaded
+// as a GIF (at the PC's 320 x 200) named `name`. Returns false when there is nothing to save or
+// it could not be written.
+EMSCRIPTEN_KEEPALIVE bool web_save_gif(const char* name) {
+    if (!page.shown.valid) return false;
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    if (!out) return false;
+    std::string error;
+    bool ok = ring_write_gif(page.frames, page.shown.pixels, gif_scale, out, error);
+    ok = std::fclose(out) == 0 && ok;
+    if (ok) page_download(name, "image/gif", data, static_cast<int>(size));
+    std::free(data);
+    return ok;
+}
+
+// From the page's button: the run file of the latest run downloaded as `name`. A run still
+// going ends there: its end line is the frames and looks so far, so that a replay of it shows
+// what the page has shown.
+EMSCRIPTEN_KEEPALIVE bool web_save_run(const char* name) {
+    if (page.run_file.empty()) return false;
+    std::string text = page.run_file;
+    if (page.running && pc_frames() > 0)
+        text += "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_polls()) + "\n";
+    page_download(name, "text/plain", text.data(), static_cast<int>(text.size()));
+    return true;
+}
+
 // From the page when the canvas changed size: the picture drawn again, whole.
 EMSCRIPTEN_KEEPALIVE void web_redraw() {
     if (!page.open || !page.shown.valid) return;
@@ -146,10 +209,14 @@ int main() {
     page.seed = static_cast<std::int64_t>(page_seed());
     for (;;) {
         page.run_start_us = host_monotonic_us();
+        page.frames.count = 0;
+        page.run_file.clear();
+        run_writer_start(keep_run_lines, nullptr);
         pc_start(&web_host);
         page.running = true;
         if (setjmp(run_end) == 0) demo::main(0, nullptr);
         page.running = false;
+        run_writer_finish();
         page_wait_for_restart();
     }
 }

@@ -1,0 +1,29 @@
+// Fuzzes the run file's reader: any bytes either are refused with one line naming a line of
+// the file, or read as a run whose text, written again, reads back as the same run.
+#include "platform/run_file.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::string error;
+    auto run = parse_run(text, error);
+    if (!run) {
+        if (!error.starts_with("line ") || error.find('\n') != std::string::npos ||
+            error.size() > 200)
+            std::abort();
+        return 0;
+    }
+    for (std::size_t i = 1; i < run->inputs.size(); ++i)
+        if (run->inputs[i].poll < run->inputs[i - 1].poll) std::abort();
+    std::string again = run_file_text(*run);
+    auto back = parse_run(again, error);
+    if (!back || back->seed != run->seed || back->frames != run->frames ||
+        back->polls != run->polls || back->inputs.size() != run->inputs.size() ||
+        run_file_text(*back) != again)
+        std::abort();
+    return 0;
+}

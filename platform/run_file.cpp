@@ -1,0 +1,180 @@
+// Saved runs: the run file's text, read and written.
+#include "platform/run_file.h"
+
+namespace {
+
+constexpr std::string_view magic = "ringflow-run";
+
+// A whole number of at most `most`, in plain digits (a leading '-' where `negative` is
+// allowed); nothing otherwise.
+template <typename T> std::optional<T> number(std::string_view s, T most, bool negative = false) {
+    bool minus = negative && s.starts_with('-');
+    std::string_view digits = minus ? s.substr(1) : s;
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (v > static_cast<std::uint64_t>(most)) return std::nullopt;
+    return minus ? static_cast<T>(-static_cast<std::int64_t>(v)) : static_cast<T>(v);
+}
+
+// The words of a line, split at single spaces; at most `most` of them (one more means too many).
+std::vector<std::string_view> words(std::string_view line, std::size_t most) {
+    std::vector<std::string_view> out;
+    while (out.size() <= most) {
+        std::size_t space = line.find(' ');
+        out.push_back(line.substr(0, space));
+        if (space == std::string_view::npos) break;
+        line = line.substr(space + 1);
+    }
+    return out;
+}
+
+// Shows a line's start in an error, printable ASCII only, so that the message stays one line.
+std::string shown(std::string_view line) {
+    std::string out = "\"";
+    for (char c : line.substr(0, 40)) out += c >= 32 && c <= 126 ? c : '?';
+    out += line.size() > 40 ? "...\"" : "\"";
+    return out;
+}
+
+struct Writer {
+    RunSink sink;
+    void* context;
+    bool active, failed;
+};
+
+Writer writer;
+
+void write(std::string_view lines) {
+    if (!writer.active || writer.failed) return;
+    if (!writer.sink(writer.context, lines)) writer.failed = true;
+}
+
+void on_seed(std::int64_t calendar_s) {
+    write("seed " + std::to_string(calendar_s) + "\n");
+}
+
+std::string input_line(const PcInput& in) {
+    if (in.ctrl_break) return "break " + std::to_string(in.poll) + "\n";
+    return "key " + std::to_string(in.poll) + " " + std::to_string(in.character) + " " +
+           std::to_string(in.scan) + "\n";
+}
+
+void on_input(const PcInput& in) {
+    write(input_line(in));
+}
+
+const PcRecorder recorder = {on_seed, on_input};
+
+std::string header_line() {
+    return std::string(magic) + " " + std::to_string(run_file_version) + "\n";
+}
+
+} // namespace
+
+std::optional<Run> parse_run(std::string_view text, std::string& error) {
+    Run run;
+    bool seen_seed = false, ended = false;
+    std::size_t n = 0;
+    auto fail = [&](const std::string& what) {
+        error = "line " + std::to_string(n) + ": " + what;
+        return std::nullopt;
+    };
+    if (text.empty()) {
+        n = 1;
+        return fail("empty file, not a run file");
+    }
+    while (!text.empty()) {
+        ++n;
+        std::size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        if (eol == std::string_view::npos) return fail("truncated: the line has no end");
+        text = text.substr(eol + 1);
+        if (n == 1) {
+            auto w = words(line, 2);
+            auto version =
+                w.size() == 2 && w[0] == magic ? number<long>(w[1], 1000000000) : std::nullopt;
+            if (!version || *version < 1) return fail("not a run file: " + shown(line));
+            if (*version > run_file_version)
+                return fail("run file version " + std::to_string(*version) +
+                            " is newer than this program's (" + std::to_string(run_file_version) +
+                            ")");
+            continue;
+        }
+        if (ended) return fail("a line after the end line: " + shown(line));
+        auto w = words(line, 4);
+        if (w[0] == "seed") {
+            if (seen_seed) return fail("a second seed line");
+            auto s = w.size() == 2 ? number<std::int64_t>(w[1], run_seed_most, true) : std::nullopt;
+            if (!s) return fail("not \"seed N\" with N within 10^12: " + shown(line));
+            run.seed = *s;
+            seen_seed = true;
+            continue;
+        }
+        if (!seen_seed) return fail("no seed line before " + shown(line));
+        if (w[0] == "key" || w[0] == "break") {
+            bool key = w[0] == "key";
+            auto poll = w.size() == (key ? 4u : 2u) ? number<std::uint64_t>(w[1], run_poll_most)
+                                                    : std::nullopt;
+            auto c = key && poll ? number<int>(w[2], 255) : std::nullopt;
+            auto s = key && c ? number<int>(w[3], 255) : std::nullopt;
+            if (!poll || *poll == 0 || (key && !s))
+                return fail(key ? "not \"key POLL CHARACTER SCAN\": " + shown(line)
+                                : "not \"break POLL\": " + shown(line));
+            if (!run.inputs.empty() && *poll < run.inputs.back().poll)
+                return fail("poll " + std::to_string(*poll) + " is before the line above's");
+            run.inputs.push_back({*poll, static_cast<std::uint8_t>(key ? *c : 0),
+                                  static_cast<std::uint8_t>(key ? *s : 0), !key});
+            continue;
+        }
+        if (w[0] == "end") {
+            auto f = w.size() == 3 ? number<long>(w[1], run_frames_most) : std::nullopt;
+            auto p = f ? number<std::uint64_t>(w[2], run_poll_most) : std::nullopt;
+            if (!p || *f == 0) return fail("not \"end FRAMES POLLS\": " + shown(line));
+            run.frames = *f;
+            run.polls = *p;
+            ended = true;
+            continue;
+        }
+        return fail("not a line of a run file: " + shown(line));
+    }
+    if (!seen_seed) {
+        ++n;
+        return fail("truncated: no seed line");
+    }
+    return run;
+}
+
+std::string run_file_text(const Run& run) {
+    std::string out = header_line() + "seed " + std::to_string(run.seed) + "\n";
+    for (const PcInput& in : run.inputs) out += input_line(in);
+    if (run.frames > 0)
+        out += "end " + std::to_string(run.frames) + " " + std::to_string(run.polls) + "\n";
+    return out;
+}
+
+PcPlayback run_playback(const Run& run, bool end) {
+    return {run.seed, run.inputs, run.frames, run.polls, end};
+}
+
+void run_writer_start(RunSink sink, void* context) {
+    writer = {sink, context, true, false};
+    write(header_line());
+    pc_record(&recorder);
+}
+
+void run_writer_finish() {
+    if (!writer.active) return;
+    pc_record(nullptr);
+    // A run that ended before the program read its seed has no frames to show again.
+    if (pc_frames() > 0)
+        write("end " + std::to_string(pc_frames()) + " " + std::to_string(pc_polls()) + "\n");
+    writer.active = false;
+}
+
+bool run_writer_failed() {
+    return writer.failed;
+}

@@ -1,0 +1,66 @@
+// run_file.h: saved runs. Everything that decides a run's frames, as small text: the seed the
+// program read, each key the PC took and each Ctrl+Break with the look at the keyboard at
+// which the program saw it, and, when the run ended normally, how many frames it showed.
+//
+//     ringflow-run 1
+//     seed 1766606400
+//     key 57 113 16        (look, character, scan)
+//     break 980            (look)
+//     end 1092 2315        (frames, looks)
+//
+// Plain C++ on the PC alone, so that every host, the recorder and the page share it. The
+// writer hands its text to a sink line by line; the live hosts' file is in run_save.h.
+#pragma once
+
+#include "platform/host.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The run file's format version, on its first line; a reader refuses a newer one.
+constexpr int run_file_version = 1;
+
+// A run as its file holds it.
+struct Run {
+    std::int64_t seed = 0;       // what calendar_time() gave the program
+    std::vector<PcInput> inputs; // in rising order of poll
+    long frames = 0;             // frames of the whole run; 0: it was cut short (no end line)
+    std::uint64_t polls = 0;     // looks at the keyboard of the whole run (with frames)
+};
+
+// The most a run file may hold in each number, past which the reader refuses it.
+constexpr std::int64_t run_seed_most = 1000000000000; // seconds, either side of 1970
+constexpr std::uint64_t run_poll_most = 1000000000000000;
+constexpr long run_frames_most = 2000000000; // a long of 32 bits, as on WebAssembly
+
+// Reads a run file's whole text. On failure returns nothing and sets `error` to one line,
+// "line N: what is wrong". A file that ends without its end line (a run cut by a signal or a
+// crash) reads as far as it goes, with frames 0; one whose last line has no newline is
+// truncated and refused.
+std::optional<Run> parse_run(std::string_view text, std::string& error);
+
+// The whole text of a run file for `run`, as the writer below would have written it.
+std::string run_file_text(const Run& run);
+
+// The playback of `run` for pc_play: its seed and inputs, ending after its last frame when
+// `end` is set. Points into `run`, which must outlive it.
+PcPlayback run_playback(const Run& run, bool end);
+
+// Where the writer's text goes: each call is one or more whole lines, to be kept at once (a
+// run may be cut at any moment after). Returns false when it could not keep them; the writer
+// then stops writing.
+using RunSink = bool (*)(void* context, std::string_view lines);
+
+// Starts recording the run about to begin: writes the first line and reports the PC's seed
+// and inputs (pc_record) to the sink as they come. Called before the program's main, before or
+// after pc_start.
+void run_writer_start(RunSink sink, void* context);
+
+// Ends the recording with the end line (pc_frames(), pc_polls()) and stops reporting.
+// Called once the run is over, whatever ended it; does nothing when no recording is going.
+void run_writer_finish();
+
+// Whether the sink refused a write: the recording stopped there.
+bool run_writer_failed();

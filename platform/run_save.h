@@ -1,0 +1,17 @@
+// run_save.h: run files on disk, for the live hosts and the recorder.
+#pragma once
+
+#include "platform/run_file.h"
+
+#include <optional>
+#include <string>
+
+// Starts recording the run about to begin into the file at `path` (created, or emptied),
+// each line flushed as it comes, so that a run ended by a signal or a crash leaves a file that
+// replays up to its end. At the process's exit the end line is written and the file closed.
+// On failure returns false and sets `error` to the system's reason.
+bool run_save_start(const std::string& path, std::string& error);
+
+// Reads the run file at `path`. On failure returns nothing and sets `error` to one line: the
+// system's reason, or "line N: ..." from parse_run.
+std::optional<Run> run_load(const std::string& path, std::string& error);

@@ -1,0 +1,363 @@
+// Saved runs: a run recorded from keys typed at awkward moments replays to the same frames;
+// the run file's reader refuses what is not a whole run file.
+#include "demo/driver.h"
+#include "platform/headless.h"
+#include "platform/pc.h"
+#include "platform/pc_keys.h"
+#include "platform/run_file.h"
+#include "recording.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Where a key is typed, as a live host might: in the host's poll (the nth since the frame was
+// taken, counted from 1), in the wait after the frame's pause, or while presenting it.
+enum class When { poll, wait, present };
+
+struct Typing {
+    long frame; // frames taken before it
+    When when;
+    int nth; // for When::poll
+    std::vector<ScriptKey> keys;
+};
+
+// A frame as the tests compare it: the colours and the pixels.
+struct Frame {
+    std::array<std::uint8_t, 768> colours;
+    std::array<std::uint8_t, 64000> pixels;
+    bool operator==(const Frame&) const = default;
+};
+
+struct Ran {
+    std::vector<Frame> frames;
+    int status;
+};
+
+// The live side: the headless host, with keys typed by a table as a live host types them.
+struct Live {
+    std::span<const Typing> table;
+    long frames; // frames presented so far
+    int polls;   // polls since the last frame
+    std::vector<bool> done;
+};
+Live live;
+
+void type(When when) {
+    for (std::size_t i = 0; i < live.table.size(); ++i) {
+        const Typing& t = live.table[i];
+        if (live.done[i] || t.frame != live.frames || t.when != when) continue;
+        if (when == When::poll && t.nth != live.polls) continue;
+        live.done[i] = true;
+        for (const ScriptKey& k : t.keys)
+            k.ctrl_break ? pc_type_break() : pc_type_key(k.character, k.scan);
+    }
+}
+
+void live_poll() {
+    ++live.polls;
+    headless_host.poll();
+    type(When::poll);
+}
+
+void live_wait(std::int64_t t) {
+    type(When::wait);
+    headless_host.wait_until(t);
+}
+
+void live_present(Picture p) {
+    live.polls = 0;
+    type(When::present);
+    headless_host.present(p);
+    ++live.frames;
+}
+
+const Host live_host = {headless_host.open_display,
+                        headless_host.close_display,
+                        live_present,
+                        live_poll,
+                        headless_host.now_us,
+                        live_wait,
+                        headless_host.calendar_us,
+                        headless_host.exit};
+
+// Runs `program` to its end or `most` frames, keeping every frame.
+Ran play(int (*program)(int, char**), const Host* host, std::int64_t seed, long most) {
+    static Ran ran;
+    static long limit;
+    ran = {};
+    limit = most;
+    auto on_frame = [](void*, long frame, Picture p) {
+        Frame f;
+        std::copy(p.colours, p.colours + 768, f.colours.begin());
+        std::copy(p.pixels, p.pixels + 64000, f.pixels.begin());
+        ran.frames.push_back(f);
+        return frame < limit;
+    };
+    // The picture as the display closed, as one more frame.
+    auto on_close = [](void*, long, Picture p) {
+        Frame f;
+        std::copy(p.colours, p.colours + 768, f.colours.begin());
+        std::copy(p.pixels, p.pixels + 64000, f.pixels.begin());
+        ran.frames.push_back(f);
+    };
+    headless_setup({seed, {}, on_frame, on_close, nullptr});
+    ran.status = headless_run(program, host);
+    return ran;
+}
+
+bool keep(void* text, std::string_view lines) {
+    static_cast<std::string*>(text)->append(lines);
+    return true;
+}
+
+// A program that waits for its first key, as a menu would, and then works keys off as the
+// demo does, each key read leaving its mark on the picture and the colours.
+int menu_program(int, char**) {
+    seed_random(static_cast<std::uint32_t>(calendar_time()));
+    set_video_mode(0x13);
+    int turn = 0;
+    for (int key = wait_key();; ++turn) {
+        framebuffer[(turn * 97 + key) % 64000] = static_cast<std::uint8_t>(key + 1);
+        port_out(0x3C8, key & 0xFF);
+        for (int c = 0; c < 3; ++c) port_out(0x3C9, turn + random_value());
+        if (key == 27) break;
+        if (key_waiting()) {
+            key = wait_key();
+        } else {
+            pause_ms(10);
+            key = 256; // a turn without a key
+        }
+    }
+    set_video_mode(0x03);
+    return 0;
+}
+
+ScriptKey ch(char c) {
+    return {static_cast<std::uint8_t>(c), 0};
+}
+std::vector<ScriptKey> many(char c, int n) {
+    return std::vector<ScriptKey>(static_cast<std::size_t>(n), ch(c));
+}
+const ScriptKey ctrl_break{0, 0, true}, up{0, 72}, f12{0, 134}, ctrl_c{3, 46}, esc{27, 1};
+
+struct Case {
+    const char* name;
+    int (*program)(int, char**);
+    std::vector<Typing> table;
+    long most;  // frames, if nothing ends it first
+    int status; // the live run's
+};
+
+TEST(RunFile, RecordedKeysReplayToTheSameFrames) {
+    const Case cases[] = {
+        {"a burst past the full buffer in a pause, then more while it is worked off",
+         demo::main,
+         {{5, When::wait, 0, many('f', 25)},
+          {5, When::poll, 3, many('q', 6)},
+          {6, When::poll, 1, many('h', 4)},
+          {9, When::present, 0, many('e', 18)}},
+         20,
+         -1},
+        {"extended keys, halves apart, with keys between",
+         demo::main,
+         {{2, When::wait, 0, {up, ch('f'), f12, ch('g')}},
+          {2, When::poll, 2, {up, ch('h')}},
+          {4, When::poll, 1, {f12}},
+          {4, When::poll, 2, many('f', 3)}},
+         12,
+         -1},
+        {"Ctrl-C behind keys typed before it",
+         demo::main,
+         {{3, When::wait, 0, many('f', 5)}, {3, When::poll, 3, {ch('g'), ctrl_c, ch('h')}}},
+         50,
+         130},
+        {"Ctrl+Break in the middle of a burst",
+         demo::main,
+         {{4, When::wait, 0, many('f', 14)}, {4, When::poll, 4, {ch('g'), ctrl_break}}},
+         50,
+         130},
+        {"Ctrl+Break during a pause",
+         demo::main,
+         {{2, When::wait, 0, {ch('f'), ctrl_break, ch('f')}}},
+         50,
+         130},
+        {"keys at irregular pauses, ended with ESC",
+         demo::main,
+         {{1, When::wait, 0, {ch('q')}},
+          {2, When::present, 0, {ch('w'), ch('e')}},
+          {7, When::wait, 0, many('d', 16)},
+          {8, When::poll, 1, many('a', 2)},
+          {8, When::poll, 5, {ch('s')}},
+          {11, When::wait, 0, {ch('h'), esc, ch('f')}}},
+         50,
+         0},
+        {"keys during wait_key's wait, and a burst after it",
+         menu_program,
+         {{0, When::poll, 1, {}},
+          {0, When::poll, 3, many('x', 20)},
+          {2, When::wait, 0, {up, ch('y')}},
+          {3, When::poll, 1, many('z', 17)},
+          {6, When::wait, 0, {esc}}},
+         40,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        live = {c.table, 0, 0, std::vector<bool>(c.table.size())};
+        run_writer_start(keep, &text);
+        Ran recorded = play(c.program, &live_host, 1987, c.most);
+        run_writer_finish();
+        EXPECT_EQ(recorded.status, c.status);
+        for (std::size_t i = 0; i < live.done.size(); ++i)
+            EXPECT_TRUE(live.done[i]) << "typing " << i << " of the table never came";
+
+        std::string error;
+        auto saved = parse_run(text, error);
+        ASSERT_TRUE(saved) << error << "\n" << text;
+        EXPECT_EQ(saved->seed, 1987);
+        EXPECT_EQ(saved->frames,
+                  static_cast<long>(recorded.frames.size()) - (recorded.status == -1 ? 0 : 1));
+        PcPlayback playback = run_playback(*saved, true);
+        pc_play(&playback);
+        Ran replayed = play(c.program, &headless_host, 42, 1000000);
+        pc_play(nullptr);
+        // A live run stopped at its last frame is ended by the PC on replay, with that picture.
+        if (recorded.status == -1) recorded.frames.push_back(recorded.frames.back());
+        ASSERT_EQ(replayed.frames.size(), recorded.frames.size());
+        for (std::size_t f = 0; f < recorded.frames.size(); ++f)
+            EXPECT_TRUE(replayed.frames[f] == recorded.frames[f]) << "frame " << f + 1;
+        if (c.status != -1) {
+            EXPECT_EQ(replayed.status, c.status);
+        }
+
+        // The keys mattered: without them the frames differ. (The menu would wait for ever.)
+        if (c.program != demo::main) continue;
+        Ran plain = play(c.program, &headless_host, 1987, saved->frames);
+        plain.frames.resize(recorded.frames.size());
+        EXPECT_FALSE(plain.frames == recorded.frames);
+    }
+}
+
+TEST(RunFile, KeepsOnlyTheKeysTheBufferTook) {
+    std::string text;
+    const Typing table[] = {{3, When::wait, 0, many('f', 20)},
+                            {3, When::wait, 0, {ctrl_break, ch('g'), ch('h')}}};
+    live = {table, 0, 0, std::vector<bool>(2)};
+    run_writer_start(keep, &text);
+    play(demo::main, &live_host, 7, 10);
+    run_writer_finish();
+    std::string error;
+    auto saved = parse_run(text, error);
+    ASSERT_TRUE(saved) << error;
+    // 15 of the 20 went in, all seen at the look after the pause; then the break, seen there too
+    // (the PC ends the program then), and the two keys after it.
+    ASSERT_EQ(saved->inputs.size(), 18u) << text;
+    for (const PcInput& in : saved->inputs) EXPECT_EQ(in.poll, saved->inputs[0].poll);
+    EXPECT_TRUE(saved->inputs[15].ctrl_break);
+    EXPECT_EQ(saved->inputs[17].character, 'h');
+    EXPECT_EQ(saved->frames, 3);
+}
+
+TEST(RunFile, ACutRunReplaysToItsLastLine) {
+    // A run ended by a signal has no end line: it plays until its last key has been seen.
+    std::string error;
+    auto cut = parse_run("ringflow-run 1\nseed 5\nkey 9 102 33\n", error);
+    ASSERT_TRUE(cut) << error;
+    EXPECT_EQ(cut->frames, 0);
+    PcPlayback playback = run_playback(*cut, true);
+    pc_play(&playback);
+    Ran replayed = play(demo::main, &headless_host, 0, 1000);
+    pc_play(nullptr);
+    EXPECT_EQ(replayed.status, 0);
+    // Idle, a look a frame: look 9 took the key, wait_key looked again (10), look 11 found
+    // none, and the pause's frame 9 ended the playback (the closing picture makes 10).
+    EXPECT_EQ(pc_polls(), 11u);
+    EXPECT_EQ(replayed.frames.size(), 10u);
+    Ran plain = play(demo::main, &headless_host, 5, static_cast<long>(replayed.frames.size()));
+    ASSERT_EQ(plain.frames.size(), replayed.frames.size());
+    EXPECT_TRUE(plain.frames.back() != replayed.frames.back()) << "the key was not typed";
+    EXPECT_TRUE(plain.frames.front() == replayed.frames.front()) << "the seed was not played";
+}
+
+TEST(RunFile, TextReadsBackAsWritten) {
+    ::Run run;
+    run.seed = -12;
+    run.inputs = {{1, 0, 72, false}, {1, 255, 255, false}, {40, 0, 0, true}, {99, 3, 46, false}};
+    run.frames = 123;
+    run.polls = 98;
+    std::string error;
+    auto back = parse_run(run_file_text(run), error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->seed, run.seed);
+    EXPECT_EQ(back->frames, run.frames);
+    EXPECT_EQ(back->polls, run.polls);
+    ASSERT_EQ(back->inputs.size(), run.inputs.size());
+    for (std::size_t i = 0; i < run.inputs.size(); ++i) {
+        EXPECT_EQ(back->inputs[i].poll, run.inputs[i].poll);
+        EXPECT_EQ(back->inputs[i].character, run.inputs[i].character);
+        EXPECT_EQ(back->inputs[i].scan, run.inputs[i].scan);
+        EXPECT_EQ(back->inputs[i].ctrl_break, run.inputs[i].ctrl_break);
+    }
+    EXPECT_EQ(run_file_text(run), "ringflow-run 1\nseed -12\nkey 1 0 72\nkey 1 255 255\n"
+                                  "break 40\nkey 99 3 46\nend 123 98\n");
+}
+
+using RunFileOnDisk = ScratchDir;
+
+TEST_F(RunFileOnDisk, BadFilesSayWhereInOneLineAndWriteNothing) {
+    struct Bad {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"", "line 1: empty file"},
+        {"GIF89a\x01\x02", "line 1: truncated"},
+        {"hello\n", "line 1: not a run file: \"hello\""},
+        {"ringflow-run 2\nseed 1\n", "line 1: run file version 2 is newer than this program's (1)"},
+        {"ringflow-run 0\n", "line 1: not a run file"},
+        {"ringflow-run 1\n", "line 2: truncated: no seed line"},
+        {"ringflow-run 1\nkey 1 2 3\n", "line 2: no seed line before"},
+        {"ringflow-run 1\nseed 1\nseed 2\n", "line 3: a second seed line"},
+        {"ringflow-run 1\nseed 1\nkey 1 2\n", "line 3: not \"key POLL CHARACTER SCAN\""},
+        {"ringflow-run 1\nseed 1\nkey 1 256 3\n", "line 3: not \"key"},
+        {"ringflow-run 1\nseed 1\nkey 0 2 3\n", "line 3: not \"key"},
+        {"ringflow-run 1\nseed 1\nkey 1 2 3 4\n", "line 3: not \"key"},
+        {"ringflow-run 1\nseed 1\nkey  1 2 3\n", "line 3: not \"key"},
+        {"ringflow-run 1\nseed 1\nkey 1 2 3\r\n", "line 3: not \"key"},
+        {"ringflow-run 1\nseed 1\nkey 99999999999999999999999 2 3\n", "line 3: not \"key"},
+        {"ringflow-run 1\nseed 18446744073709551617\n", "line 2: not \"seed N\""},
+        {"ringflow-run 1\nseed 1000000000001\n", "line 2: not \"seed N\""},
+        {"ringflow-run 1\nseed -\n", "line 2: not \"seed N\""},
+        {"ringflow-run 1\nseed 1\nkey 5 1 1\nbreak 4\n", "line 4: poll 4 is before"},
+        {"ringflow-run 1\nseed 1\nbreak\n", "line 3: not \"break POLL\""},
+        {"ringflow-run 1\nseed 1\nend 0 1\n", "line 3: not \"end FRAMES POLLS\""},
+        {"ringflow-run 1\nseed 1\nend 5\n", "line 3: not \"end FRAMES POLLS\""},
+        {"ringflow-run 1\nseed 1\nend 5 6\nkey 1 1 1\n", "line 4: a line after the end line"},
+        {"ringflow-run 1\nseed 1\nmouse 1 1\n", "line 3: not a line of a run file"},
+        {"ringflow-run 1\nseed 1\nkey 12 10", "line 3: truncated: the line has no end"},
+        {"ringflow-run 1\nseed 1\n\n", "line 3: not a line of a run file"},
+    };
+    for (const Bad& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(path("run")) << c.text;
+        RecorderResult r = record("--replay " + path("run") + " " + path("out.gif"));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(path("out.gif")));
+    }
+    RecorderResult r = record("--replay " + path("none") + " " + path("out.png"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("No such file"), std::string::npos) << r.err;
+    r = record("--replay " + path("run") + " --seed 4 " + path("out.png"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no --seed or --keys"), std::string::npos) << r.err;
+}
+
+} // namespace
