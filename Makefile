@@ -6,15 +6,15 @@ JOBS ?= $(shell nproc)
 # What building needs, and what the tests drive the program with.
 BUILD_PACKAGES = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev \
                  libpng-dev libgif-dev libsdl2-dev libx11-dev libxext-dev libwayland-dev \
-                 libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev
+                 libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev zlib1g-dev
 TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps socat clang libclang-rt-14-dev \
                 desktop-file-utils appstream man-db \
                 chromium python3-websocket weston libdecor-0-plugin-1-cairo \
-                xscreensaver util-linux
+                xscreensaver util-linux kitty xterm
 # What building the Debian package needs (its Build-Depends), and checking it.
 DEB_PACKAGES = cmake ninja-build g++ pkg-config libpng-dev libgif-dev libsdl2-dev libx11-dev \
                libxext-dev \
-               libwayland-dev libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev \
+               libwayland-dev libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev zlib1g-dev \
                build-essential debhelper dpkg-dev
 DEB_CHECK_PACKAGES = lintian
 # The page: emscripten (with node, which it runs on and the tests run its trace under).

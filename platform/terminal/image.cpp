@@ -1,0 +1,309 @@
+#include "platform/terminal/image.h"
+
+#include "platform/draw/picture.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+#include <zlib.h>
+
+// --- Encoding -----------------------------------------------------------------------------
+
+struct Deflater::State {
+    z_stream z{};
+};
+
+Deflater::Deflater() : z_(std::make_unique<State>()) {
+    // Level 1: the picture's long runs and repeated rows compress nearly as well as at any
+    // level, at a fraction of the time.
+    if (deflateInit(&z_->z, 1) != Z_OK) throw std::bad_alloc();
+}
+
+Deflater::~Deflater() { deflateEnd(&z_->z); }
+
+const std::vector<std::uint8_t>& Deflater::compress(const std::uint8_t* data, std::size_t size) {
+    z_stream& z = z_->z;
+    deflateReset(&z);
+    out_.resize(deflateBound(&z, static_cast<uLong>(size)));
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = out_.data();
+    z.avail_out = static_cast<uInt>(out_.size());
+    deflate(&z, Z_FINISH); // the bound leaves room for all of it
+    out_.resize(out_.size() - z.avail_out);
+    return out_;
+}
+
+void append_base64(std::string& out, const std::uint8_t* data, std::size_t size) {
+    static constexpr char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t at = out.size();
+    out.resize(at + (size + 2) / 3 * 4);
+    char* d = out.data() + at;
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3, d += 4) {
+        std::uint32_t v = std::uint32_t{data[i]} << 16 | std::uint32_t{data[i + 1]} << 8 | data[i + 2];
+        d[0] = digits[v >> 18], d[1] = digits[v >> 12 & 63], d[2] = digits[v >> 6 & 63],
+        d[3] = digits[v & 63];
+    }
+    if (i < size) {
+        std::uint32_t v = std::uint32_t{data[i]} << 16 | (i + 1 < size ? data[i + 1] << 8 : 0);
+        d[0] = digits[v >> 18], d[1] = digits[v >> 12 & 63];
+        d[2] = i + 1 < size ? digits[v >> 6 & 63] : '=';
+        d[3] = '=';
+    }
+}
+
+namespace {
+
+void append_number(std::string& out, long v) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void move_to(std::string& out, int row, int col) {
+    out += "\x1b[";
+    append_number(out, row + 1);
+    out += ';';
+    append_number(out, col + 1);
+    out += 'H';
+}
+
+} // namespace
+
+void kitty_image(std::string& out, const std::uint8_t* rgb, int width, int height,
+                 std::uint32_t id, int x_offset, int y_offset, Deflater& z) {
+    const std::vector<std::uint8_t>& packed =
+        z.compress(rgb, static_cast<std::size_t>(width) * height * 3);
+    // Sent in pieces of at most 4096 base64 digits (3072 bytes), as the protocol asks.
+    constexpr std::size_t piece = 3072;
+    for (std::size_t at = 0; at < packed.size() || at == 0; at += piece) {
+        bool last = at + piece >= packed.size();
+        out += "\x1b_G";
+        if (at == 0) {
+            out += "a=T,f=24,o=z,q=2,C=1,s=";
+            append_number(out, width);
+            out += ",v=";
+            append_number(out, height);
+            out += ",i=";
+            append_number(out, id);
+            out += ",p=1";
+            if (x_offset) out += ",X=", append_number(out, x_offset);
+            if (y_offset) out += ",Y=", append_number(out, y_offset);
+            out += ',';
+        }
+        out += last ? "m=0;" : "m=1;";
+        append_base64(out, packed.data() + at, std::min(piece, packed.size() - at));
+        out += "\x1b\\";
+    }
+}
+
+void kitty_delete(std::string& out, std::uint32_t id) {
+    out += "\x1b_Ga=d,d=I,q=2,i=";
+    append_number(out, id);
+    out += "\x1b\\";
+}
+
+void sixel_image(std::string& out, const std::uint8_t* registers, int width, int height,
+                 const std::uint32_t* rgb, int count, std::vector<std::uint8_t>& masks) {
+    // P2 = 1: pixels no sixel sets stay as they are. Raster attributes: square pixels, the size.
+    out += "\x1bP0;1;0q\"1;1;";
+    append_number(out, width);
+    out += ';';
+    append_number(out, height);
+    for (int r = 0; r < count; ++r) {
+        out += '#';
+        append_number(out, r);
+        out += ";2;";
+        append_number(out, sixel_percent(static_cast<int>(rgb[r] >> 16 & 0xFF)));
+        out += ';';
+        append_number(out, sixel_percent(static_cast<int>(rgb[r] >> 8 & 0xFF)));
+        out += ';';
+        append_number(out, sixel_percent(static_cast<int>(rgb[r] & 0xFF)));
+    }
+    masks.assign(static_cast<std::size_t>(count) * width, 0);
+    std::vector<int> first(static_cast<std::size_t>(count)), last(static_cast<std::size_t>(count));
+    std::vector<int> order;
+    for (int band = 0; band < height; band += 6) {
+        std::fill(first.begin(), first.end(), width);
+        std::fill(last.begin(), last.end(), -1);
+        order.clear();
+        int rows = std::min(6, height - band);
+        for (int k = 0; k < rows; ++k) {
+            const std::uint8_t* line = registers + static_cast<std::size_t>(band + k) * width;
+            for (int x = 0; x < width; ++x) {
+                int r = line[x];
+                masks[static_cast<std::size_t>(r) * width + x] |= static_cast<std::uint8_t>(1 << k);
+                if (last[r] < 0) order.push_back(r);
+                first[r] = std::min(first[r], x), last[r] = std::max(last[r], x);
+            }
+        }
+        if (band) out += '-';
+        for (std::size_t n = 0; n < order.size(); ++n) {
+            int r = order[n];
+            if (n) out += '$';
+            out += '#';
+            append_number(out, r);
+            std::uint8_t* m = masks.data() + static_cast<std::size_t>(r) * width;
+            // Runs of one sixel: the columns before the first as empty sixels, then each run
+            // as it is or, from four on, repeated.
+            auto run = [&](char c, int length) {
+                if (length > 3) {
+                    out += '!';
+                    append_number(out, length);
+                    out += c;
+                } else {
+                    out.append(static_cast<std::size_t>(length), c);
+                }
+            };
+            run('?', first[r]);
+            for (int x = first[r]; x <= last[r];) {
+                int end = x + 1;
+                while (end <= last[r] && m[end] == m[x]) ++end;
+                run(static_cast<char>('?' + m[x]), end - x);
+                x = end;
+            }
+            std::fill(m + first[r], m + last[r] + 1, 0);
+        }
+    }
+    out += "\x1b\\";
+}
+
+// --- The picture --------------------------------------------------------------------------
+
+namespace {
+
+// Kitty's image ids: two, taken in turn, so that the last frame stays until the next one is
+// placed over it.
+constexpr std::uint32_t kitty_ids[2] = {0x52460001, 0x52460002};
+
+// Black cells everywhere: attributes off, the background the cube's black, the screen erased.
+constexpr char clear_screen[] = "\x1b[0m\x1b[48;5;16m\x1b[2J";
+
+} // namespace
+
+TermImage::TermImage() : shown_(std::make_unique<ShownPicture>()) {}
+
+void TermImage::set_graphics(TermGraphics graphics) {
+    graphics_ = graphics;
+    repaint_ = true;
+}
+
+void TermImage::resize(int cols, int rows, int width, int height) {
+    cols_ = std::max(cols, 1), rows_ = std::max(rows, 1);
+    // Whole cells: what a terminal counts in its pixel size beyond them is its border.
+    cell_w_ = std::max(width / cols_, 1), cell_h_ = std::max(height / rows_, 1);
+    width_ = cell_w_ * cols_, height_ = cell_h_ * rows_;
+    // Bounded: the largest 4:3 area, then at most 2560 x 1920 of it, centred.
+    Layout whole = fit_4_3(width_, height_);
+    int w = std::min(whole.width, 2560), h = std::min(whole.height, 1920);
+    layout_ = fit_4_3(w, h);
+    px_ = whole.x + (whole.width - layout_.width) / 2 + layout_.x;
+    py_ = whole.y + (whole.height - layout_.height) / 2 + layout_.y;
+    layout_.x = layout_.y = 0;
+    nearest_x_.resize(layout_.columns.size());
+    for (std::size_t i = 0; i < nearest_x_.size(); ++i) {
+        const Tap& t = layout_.columns[i];
+        nearest_x_[i] = t.w < 128 ? t.a : t.b;
+    }
+    nearest_y_.resize(layout_.rows.size());
+    for (std::size_t i = 0; i < nearest_y_.size(); ++i) {
+        const Tap& t = layout_.rows[i];
+        nearest_y_[i] = t.w < 128 ? t.a : t.b;
+    }
+    repaint_ = true;
+}
+
+void TermImage::draw(Picture picture, std::string& out) {
+    if (layout_.width <= 0 || layout_.height <= 0) return;
+    bool repaint = repaint_;
+    if (repaint) {
+        out += clear_screen;
+        if (graphics_ == TermGraphics::kitty) out += "\x1b_Ga=d,d=A,q=2\x1b\\";
+        image_ = 0;
+        drawn_ = {0, 0, 0, 0};
+        shown_->valid = false;
+        repaint_ = false;
+    }
+    Rect changed = take_picture(*shown_, picture);
+    if (changed.empty() && !repaint) return;
+    Rect lit = output_rect(layout_, lit_rect(*shown_));
+    if (graphics_ == TermGraphics::kitty)
+        draw_kitty(picture, lit, out);
+    else
+        draw_sixel(lit, out);
+}
+
+void TermImage::draw_kitty(Picture picture, Rect lit, std::string& out) {
+    std::uint32_t previous = image_;
+    image_ = 0;
+    if (!lit.empty()) {
+        std::uint32_t colours[256];
+        colours_to_argb(picture.colours, colours);
+        int w = lit.x1 - lit.x0, h = lit.y1 - lit.y0;
+        argb_.resize(static_cast<std::size_t>(layout_.width) * layout_.height);
+        int pitch = layout_.width * 4;
+        draw_scaled(layout_, shown_->pixels, colours, lit,
+                    reinterpret_cast<std::uint8_t*>(argb_.data()), pitch, scratch_);
+        rgb_.resize(static_cast<std::size_t>(w) * h * 3);
+        std::uint8_t* d = rgb_.data();
+        for (int y = lit.y0; y < lit.y1; ++y) {
+            const std::uint32_t* s = argb_.data() + static_cast<std::size_t>(y) * layout_.width;
+            for (int x = lit.x0; x < lit.x1; ++x, d += 3) {
+                std::uint32_t v = s[x];
+                d[0] = static_cast<std::uint8_t>(v >> 16), d[1] = static_cast<std::uint8_t>(v >> 8),
+                d[2] = static_cast<std::uint8_t>(v);
+            }
+        }
+        int x = px_ + lit.x0, y = py_ + lit.y0;
+        image_ = previous == kitty_ids[0] ? kitty_ids[1] : kitty_ids[0];
+        move_to(out, y / cell_h_, x / cell_w_);
+        kitty_image(out, rgb_.data(), w, h, image_, x % cell_w_, y % cell_h_, z_);
+    }
+    if (previous) kitty_delete(out, previous);
+}
+
+void TermImage::draw_sixel(Rect lit, std::string& out) {
+    // A sixel image starts at a cell's corner: from the cell the lit part begins in, and over
+    // what was drawn before, so that what went dark is drawn black.
+    Rect now{0, 0, 0, 0};
+    if (!lit.empty()) {
+        now = {px_ + lit.x0, py_ + lit.y0, px_ + lit.x1, py_ + lit.y1};
+        now.x0 -= now.x0 % cell_w_, now.y0 -= now.y0 % cell_h_;
+    }
+    Rect area = rect_union(now, drawn_);
+    drawn_ = now;
+    if (area.empty()) return;
+    int w = area.x1 - area.x0, h = area.y1 - area.y0;
+
+    // Registers: the palette entries the area shows, in order of first sight, and black for
+    // the bars beside the picture.
+    int reg[257];
+    std::fill(std::begin(reg), std::end(reg), -1);
+    std::uint32_t colours[256], rgb[256];
+    colours_to_argb(shown_->colours, colours);
+    int count = 0;
+    registers_.resize(static_cast<std::size_t>(w) * h);
+    std::uint8_t* d = registers_.data();
+    for (int y = area.y0; y < area.y1; ++y) {
+        int sy = y - py_;
+        bool row_in = sy >= 0 && sy < layout_.height;
+        const std::uint8_t* src = row_in ? shown_->pixels + nearest_y_[sy] * 320 : nullptr;
+        for (int x = area.x0; x < area.x1; ++x) {
+            int sx = x - px_;
+            int index = row_in && sx >= 0 && sx < layout_.width ? src[nearest_x_[sx]] : 256;
+            if (reg[index] < 0) {
+                if (count == 256) {
+                    *d++ = 0; // every register taken (all 256 entries shown): the first
+                    continue;
+                }
+                reg[index] = count;
+                rgb[count++] = index == 256 ? 0 : colours[index] & 0xFFFFFF;
+            }
+            *d++ = static_cast<std::uint8_t>(reg[index]);
+        }
+    }
+    move_to(out, area.y0 / cell_h_, area.x0 / cell_w_);
+    sixel_image(out, registers_.data(), w, h, rgb, count, masks_);
+}
