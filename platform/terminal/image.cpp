@@ -196,11 +196,12 @@ void TermImage::resize(int cols, int rows, int width, int height) {
     cell_w_ = std::max(width / cols_, 1), cell_h_ = std::max(height / rows_, 1);
     width_ = cell_w_ * cols_, height_ = cell_h_ * rows_;
     // Bounded: the largest 4:3 area, then at most 2560 x 1920 of it, centred.
-    Layout whole = fit_4_3(width_, height_);
-    int w = std::min(whole.width, 2560), h = std::min(whole.height, 1920);
-    layout_ = fit_4_3(w, h);
-    px_ = whole.x + (whole.width - layout_.width) / 2 + layout_.x;
-    py_ = whole.y + (whole.height - layout_.height) / 2 + layout_.y;
+    layout_ = fit_4_3(width_, height_);
+    px_ = layout_.x, py_ = layout_.y;
+    if (layout_.width > 2560) {
+        layout_ = fit_4_3(2560, 1920);
+        px_ = (width_ - 2560) / 2, py_ = (height_ - 1920) / 2;
+    }
     layout_.x = layout_.y = 0;
     nearest_x_.resize(layout_.columns.size());
     for (std::size_t i = 0; i < nearest_x_.size(); ++i) {
