@@ -101,7 +101,7 @@ sanitize: sanitize-build
 FUZZ_SECONDS ?= 30
 fuzz: sanitize-build
 	@mkdir -p fuzz/found
-	@for t in recorder_args term_keys program_keys web_keys; do \
+	@for t in recorder_args term_keys program_keys web_keys term_answers; do \
 	    echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	    work=$$(mktemp -d); cp fuzz/corpus/$$t/* $$work/; \
 	    ./$(SAN_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \

@@ -110,8 +110,8 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
             for (const char* g : {"kitty", "sixel", "blocks"})
                 if (value == g) l.host.terminal_graphics = g;
             if (!l.host.terminal_graphics && value != "auto") {
-                error = "--terminal-graphics " + quoted(value) +
-                        " is not kitty, sixel, blocks or auto";
+                error =
+                    "--terminal-graphics " + quoted(value) + " is not kitty, sixel, blocks or auto";
                 return std::nullopt;
             }
             break;

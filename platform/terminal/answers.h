@@ -16,10 +16,10 @@ extern const char term_register_query[];
 
 // What the answers said.
 struct TermReport {
-    int da1 = 0;           // how many device attributes answers came
-    bool sixel = false;    // they list attribute 4, sixel graphics
-    bool kitty = false;    // the kitty query was answered OK
-    bool kitty_error = false; // ... or with an error
+    int da1 = 0;                         // how many device attributes answers came
+    bool sixel = false;                  // they list attribute 4, sixel graphics
+    bool kitty = false;                  // the kitty query was answered OK
+    bool kitty_error = false;            // ... or with an error
     int cell_width = 0, cell_height = 0; // pixels, if told
     int colour_registers = 0;            // sixel colour registers, if told
 };

@@ -20,7 +20,9 @@ Deflater::Deflater() : z_(std::make_unique<State>()) {
     if (deflateInit(&z_->z, 1) != Z_OK) throw std::bad_alloc();
 }
 
-Deflater::~Deflater() { deflateEnd(&z_->z); }
+Deflater::~Deflater() {
+    deflateEnd(&z_->z);
+}
 
 const std::vector<std::uint8_t>& Deflater::compress(const std::uint8_t* data, std::size_t size) {
     z_stream& z = z_->z;
@@ -43,7 +45,8 @@ void append_base64(std::string& out, const std::uint8_t* data, std::size_t size)
     char* d = out.data() + at;
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3, d += 4) {
-        std::uint32_t v = std::uint32_t{data[i]} << 16 | std::uint32_t{data[i + 1]} << 8 | data[i + 2];
+        std::uint32_t v =
+            std::uint32_t{data[i]} << 16 | std::uint32_t{data[i + 1]} << 8 | data[i + 2];
         d[0] = digits[v >> 18], d[1] = digits[v >> 12 & 63], d[2] = digits[v >> 6 & 63],
         d[3] = digits[v & 63];
     }
@@ -72,8 +75,8 @@ void move_to(std::string& out, int row, int col) {
 
 } // namespace
 
-void kitty_image(std::string& out, const std::uint8_t* rgb, int width, int height,
-                 std::uint32_t id, int x_offset, int y_offset, Deflater& z) {
+void kitty_image(std::string& out, const std::uint8_t* rgb, int width, int height, std::uint32_t id,
+                 int x_offset, int y_offset, Deflater& z) {
     const std::vector<std::uint8_t>& packed =
         z.compress(rgb, static_cast<std::size_t>(width) * height * 3);
     // Sent in pieces of at most 4096 base64 digits (3072 bytes), as the protocol asks.

@@ -34,8 +34,8 @@ void append_base64(std::string& out, const std::uint8_t* data, std::size_t size)
 // Appends the kitty graphics commands that send `rgb` (width x height pixels, 3 bytes each)
 // compressed, as image `id`, and place it at the cursor shifted by `x_offset`, `y_offset`
 // pixels (less than a cell), the cursor left where it is and no answer asked for.
-void kitty_image(std::string& out, const std::uint8_t* rgb, int width, int height,
-                 std::uint32_t id, int x_offset, int y_offset, Deflater& z);
+void kitty_image(std::string& out, const std::uint8_t* rgb, int width, int height, std::uint32_t id,
+                 int x_offset, int y_offset, Deflater& z);
 
 // Appends the kitty command that deletes image `id` and frees its data.
 void kitty_delete(std::string& out, std::uint32_t id);
@@ -47,7 +47,9 @@ void sixel_image(std::string& out, const std::uint8_t* registers, int width, int
                  const std::uint32_t* rgb, int count, std::vector<std::uint8_t>& masks);
 
 // A sixel colour component in whole percents, the nearest to an 8-bit one.
-constexpr int sixel_percent(int v) { return (v * 100 + 127) / 255; }
+constexpr int sixel_percent(int v) {
+    return (v * 100 + 127) / 255;
+}
 
 // The picture drawn in pixels on a terminal's grid of cells: fitted at 4:3 and centred in its
 // pixel area, kitty's through the window's sharp scaler, sixel's (whose registers cannot mix
@@ -82,7 +84,7 @@ class TermImage {
 
     TermGraphics graphics_ = TermGraphics::kitty;
     int cols_ = 0, rows_ = 0, cell_w_ = 1, cell_h_ = 1, width_ = 0, height_ = 0;
-    Layout layout_{};   // the picture, in its own coordinates (x = y = 0)
+    Layout layout_{};     // the picture, in its own coordinates (x = y = 0)
     int px_ = 0, py_ = 0; // where it lies in the terminal's pixels
     bool repaint_ = true;
     std::unique_ptr<ShownPicture> shown_;

@@ -319,7 +319,7 @@ struct Term {
     TermGraphics graphics; // chosen once the terminal has answered
     bool asked;            // the queries were sent (or there was nothing to ask)
     TermImage image;
-    const char* leave;    // leave_sequence, or that of the pixel mode
+    const char* leave; // leave_sequence, or that of the pixel mode
     std::size_t leave_size;
     TermAnswerFilter answers;
     std::string typed; // bytes passed on by the filter, for the key decoder
@@ -476,8 +476,8 @@ void ask_terminal() {
     term.asked = true;
     const char* forced = host_options.terminal_graphics;
     if (!forced) forced = std::getenv("RINGFLOW_TERMINAL_GRAPHICS");
-    bool multiplexer = term_in_multiplexer(std::getenv("TERM"), std::getenv("TMUX"),
-                                           std::getenv("STY"));
+    bool multiplexer =
+        term_in_multiplexer(std::getenv("TERM"), std::getenv("TMUX"), std::getenv("STY"));
     std::string_view f = forced ? forced : "";
     bool forced_one = f == "kitty" || f == "sixel" || f == "blocks";
     if (f != "blocks" && (forced_one || !multiplexer)) {
