@@ -26,6 +26,7 @@ def cpu(pid):
     """User and system time of a process and its threads, in seconds."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
+    if os.environ.get("SPLIT"): print("  user", int(fields[11]) / TICK, "sys", int(fields[12]) / TICK)
     return (int(fields[11]) + int(fields[12])) / TICK
 
 
@@ -43,10 +44,11 @@ def on_pty(graphics):
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 800, 480))
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TMUX")}
     env.update(TERM="xterm-256color")
-    p = subprocess.Popen([RINGFLOW, "--terminal-graphics", graphics], stdin=slave, stdout=slave,
+    p = subprocess.Popen([RINGFLOW, "--seed", "1987", "--terminal-graphics", graphics],
+                         stdin=slave, stdout=slave,
                          stderr=subprocess.DEVNULL, env=env, start_new_session=True)
     os.close(slave)
-    out = {"bytes": 0, "images": 0, "on": False}
+    out = {"bytes": 0, "images": 0, "on": False, "data": bytearray()}
     marker = b"\x1b_Ga=T" if graphics == "kitty" else b"\x1bP"
 
     def drain():
@@ -58,8 +60,7 @@ def on_pty(graphics):
             if not chunk:
                 return
             if out["on"]:
-                out["bytes"] += len(chunk)
-                out["images"] += chunk.count(marker)
+                out["data"] += chunk
 
     threading.Thread(target=drain, daemon=True).start()
     time.sleep(2)
@@ -68,6 +69,11 @@ def on_pty(graphics):
     time.sleep(SECONDS)
     used = 100 * (cpu(p.pid) - t0) / SECONDS
     out["on"] = False
+    data = bytes(out["data"])
+    out["bytes"], out["images"] = len(data), data.count(marker)
+    # Each frame: from one image's cursor move to the next's.
+    starts = [i for i in range(len(data)) if data.startswith(marker, i)] if graphics != "blocks" else []
+    sizes = [b - a for a, b in zip(starts, starts[1:])]
     p.send_signal(signal.SIGTERM)
     p.wait()
     os.close(master)
@@ -76,7 +82,8 @@ def on_pty(graphics):
     images = max(out["images"], 1)
     print(f"{graphics} on a pty, 80x24 cells of 10x20: CPU {used:.2f}% of one core, "
           f"{out['bytes'] / images / 1024:.1f} KB a frame over {out['images']} frames "
-          f"({out['images'] / SECONDS:.1f} a second)")
+          f"({out['images'] / SECONDS:.1f} a second)"
+          + (f", the largest {max(sizes) / 1024:.1f} KB" if sizes else ""))
 
 
 def in_terminal(name, command):

@@ -1,5 +1,6 @@
 // The terminal's pixels: its answers picked out of what it sends, the choice made from them,
 // the kitty and sixel encoders against decoders of our own, and the picture drawn with them.
+#include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
 #include "platform/pc.h"
 #include "platform/terminal/answers.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <png.h>
 #include <regex>
 #include <string>
 #include <sys/ioctl.h>
@@ -230,8 +232,22 @@ std::vector<KittyImage> kitty_images(const std::string& s) {
         ++out.back().commands;
         if (keys["m"] == "0") {
             KittyImage& img = out.back();
-            std::size_t size = std::stoul(img.keys["s"]) * std::stoul(img.keys["v"]) * 3;
-            img.rgb = inflate_all(base64_decode(data), size);
+            std::vector<std::uint8_t> bytes = base64_decode(data);
+            if (img.keys["f"] == "100") {
+                // A PNG: read by libpng, its size from its header.
+                png_image png{};
+                png.version = PNG_IMAGE_VERSION;
+                EXPECT_TRUE(png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()));
+                png.format = PNG_FORMAT_RGB;
+                img.rgb.resize(PNG_IMAGE_SIZE(png));
+                EXPECT_TRUE(png_image_finish_read(&png, nullptr, img.rgb.data(), 0, nullptr));
+                img.keys["s"] = std::to_string(png.width),
+                img.keys["v"] = std::to_string(png.height);
+                png_image_free(&png);
+            } else {
+                std::size_t size = std::stoul(img.keys["s"]) * std::stoul(img.keys["v"]) * 3;
+                img.rgb = inflate_all(bytes, size);
+            }
             open = false;
         }
     }
@@ -423,58 +439,65 @@ std::pair<int, int> cursor_before(const std::string& out, std::size_t image_at) 
 }
 
 TEST(TerminalImage, KittyExactAtEveryPixelAndOnlyWhenChanged) {
-    Figure f;
-    TermImage image;
-    image.set_graphics(TermGraphics::kitty);
-    image.resize(80, 24, 800, 480); // the picture 640 x 480 from x = 80
-    std::string out;
-    image.draw(f.picture(), out);
-    EXPECT_TRUE(out.starts_with("\x1b[0m\x1b[48;5;16m\x1b[2J\x1b_Ga=d,d=A,q=2\x1b\\"));
-    std::vector<KittyImage> imgs = kitty_images(out);
-    ASSERT_EQ(imgs.size(), 1u);
-    // The lit square: source 96..224 x 36..164, on screen from x 80 + 192, y 36 * 2.4.
-    Layout l = fit_4_3(800, 480);
-    Rect lit = output_rect(l, {96, 36, 225, 165});
-    int w = std::stoi(imgs[0].keys["s"]), h = std::stoi(imgs[0].keys["v"]);
-    EXPECT_EQ(w, lit.x1 - lit.x0);
-    EXPECT_EQ(h, lit.y1 - lit.y0);
-    auto [row, col] = cursor_before(out, out.find("\x1b_Ga=T"));
-    int x_off = imgs[0].keys.count("X") ? std::stoi(imgs[0].keys["X"]) : 0;
-    int y_off = imgs[0].keys.count("Y") ? std::stoi(imgs[0].keys["Y"]) : 0;
-    EXPECT_EQ(col * 10 + x_off, lit.x0);
-    EXPECT_EQ(row * 20 + y_off, lit.y0);
-    EXPECT_LT(x_off, 10);
-    EXPECT_LT(y_off, 20);
-    // Every output pixel that shows one source pixel unblended has its colour exactly.
-    int checked = 0;
-    for (int y = lit.y0; y < lit.y1; ++y)
-        for (int x = lit.x0; x < lit.x1; ++x) {
-            const Tap &tx = l.columns[x - l.x], &ty = l.rows[y - l.y];
-            if (tx.w || ty.w) continue;
-            const std::uint8_t* p = &imgs[0].rgb[((y - lit.y0) * w + (x - lit.x0)) * 3];
-            auto want = f.rgb(tx.a, ty.a);
-            ASSERT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), want) << x << "," << y;
-            ++checked;
-        }
-    EXPECT_GT(checked, 30000);
-
-    // The same picture again: nothing. New colours: a new image, then the old one deleted.
-    out.clear();
-    image.draw(f.picture(), out);
-    EXPECT_EQ(out, "");
-    f.shade(5);
-    image.draw(f.picture(), out);
-    imgs = kitty_images(out);
-    ASSERT_EQ(imgs.size(), 1u);
-    std::string first_id = std::to_string(0x52460001), second_id = std::to_string(0x52460002);
-    EXPECT_EQ(imgs[0].keys["i"], second_id);
-    EXPECT_TRUE(out.ends_with("\x1b_Ga=d,d=I,q=2,i=" + first_id + "\x1b\\"));
-    EXPECT_LT(out.find("a=T"), out.find("a=d"));
-    // All dark: only the delete.
-    std::fill(f.colours.begin(), f.colours.end(), 0);
-    out.clear();
-    image.draw(f.picture(), out);
-    EXPECT_EQ(out, "\x1b_Ga=d,d=I,q=2,i=" + second_id + "\x1b\\");
+    // 800 x 480: the picture 640 x 480, blended only between rows, at most 256 colours: a PNG.
+    // 800 x 494: 658 x 494, blended both ways, more colours than a palette holds: RGB.
+    for (auto [rows, height, format] : {std::tuple{24, 480, "100"}, std::tuple{26, 494, "24"}}) {
+        Figure f;
+        TermImage image;
+        image.set_graphics(TermGraphics::kitty);
+        image.resize(80, rows, 800, height);
+        std::string out;
+        image.draw(f.picture(), out);
+        EXPECT_TRUE(out.starts_with("\x1b[0m\x1b[48;5;16m\x1b[2J\x1b_Ga=d,d=A,q=2\x1b\\"));
+        std::vector<KittyImage> imgs = kitty_images(out);
+        ASSERT_EQ(imgs.size(), 1u);
+        EXPECT_EQ(imgs[0].keys["f"], format);
+        // The lit square, source 96..224 x 36..164, where the scaler puts it.
+        Layout l = fit_4_3(800, height);
+        Rect lit = output_rect(l, {96, 36, 225, 165});
+        int w = std::stoi(imgs[0].keys["s"]), h = std::stoi(imgs[0].keys["v"]);
+        EXPECT_EQ(w, lit.x1 - lit.x0);
+        EXPECT_EQ(h, lit.y1 - lit.y0);
+        auto [row, col] = cursor_before(out, out.find("\x1b_Ga=T"));
+        int x_off = imgs[0].keys.count("X") ? std::stoi(imgs[0].keys["X"]) : 0;
+        int y_off = imgs[0].keys.count("Y") ? std::stoi(imgs[0].keys["Y"]) : 0;
+        EXPECT_EQ(col * 10 + x_off, lit.x0);
+        EXPECT_EQ(row * (height / rows) + y_off, lit.y0);
+        EXPECT_LT(x_off, 10);
+        EXPECT_LT(y_off, height / rows);
+        // Every output pixel is the window's sharp scaler's, exactly.
+        std::vector<std::uint32_t> window(800 * static_cast<std::size_t>(height)), scratch,
+            colours(256);
+        colours_to_argb(f.colours.data(), colours.data());
+        draw_scaled(l, f.pixels.data(), colours.data(), lit,
+                    reinterpret_cast<std::uint8_t*>(window.data()), 800 * 4, scratch);
+        int differ = 0;
+        for (int y = lit.y0; y < lit.y1; ++y)
+            for (int x = lit.x0; x < lit.x1; ++x) {
+                const std::uint8_t* p = &imgs[0].rgb[((y - lit.y0) * w + (x - lit.x0)) * 3];
+                differ += (std::uint32_t{p[0]} << 16 | p[1] << 8 | p[2]) !=
+                          (window[static_cast<std::size_t>(y) * 800 + x] & 0xFFFFFF);
+            }
+        EXPECT_EQ(differ, 0) << format;
+        if (rows == 26) continue;
+        // The same picture again: nothing. New colours: a new image, then the old one deleted.
+        out.clear();
+        image.draw(f.picture(), out);
+        EXPECT_EQ(out, "");
+        f.shade(5);
+        image.draw(f.picture(), out);
+        imgs = kitty_images(out);
+        ASSERT_EQ(imgs.size(), 1u);
+        std::string first_id = std::to_string(0x52460001), second_id = std::to_string(0x52460002);
+        EXPECT_EQ(imgs[0].keys["i"], second_id);
+        EXPECT_TRUE(out.ends_with("\x1b_Ga=d,d=I,q=2,i=" + first_id + "\x1b\\"));
+        EXPECT_LT(out.find("a=T"), out.find("a=d"));
+        // All dark: only the delete.
+        std::fill(f.colours.begin(), f.colours.end(), 0);
+        out.clear();
+        image.draw(f.picture(), out);
+        EXPECT_EQ(out, "\x1b_Ga=d,d=I,q=2,i=" + second_id + "\x1b\\");
+    }
 }
 
 TEST(TerminalImage, SixelFromACellCornerBlackOverWhatWentDark) {

@@ -3,8 +3,11 @@
 #include "platform/draw/picture.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <csetjmp>
 #include <cstring>
+#include <png.h>
 #include <stdexcept>
 #include <zlib.h>
 
@@ -98,6 +101,65 @@ void kitty_image(std::string& out, const std::uint8_t* rgb, int width, int heigh
         }
         out += last ? "m=0;" : "m=1;";
         append_base64(out, packed.data() + at, std::min(piece, packed.size() - at));
+        out += "\x1b\\";
+    }
+}
+
+bool indexed_png(std::vector<std::uint8_t>& out, const std::uint8_t* indices, int width, int height,
+                 const std::uint32_t* palette, int count) {
+    out.clear();
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    png_color plte[256];
+    for (int i = 0; i < count; ++i)
+        plte[i] = {static_cast<png_byte>(palette[i] >> 16), static_cast<png_byte>(palette[i] >> 8),
+                   static_cast<png_byte>(palette[i])};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t size) {
+            auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            v->insert(v->end(), data, data + size);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, plte, count);
+    // Each row less the one above: rows the scaler repeats, and most of the rest, are zeros.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, 3); // of the levels, the most for the time (see bench/)
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, indices + static_cast<std::size_t>(y) * width);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+void kitty_png(std::string& out, const std::vector<std::uint8_t>& png, std::uint32_t id,
+               int x_offset, int y_offset) {
+    constexpr std::size_t piece = 3072;
+    for (std::size_t at = 0; at < png.size() || at == 0; at += piece) {
+        bool last = at + piece >= png.size();
+        out += "\x1b_G";
+        if (at == 0) {
+            out += "a=T,f=100,q=2,C=1,i=";
+            append_number(out, id);
+            out += ",p=1";
+            if (x_offset) out += ",X=", append_number(out, x_offset);
+            if (y_offset) out += ",Y=", append_number(out, y_offset);
+            out += ',';
+        }
+        out += last ? "m=0;" : "m=1;";
+        append_base64(out, png.data() + at, std::min(piece, png.size() - at));
         out += "\x1b\\";
     }
 }
@@ -250,22 +312,70 @@ void TermImage::draw_kitty(Picture picture, Rect lit, std::string& out) {
         int pitch = layout_.width * 4;
         draw_scaled(layout_, shown_->pixels, colours, lit,
                     reinterpret_cast<std::uint8_t*>(argb_.data()), pitch, scratch_);
-        rgb_.resize(static_cast<std::size_t>(w) * h * 3);
-        std::uint8_t* d = rgb_.data();
-        for (int y = lit.y0; y < lit.y1; ++y) {
-            const std::uint32_t* s = argb_.data() + static_cast<std::size_t>(y) * layout_.width;
-            for (int x = lit.x0; x < lit.x1; ++x, d += 3) {
-                std::uint32_t v = s[x];
-                d[0] = static_cast<std::uint8_t>(v >> 16), d[1] = static_cast<std::uint8_t>(v >> 8),
-                d[2] = static_cast<std::uint8_t>(v);
-            }
-        }
         int x = px_ + lit.x0, y = py_ + lit.y0;
         image_ = previous == kitty_ids[0] ? kitty_ids[1] : kitty_ids[0];
         move_to(out, y / cell_h_, x / cell_w_);
-        kitty_image(out, rgb_.data(), w, h, image_, x % cell_w_, y % cell_h_, z_);
+        // At most 256 colours (the scaler's blends among them): an indexed PNG, a third of
+        // the data and rows that filter to zeros; else RGB.
+        if (index_colours(lit) &&
+            indexed_png(png_, rgb_.data(), w, h, palette_.data(), palette_size_)) {
+            kitty_png(out, png_, image_, x % cell_w_, y % cell_h_);
+        } else {
+            pack_rgb(lit);
+            kitty_image(out, rgb_.data(), w, h, image_, x % cell_w_, y % cell_h_, z_);
+        }
     }
     if (previous) kitty_delete(out, previous);
+}
+
+void TermImage::pack_rgb(Rect r) {
+    rgb_.resize(static_cast<std::size_t>(r.x1 - r.x0) * (r.y1 - r.y0) * 3);
+    std::uint8_t* d = rgb_.data();
+    for (int y = r.y0; y < r.y1; ++y) {
+        const std::uint32_t* s = argb_.data() + static_cast<std::size_t>(y) * layout_.width;
+        for (int x = r.x0; x < r.x1; ++x, d += 3) {
+            std::uint32_t v = s[x];
+            d[0] = static_cast<std::uint8_t>(v >> 16), d[1] = static_cast<std::uint8_t>(v >> 8),
+            d[2] = static_cast<std::uint8_t>(v);
+        }
+    }
+}
+
+bool TermImage::index_colours(Rect r) {
+    // An open-addressed table of the colours seen, and the last one, as runs are long.
+    constexpr std::uint32_t empty = 0xFFFFFFFF, slots = 1024;
+    std::array<std::uint32_t, slots> keys;
+    std::array<std::uint8_t, slots> values;
+    keys.fill(empty);
+    palette_size_ = 0;
+    rgb_.resize(static_cast<std::size_t>(r.x1 - r.x0) * (r.y1 - r.y0));
+    std::uint8_t* d = rgb_.data();
+    std::uint32_t last = empty;
+    std::uint8_t last_index = 0;
+    const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
+    for (int y = r.y0; y < r.y1; ++y) {
+        const std::uint32_t* s = argb_.data() + static_cast<std::size_t>(y) * layout_.width;
+        if (y > r.y0 && std::memcmp(s + r.x0, s + r.x0 - layout_.width, n * 4) == 0) {
+            std::memcpy(d, d - n, n); // a row the scaler repeated
+            d += n;
+            continue;
+        }
+        for (int x = r.x0; x < r.x1; ++x) {
+            std::uint32_t v = s[x] & 0xFFFFFF;
+            if (v != last) {
+                std::uint32_t at = (v * 2654435761u) >> 22;
+                while (keys[at] != empty && keys[at] != v) at = (at + 1) & (slots - 1);
+                if (keys[at] == empty) {
+                    if (palette_size_ == 256) return false;
+                    keys[at] = v, values[at] = static_cast<std::uint8_t>(palette_size_);
+                    palette_[static_cast<std::size_t>(palette_size_++)] = v;
+                }
+                last = v, last_index = values[at];
+            }
+            *d++ = last_index;
+        }
+    }
+    return true;
 }
 
 void TermImage::draw_sixel(Rect lit, std::string& out) {
@@ -281,29 +391,40 @@ void TermImage::draw_sixel(Rect lit, std::string& out) {
     if (area.empty()) return;
     int w = area.x1 - area.x0, h = area.y1 - area.y0;
 
-    // Registers: the palette entries the area shows, in order of first sight, and black for
-    // the bars beside the picture.
+    // Registers: one for each colour the area shows as sixel says it (whole percents), in
+    // order of first sight, black for the bars beside the picture among them; palette
+    // entries of the same colour, as the dark rings are, share one.
     int reg[257];
     std::fill(std::begin(reg), std::end(reg), -1);
-    std::uint32_t colours[256], rgb[256];
+    std::uint32_t colours[256], rgb[256], said[256];
     colours_to_argb(shown_->colours, colours);
+    auto percents = [](std::uint32_t c) {
+        return static_cast<std::uint32_t>(sixel_percent(static_cast<int>(c >> 16 & 0xFF)) << 16 |
+                                          sixel_percent(static_cast<int>(c >> 8 & 0xFF)) << 8 |
+                                          sixel_percent(static_cast<int>(c & 0xFF)));
+    };
     int count = 0;
     registers_.resize(static_cast<std::size_t>(w) * h);
     std::uint8_t* d = registers_.data();
     for (int y = area.y0; y < area.y1; ++y) {
         int sy = y - py_;
         bool row_in = sy >= 0 && sy < layout_.height;
+        if (y > area.y0 && row_in && sy > 0 && nearest_y_[sy] == nearest_y_[sy - 1]) {
+            std::memcpy(d, d - w, static_cast<std::size_t>(w)); // the same source row again
+            d += w;
+            continue;
+        }
         const std::uint8_t* src = row_in ? shown_->pixels + nearest_y_[sy] * 320 : nullptr;
         for (int x = area.x0; x < area.x1; ++x) {
             int sx = x - px_;
             int index = row_in && sx >= 0 && sx < layout_.width ? src[nearest_x_[sx]] : 256;
             if (reg[index] < 0) {
-                if (count == 256) {
-                    *d++ = 0; // every register taken (all 256 entries shown): the first
-                    continue;
-                }
-                reg[index] = count;
-                rgb[count++] = index == 256 ? 0 : colours[index] & 0xFFFFFF;
+                std::uint32_t c = index == 256 ? 0 : colours[index] & 0xFFFFFF;
+                std::uint32_t p = percents(c);
+                int r = static_cast<int>(std::find(said, said + count, p) - said);
+                if (r == count && count == 256) r = 0; // all 256 entries and the bars: no room
+                if (r == count) said[count] = p, rgb[count++] = c;
+                reg[index] = r;
             }
             *d++ = static_cast<std::uint8_t>(reg[index]);
         }

@@ -6,6 +6,7 @@
 #include "platform/host.h"
 #include "platform/terminal/answers.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,16 @@ void append_base64(std::string& out, const std::uint8_t* data, std::size_t size)
 void kitty_image(std::string& out, const std::uint8_t* rgb, int width, int height, std::uint32_t id,
                  int x_offset, int y_offset, Deflater& z);
 
+// Writes an indexed PNG of width x height pixels into `out`: one palette index a pixel in
+// `indices`, `count` (1 to 256) 0xRRGGBB colours in `palette`. False if libpng failed.
+bool indexed_png(std::vector<std::uint8_t>& out, const std::uint8_t* indices, int width, int height,
+                 const std::uint32_t* palette, int count);
+
+// Appends the kitty graphics commands that send the PNG `png` as image `id` and place it as
+// kitty_image() does.
+void kitty_png(std::string& out, const std::vector<std::uint8_t>& png, std::uint32_t id,
+               int x_offset, int y_offset);
+
 // Appends the kitty command that deletes image `id` and frees its data.
 void kitty_delete(std::string& out, std::uint32_t id);
 
@@ -52,7 +63,8 @@ constexpr int sixel_percent(int v) {
 }
 
 // The picture drawn in pixels on a terminal's grid of cells: fitted at 4:3 and centred in its
-// pixel area, kitty's through the window's sharp scaler, sixel's (whose registers cannot mix
+// pixel area, kitty's through the window's sharp scaler (as an indexed PNG while it has at most
+// 256 colours, else as compressed RGB), sixel's (whose registers cannot mix
 // colours) each pixel the nearer of the two source pixels the scaler blends. Each frame sends
 // the smallest rectangle that holds every lit pixel, only when something changed; the rest of
 // the terminal is black cells.
@@ -81,6 +93,10 @@ class TermImage {
   private:
     void draw_kitty(Picture picture, Rect lit, std::string& out);
     void draw_sixel(Rect lit, std::string& out);
+    // The rectangle `r` of argb_ into rgb_: as RGB bytes, or as indices into palette_ (false
+    // when it has more than 256 colours).
+    void pack_rgb(Rect r);
+    bool index_colours(Rect r);
 
     TermGraphics graphics_ = TermGraphics::kitty;
     int cols_ = 0, rows_ = 0, cell_w_ = 1, cell_h_ = 1, width_ = 0, height_ = 0;
@@ -92,6 +108,8 @@ class TermImage {
     Rect drawn_{0, 0, 0, 0};  // sixel: terminal pixels that may hold lit pixels
     std::vector<std::uint16_t> nearest_x_, nearest_y_; // sixel: the source column and row
     std::vector<std::uint32_t> argb_, scratch_;
-    std::vector<std::uint8_t> rgb_, registers_, masks_;
+    std::vector<std::uint8_t> rgb_, registers_, masks_, png_;
+    std::array<std::uint32_t, 256> palette_{};
+    int palette_size_ = 0;
     Deflater z_;
 };
