@@ -10,7 +10,7 @@ BUILD_PACKAGES = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev 
 TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps socat clang libclang-rt-14-dev \
                 desktop-file-utils appstream man-db \
                 chromium python3-websocket weston libdecor-0-plugin-1-cairo \
-                xscreensaver util-linux kitty xterm
+                xscreensaver util-linux kitty xterm fonts-dejavu-core
 # What building the Debian package needs (its Build-Depends), and checking it.
 DEB_PACKAGES = cmake ninja-build g++ pkg-config libpng-dev libgif-dev libsdl2-dev libx11-dev \
                libxext-dev \

@@ -317,7 +317,8 @@ struct Term {
     TermColours colours;
     TermCanvas canvas;
     TermGraphics graphics; // chosen once the terminal has answered
-    bool asked;            // the queries were sent (or there was nothing to ask)
+    bool asked;            // what to draw with is chosen
+    bool queried;          // the queries were sent: answers are taken out of the input
     TermImage image;
     const char* leave; // leave_sequence, or that of the pixel mode
     std::size_t leave_size;
@@ -447,7 +448,10 @@ void redraw() {
 
 // Keys typed meanwhile go on to the key decoder, by way of term.typed.
 void take_input(std::string_view bytes) {
-    term.answers.feed(bytes, term.typed);
+    if (term.queried)
+        term.answers.feed(bytes, term.typed);
+    else
+        term.typed.append(bytes); // nothing asked, nothing to take out
     term.last_byte_us = host_monotonic_us();
 }
 
@@ -481,6 +485,7 @@ void ask_terminal() {
     std::string_view f = forced ? forced : "";
     bool forced_one = f == "kitty" || f == "sixel" || f == "blocks";
     if (f != "blocks" && (forced_one || !multiplexer)) {
+        term.queried = true;
         write_all(term_queries);
         await_answers(1);
         const TermReport& r = term.answers.report();
