@@ -125,6 +125,7 @@ bench: deps $(BUILD)/build.ninja
 	./$(BUILD)/ringflow_bench
 	./$(BUILD)/ringflow_pace 10
 	./bench/measure.sh $(BUILD)
+	/usr/bin/python3 bench/terminal_measure.py $(BUILD)
 
 # The page's CPU in headless Chromium beside the window's, and its size.
 bench-web: deps web $(BUILD)/build.ninja

@@ -26,7 +26,6 @@ def cpu(pid):
     """User and system time of a process and its threads, in seconds."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    if os.environ.get("SPLIT"): print("  user", int(fields[11]) / TICK, "sys", int(fields[12]) / TICK)
     return (int(fields[11]) + int(fields[12])) / TICK
 
 
@@ -71,8 +70,11 @@ def on_pty(graphics):
     out["on"] = False
     data = bytes(out["data"])
     out["bytes"], out["images"] = len(data), data.count(marker)
-    # Each frame: from one image's cursor move to the next's.
-    starts = [i for i in range(len(data)) if data.startswith(marker, i)] if graphics != "blocks" else []
+    # Each frame: from one image to the next.
+    starts, at = [], data.find(marker) if graphics != "blocks" else -1
+    while at >= 0:
+        starts.append(at)
+        at = data.find(marker, at + 1)
     sizes = [b - a for a, b in zip(starts, starts[1:])]
     p.send_signal(signal.SIGTERM)
     p.wait()
