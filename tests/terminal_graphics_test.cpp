@@ -1,5 +1,6 @@
 // The terminal's pixels: its answers picked out of what it sends, the choice made from them,
 // the kitty and sixel encoders against decoders of our own, and the picture drawn with them.
+#include "app/options.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
 #include "platform/pc.h"
@@ -167,6 +168,37 @@ TEST(TerminalAnswers, TheChoiceBestFirst) {
     EXPECT_TRUE(term_in_multiplexer("tmux-256color", "", ""));
     EXPECT_FALSE(term_in_multiplexer("xterm-kitty", "", nullptr));
     EXPECT_FALSE(term_in_multiplexer(nullptr, nullptr, nullptr));
+}
+
+TEST(TerminalAnswers, ForcedFromTheCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* want; // null: auto
+        bool terminal = false;
+    } cases[] = {
+        {{}, nullptr},
+        {{"--terminal-graphics", "kitty"}, "kitty"},
+        {{"--terminal-graphics=sixel", "-t"}, "sixel", true},
+        {{"--terminal-g", "blocks"}, "blocks"},
+        {{"--terminal-graphics", "kitty", "--terminal-graphics", "auto"}, nullptr},
+        {{"--term"}, nullptr, true}, // --terminal, as before the graphics came beside it
+        {{"--termina"}, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("ringflow")};
+        for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+        std::string error;
+        auto l = parse_command_line(static_cast<int>(argv.size()), argv.data(), error);
+        ASSERT_TRUE(l) << error;
+        EXPECT_EQ(l->host.terminal_graphics ? std::string(l->host.terminal_graphics) : "-",
+                  c.want ? c.want : "-");
+        EXPECT_EQ(l->terminal, c.terminal);
+    }
+    std::string error;
+    char* bad[] = {const_cast<char*>("ringflow"), const_cast<char*>("--terminal-graphics"),
+                   const_cast<char*>("iterm")};
+    EXPECT_FALSE(parse_command_line(3, bad, error));
+    EXPECT_EQ(error, "--terminal-graphics \"iterm\" is not kitty, sixel, blocks or auto");
 }
 
 // --- Decoders of our own ---------------------------------------------------------------------
