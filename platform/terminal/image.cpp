@@ -187,49 +187,68 @@ void sixel_image(std::string& out, const std::uint8_t* registers, int width, int
         out += ';';
         append_number(out, sixel_percent(static_cast<int>(rgb[r] & 0xFF)));
     }
-    masks.assign(static_cast<std::size_t>(count) * width, 0);
-    std::vector<int> first(static_cast<std::size_t>(count)), last(static_cast<std::size_t>(count));
-    std::vector<int> order;
+    // Each band of six rows is drawn in passes across its width: at each column the pass
+    // draws one of the colours the column has there (lowest register first), switching
+    // colours as it goes, so a column of one colour, as the rings' sides are, costs one
+    // pass; a column the pass has nothing for is skipped.
+    const std::size_t w = static_cast<std::size_t>(width);
+    masks.resize(w * 13);
+    std::uint8_t* col_regs = masks.data();          // per column, up to 6 registers
+    std::uint8_t* col_masks = masks.data() + w * 6; // and the rows each sets
+    std::uint8_t* col_count = masks.data() + w * 12;
+    int current = -1; // the colour selected
+    auto run = [&](char c, int length) {
+        if (length > 3) {
+            out += '!';
+            append_number(out, length);
+            out += c;
+        } else {
+            out.append(static_cast<std::size_t>(length), c);
+        }
+    };
     for (int band = 0; band < height; band += 6) {
-        std::fill(first.begin(), first.end(), width);
-        std::fill(last.begin(), last.end(), -1);
-        order.clear();
-        int rows = std::min(6, height - band);
-        for (int k = 0; k < rows; ++k) {
-            const std::uint8_t* line = registers + static_cast<std::size_t>(band + k) * width;
-            for (int x = 0; x < width; ++x) {
-                int r = line[x];
-                masks[static_cast<std::size_t>(r) * width + x] |= static_cast<std::uint8_t>(1 << k);
-                if (last[r] < 0) order.push_back(r);
-                first[r] = std::min(first[r], x), last[r] = std::max(last[r], x);
+        int rows = std::min(6, height - band), passes = 0;
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint8_t* r = col_regs + x * 6;
+            std::uint8_t* m = col_masks + x * 6;
+            int n = 0;
+            for (int k = 0; k < rows; ++k) {
+                std::uint8_t reg = registers[static_cast<std::size_t>(band + k) * w + x];
+                int i = 0;
+                while (i < n && r[i] != reg) ++i;
+                if (i == n) {
+                    // In order of register: a new one goes where it belongs.
+                    while (i > 0 && r[i - 1] > reg) r[i] = r[i - 1], m[i] = m[i - 1], --i;
+                    r[i] = reg, m[i] = 0, ++n;
+                }
+                m[i] |= static_cast<std::uint8_t>(1 << k);
             }
+            col_count[x] = static_cast<std::uint8_t>(n);
+            passes = std::max(passes, n);
         }
         if (band) out += '-';
-        for (std::size_t n = 0; n < order.size(); ++n) {
-            int r = order[n];
-            if (n) out += '$';
-            out += '#';
-            append_number(out, r);
-            std::uint8_t* m = masks.data() + static_cast<std::size_t>(r) * width;
-            // Runs of one sixel: the columns before the first as empty sixels, then each run
-            // as it is or, from four on, repeated.
-            auto run = [&](char c, int length) {
-                if (length > 3) {
-                    out += '!';
-                    append_number(out, length);
-                    out += c;
-                } else {
-                    out.append(static_cast<std::size_t>(length), c);
+        for (int p = 0; p < passes; ++p) {
+            if (p) out += '$';
+            int skipped = 0; // columns passed over, written only if something follows
+            for (std::size_t x = 0; x < w;) {
+                if (col_count[x] <= p) {
+                    ++skipped, ++x;
+                    continue;
                 }
-            };
-            run('?', first[r]);
-            for (int x = first[r]; x <= last[r];) {
-                int end = x + 1;
-                while (end <= last[r] && m[end] == m[x]) ++end;
-                run(static_cast<char>('?' + m[x]), end - x);
+                std::uint8_t reg = col_regs[x * 6 + p], m = col_masks[x * 6 + p];
+                std::size_t end = x + 1;
+                while (end < w && col_count[end] > p && col_regs[end * 6 + p] == reg &&
+                       col_masks[end * 6 + p] == m)
+                    ++end;
+                if (skipped) run('?', skipped), skipped = 0;
+                if (reg != current) {
+                    out += '#';
+                    append_number(out, reg);
+                    current = reg;
+                }
+                run(static_cast<char>('?' + m), static_cast<int>(end - x));
                 x = end;
             }
-            std::fill(m + first[r], m + last[r] + 1, 0);
         }
     }
     out += "\x1b\\";
