@@ -3,7 +3,8 @@
 a VT340) under Xvfb, both of 80 x 24 cells of 10 x 20 pixels. It finds what the terminal can
 show by itself; the screenshot's colours at the picture's pixel centres are those of the
 recorder's frame for the seed (exact in kitty, within 2/255 in sixel, whose colours are whole
-percents); keys act; ESC leaves the screen as it was and the terminal's settings restored."""
+percents); resized, it draws again at the new size; keys act; ESC leaves the screen as it was
+and the terminal's settings restored."""
 import os
 import shutil
 import subprocess
@@ -161,13 +162,35 @@ def run(name, command, size, tolerance, state):
                 (width - 1, height - 1)]
         check(all(px(x, y) == (0, 0, 0) for x, y in bars), f"{name}: black bars beside it")
 
+        # Resized, it draws again at the new size.
+        win = subprocess.run(["xdotool", "search", "--pid", str(term.pid)], env=env,
+                             capture_output=True, text=True).stdout.split()
+        subprocess.run(["xdotool", "windowsize", win[-1], "1000", "600"], env=env)
+        big = Layout(1000, 600)
+        for _ in range(8):
+            time.sleep(0.4)
+            px = shot(d, 1000, 600)
+            frame = frame_of(px, big, tolerance)
+            if frame is not None:
+                off, most = worst(px, big, frame, tolerance)
+                if off == 0:
+                    break
+        outside = [(x, y) for x in range(0, 1000, 5) for y in range(0, 600, 5)
+                   if not big.x <= x < big.x + big.width]
+        check(frame is not None and off == 0 and all(px(x, y) == (0, 0, 0) for x, y in outside),
+              f"{name}: resized to 1000 x 600, drawn again there, frame {frame} "
+              f"({off} off, largest difference {most})")
+        layout = big
+
         # Keys act: red's brightness all the way down leaves no red in the picture.
-        subprocess.run(["xdotool", "type", "--delay", "4", "f" * 140], env=env, check=True)
-        time.sleep(0.8)
-        px = shot(d, width, height)
+        # A key each 12 ms: fewer than the 15 the PC's buffer holds come in a tick.
+        subprocess.run(["xdotool", "type", "--delay", "12", "f" * 135], env=env, check=True)
+        time.sleep(0.5)
+        px = shot(d, 1000, 600)
         lit = [px(x, y) for _, _, x, y in centres(layout)[::7]]
         check(all(c[0] == 0 for c in lit) and any(c[1] or c[2] for c in lit),
-              f"{name}: f lowers red's brightness to nothing, green and blue still lit")
+              f"{name}: f lowers red's brightness to nothing, green and blue still lit "
+              f"({sorted(set(lit))[-3:]})")
 
         subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
         for _ in range(100):
