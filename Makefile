@@ -20,12 +20,17 @@ DEB_CHECK_PACKAGES = lintian
 # The page: emscripten (with node, which it runs on and the tests run its trace under).
 WEB_PACKAGES = emscripten nodejs cmake ninja-build
 WEB_BUILD ?= build-web
+# Windows: MinGW-w64 for the cross build, Wine (with the X libraries and fonts its X11 driver
+# loads at run time) for the tests.
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix cmake ninja-build wine wine64 libxrender1 \
+                   libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 fonts-wine
+WINDOWS_BUILD ?= build-windows
 
 # The animation at the top of the README: seed 1987, blue dimmed at frame 25, blue sped up at
 # frame 55, red dimmed at frame 80.
 README_GIF_KEYS = 25:$(shell printf 'h%.0s' $$(seq 40));55:$(shell printf 'e%.0s' $$(seq 80));80:$(shell printf 'f%.0s' $$(seq 30))
 
-.PHONY: all run web bench-web install deb package-check test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
+.PHONY: all run web windows windows-zip bench-web install deb package-check test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -46,6 +51,19 @@ web:
 	@./.ci/install $(WEB_PACKAGES)
 	@[ -f $(WEB_BUILD)/build.ninja ] || NODE_PATH=/usr/share/nodejs emcmake cmake -S web -B $(WEB_BUILD) -G Ninja -DRINGFLOW_WERROR=ON
 	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(JOBS)
+
+# ringflow.exe and ringflow.scr in build-windows/, cross-built with MinGW-w64; the icon comes
+# from the native build. windows-zip packs them as the download.
+windows: deps $(BUILD)/build.ninja
+	@./.ci/install $(WINDOWS_PACKAGES)
+	cmake --build $(BUILD) -j $(JOBS) --target icons
+	@[ -f $(WINDOWS_BUILD)/build.ninja ] || cmake -S windows -B $(WINDOWS_BUILD) -G Ninja \
+	    --toolchain $(CURDIR)/windows/toolchain.cmake -DRINGFLOW_WERROR=ON \
+	    -DRINGFLOW_ICO=$(abspath $(BUILD))/icons/ringflow.ico
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+windows-zip: windows
+	cmake --build $(WINDOWS_BUILD) --target zip
 
 run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow
@@ -81,7 +99,7 @@ package-check: deb
 	lintian --fail-on error --info $(DEB_FILE)
 	python3 tests/installed_tree.py --deb $(DEB_FILE)
 
-test: test-deps web $(BUILD)/build.ninja
+test: test-deps web windows $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -144,4 +162,4 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD) $(DEB_BUILD) $(WEB_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(DEB_BUILD) $(WEB_BUILD) $(WINDOWS_BUILD)

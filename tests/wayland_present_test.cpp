@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 bool same(Rect a, Rect b) {
@@ -59,6 +61,36 @@ TEST(WaylandBuffers, EachBufferIsGivenWhatItMissedWhileTheOtherWasShown) {
             << "," << slots[got].stale.y1;
         slots[got].stale = none;
         slots[got].busy = true;
+    }
+}
+
+// wl_shm describes a pool's bytes and a buffer's rows as 32-bit signed numbers: the scale falls
+// back until the buffer fits, and nothing overflows on the way.
+TEST(WaylandBuffers, ScaleFallsBackUntilTheBufferFitsInWlShmSizes) {
+    struct Case {
+        int width, height, scale, expected;
+    } cases[] = {
+        {960, 720, 1, 1},
+        {960, 720, 2, 2},
+        {16384, 16384, 1, 1}, // 1 GiB
+        {16384, 16384, 2, 1}, // 4 GiB at 2
+        {16384, 16384, 3, 1}, // 9 GiB at 3
+        {11585, 11585, 2, 2}, // just under 2 GiB at 2
+        {11586, 11586, 2, 1}, // just over
+        {23170, 23170, 1, 1}, // the largest square at 1
+        {23171, 23171, 1, 0}, // none
+        {536870911, 1, 1, 1}, // the longest row: 2^31 - 4 bytes
+        {536870912, 1, 1, 0}, // a row of 2^31 bytes
+        {2147483647, 2147483647, 1, 0},
+        {320, 200, 2147483647, 91}, // a compositor's absurd scale: the largest that fits
+        {0, 200, 1, 0},
+        {320, -1, 1, 0},
+        {320, 200, 0, 1}, // no scale given: 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
+                     std::to_string(c.scale));
+        EXPECT_EQ(buffer_scale(c.width, c.height, c.scale), c.expected);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -43,10 +44,18 @@ void free_buffer(Buffer& b) {
     b = {};
 }
 
+// wl_shm takes a pool's size, and a buffer's rows, as 32-bit signed numbers.
+constexpr std::int64_t most_bytes = std::numeric_limits<std::int32_t>::max();
+
+bool fits(std::int64_t width, std::int64_t height) {
+    return width > 0 && height > 0 && width * 4 <= most_bytes && width * 4 * height <= most_bytes;
+}
+
 // A zeroed (black) buffer in a shared-memory file of its own.
 bool make_buffer(int index, int width, int height) {
     Buffer& b = wl.buffers[index];
     free_buffer(b);
+    if (!fits(width, height)) return false;
     int pitch = width * 4;
     std::size_t size = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height);
     int fd = memfd_create("ringflow", MFD_CLOEXEC);
@@ -70,6 +79,13 @@ bool make_buffer(int index, int width, int height) {
 }
 
 } // namespace
+
+int buffer_scale(int width, int height, int scale) {
+    // Even one pixel's buffer is too large beyond 23170 (4 x 23171^2 > 2^31).
+    for (std::int64_t s = std::clamp(scale, 1, 23170); s >= 1; --s)
+        if (fits(width * s, height * s)) return static_cast<int>(s);
+    return 0;
+}
 
 int pick_slot(BufferSlot (&slots)[2], int width, int height, Rect changed) {
     for (BufferSlot& s : slots) s.stale = rect_union(s.stale, changed);

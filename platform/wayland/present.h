@@ -48,6 +48,12 @@ PresentBuffer* wayland_present_begin(int width, int height, Rect changed);
 // pixels per surface unit).
 void wayland_present_commit(int scale);
 
+// The largest buffer scale, at most `scale`, at which a window of `width` x `height` surface
+// units gets buffers that can be made: their bytes and rows within the 32-bit sizes that
+// wl_shm takes. 0 if not even scale 1 fits (or a size is not positive). Called by the Wayland
+// host for each size it draws at, and before it opens a window of the size asked.
+int buffer_scale(int width, int height, int scale);
+
 // The bookkeeping behind wayland_present_begin(), apart from Wayland so that it can be tested.
 struct BufferSlot {
     bool busy; // with the compositor

@@ -31,6 +31,16 @@ namespace {
 // How long the compositor may take to answer at the start, and to configure the window.
 constexpr int answer_ms = 3000;
 
+// The fastest a held key repeats, whatever the compositor's rate: the fifteen keys that the
+// PC's buffer holds in each tick of its clock (54,925 us), 273 a second. Faster keys could
+// only be dropped, at the cost of waking for each.
+constexpr std::int64_t shortest_repeat_us = 54925 / 15;
+
+// A configure that comes within this long of a press of F11 or Alt+Enter may answer an
+// earlier press: the state the user asked for stands. After it, the compositor's word does,
+// once what was asked last has been asked again if the state is not yet that.
+constexpr std::int64_t toggle_settle_us = 500000;
+
 struct Output {
     wl_output* output;
     std::uint32_t name;
@@ -56,8 +66,12 @@ struct WaylandHost {
     int floating_width, floating_height; // its size when neither fullscreen nor maximised
     int scale;                           // the output's pixels per surface unit
     bool configured, fullscreen, relayout;
-    bool closed;         // the user closed the window
-    std::string failure; // libdecor's word on a compositor it cannot work with
+    bool want_fullscreen;  // what the user asked for last (-f, F11, Alt+Enter)
+    std::int64_t asked_us; // when
+    bool ask_again;        // once settled, if the state is not what was asked
+    bool closed;           // the user closed the window
+    bool lost;             // the connection failed
+    std::string failure;   // libdecor's word on a compositor it cannot work with
 
     xkb_context* xkb;
     xkb_keymap* keymap;
@@ -90,7 +104,7 @@ void on_signal(int sig) {
 
 // Reads and dispatches what the compositor sent, waiting up to `timeout_ms` (-1: no limit) for
 // it. False once the connection has failed.
-bool pump(int timeout_ms) {
+bool pump_once(int timeout_ms) {
     wl_display* d = way.display;
     while (wl_display_prepare_read(d) != 0)
         if (wl_display_dispatch_pending(d) < 0) return false;
@@ -108,6 +122,16 @@ bool pump(int timeout_ms) {
     // A hang-up with nothing left to read is a closed connection too.
     if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) return false;
     return wl_display_dispatch_pending(d) >= 0;
+}
+
+bool pump(int timeout_ms) {
+    if (!way.lost && !pump_once(timeout_ms)) way.lost = true;
+    return !way.lost;
+}
+
+// The connection failed, or the compositor ended it with a protocol error.
+bool connection_lost() {
+    return way.lost || (way.display && wl_display_get_error(way.display) != 0);
 }
 
 void on_done(void* data, wl_callback*, std::uint32_t) {
@@ -181,24 +205,43 @@ void stop_repeat() {
     way.repeat_key = 0;
 }
 
+// Asks the compositor for fullscreen or for the window again. The state changes only when its
+// configure comes, so a second press before then toggles what this one asked for.
+void ask_fullscreen(bool on) {
+    way.want_fullscreen = on;
+    way.asked_us = host_monotonic_us();
+    way.ask_again = true;
+    if (on)
+        libdecor_frame_set_fullscreen(way.frame, nullptr);
+    else
+        libdecor_frame_unset_fullscreen(way.frame);
+}
+
+// A compositor may leave a request unanswered when the opposite one came close behind it
+// (weston does): once the presses have settled, what was asked last is asked once more if
+// the window is not in that state. Called whenever the host has dispatched events.
+void settle_fullscreen() {
+    if (!way.ask_again || !way.frame || host_monotonic_us() - way.asked_us < toggle_settle_us)
+        return;
+    if (way.fullscreen != way.want_fullscreen) ask_fullscreen(way.want_fullscreen);
+    way.ask_again = false;
+}
+
 void key(std::uint32_t code, bool repeated) {
     if (!way.keys) return;
     std::vector<PcKey> out;
     KeyAction a = translate_xkb_key(xkb_press(way.keys, code, way.text), out);
     for (PcKey k : out) pc_type_key(k.character, k.scan);
     if (a == KeyAction::ctrl_break) pc_type_break();
-    if (a == KeyAction::toggle_fullscreen && !repeated && way.frame) {
-        if (way.fullscreen)
-            libdecor_frame_unset_fullscreen(way.frame);
-        else
-            libdecor_frame_set_fullscreen(way.frame, nullptr);
-    }
+    if (a == KeyAction::toggle_fullscreen && !repeated && way.frame)
+        ask_fullscreen(!way.want_fullscreen);
 }
 
 // The held key again, as the PC's typematic repeats it, at the compositor's delay and rate.
 void repeat_keys() {
     if (!way.repeat_key) return;
-    std::int64_t now = host_monotonic_us(), period = 1000000 / way.repeat_rate;
+    std::int64_t now = host_monotonic_us(),
+                 period = std::max<std::int64_t>(1000000 / way.repeat_rate, shortest_repeat_us);
     // After a stall, one repeat for the time lost, not a burst.
     way.repeat_next = std::max(way.repeat_next, now - period);
     for (; way.repeat_key && way.repeat_next <= now; way.repeat_next += period)
@@ -429,21 +472,29 @@ void on_configure(libdecor_frame* frame, libdecor_configuration* c, void*) {
     // No size from the compositor: ours, as the window had it last when floating.
     if (!libdecor_configuration_get_content_size(c, frame, &w, &h) || w <= 0 || h <= 0)
         w = way.floating_width, h = way.floating_height;
-    w = std::max(w, 320), h = std::max(h, 200);
     bool fullscreen = state & LIBDECOR_WINDOW_STATE_FULLSCREEN;
+    // Fullscreen, maximised or tiled, the window takes the size it is given, however small:
+    // another would get it disconnected. Floating, it keeps to what the picture needs, and to
+    // what a buffer can hold at scale 1, as -s does.
     if (!(state & (LIBDECOR_WINDOW_STATE_FULLSCREEN | LIBDECOR_WINDOW_STATE_MAXIMIZED |
                    LIBDECOR_WINDOW_STATE_TILED_LEFT | LIBDECOR_WINDOW_STATE_TILED_RIGHT |
-                   LIBDECOR_WINDOW_STATE_TILED_TOP | LIBDECOR_WINDOW_STATE_TILED_BOTTOM)))
+                   LIBDECOR_WINDOW_STATE_TILED_TOP | LIBDECOR_WINDOW_STATE_TILED_BOTTOM))) {
+        w = std::clamp(w, 320, 16384), h = std::clamp(h, 200, 16384);
         way.floating_width = w, way.floating_height = h;
+    }
+    if (host_monotonic_us() - way.asked_us > toggle_settle_us) way.want_fullscreen = fullscreen;
     libdecor_state* s = libdecor_state_new(w, h);
     libdecor_frame_commit(frame, s, c);
     libdecor_state_free(s);
     // A new size is drawn whole at the next present, within a tick, however many configures
     // come; the same size (focus comes and goes) needs only the surface committed, which
-    // applies the configure.
-    if (w != way.width || h != way.height)
-        way.relayout = true;
-    else
+    // applies the configure. Going fullscreen the surface is committed at once as well, which
+    // takes the decorations away before the first frame of the new size: weston centres a
+    // fullscreen window on what it and its decorations covered before that frame came, and
+    // a window wider than its output would be off to one side.
+    bool resized = w != way.width || h != way.height;
+    if (resized) way.relayout = true;
+    if (!resized || (way.configured && fullscreen && !way.fullscreen))
         wl_surface_commit(way.surface);
     way.width = w, way.height = h;
     way.configured = true;
@@ -472,7 +523,7 @@ libdecor_frame_interface frame_interface = [] {
 // After every dispatch: ends the program if what came asks for it.
 void after_dispatch(bool connected) {
     if (signal_status) pc_exit(signal_status);
-    if (!connected || wl_display_get_error(way.display)) {
+    if (!connected || connection_lost()) {
         std::fputs("ringflow: lost the connection to the display\n", stderr);
         pc_exit(1);
     }
@@ -496,8 +547,12 @@ void choose_size(int& w, int& h) {
 
 void close_display() {
     wayland_present_close();
-    if (way.frame) libdecor_frame_unref(way.frame);
-    if (way.decor) libdecor_unref(way.decor);
+    // Once the connection is gone the decorations are left as they are: their plugin, cut
+    // off half made, would take apart what it never had. The process is ending.
+    if (!connection_lost()) {
+        if (way.frame) libdecor_frame_unref(way.frame);
+        if (way.decor) libdecor_unref(way.decor);
+    }
     if (way.surface) wl_surface_destroy(way.surface);
     way.frame = nullptr, way.decor = nullptr, way.surface = nullptr;
     way.configured = false;
@@ -508,23 +563,41 @@ void close_display() {
 bool open_display() {
     way.floating_width = host_options.width, way.floating_height = host_options.height;
     if (!way.floating_width) choose_size(way.floating_width, way.floating_height);
+    // Refused before anything is spent on it: a size whose buffers cannot be made at the
+    // output's scale.
+    int scale = output_scale();
+    if (buffer_scale(way.floating_width, way.floating_height, scale) < scale) {
+        std::fprintf(stderr,
+                     "ringflow: a window of %dx%d is too large for the output's scale %d: its "
+                     "pixels would not fit in the 2 GiB of a Wayland buffer\n",
+                     way.floating_width, way.floating_height, scale);
+        return false;
+    }
     way.surface = wl_compositor_create_surface(way.compositor);
     wl_surface_add_listener(way.surface, &surface_listener, nullptr);
     way.decor = libdecor_new(way.display, &decor_interface);
+    // libdecor makes a frame's toplevel only once the compositor has answered it; before
+    // that, a frame cannot be asked for fullscreen.
+    bool answered = way.decor && roundtrip_within(answer_ms);
+    after_dispatch(true); // the connection lost meanwhile, or libdecor's error
     way.frame =
-        way.decor ? libdecor_decorate(way.decor, way.surface, &frame_interface, nullptr) : nullptr;
+        answered ? libdecor_decorate(way.decor, way.surface, &frame_interface, nullptr) : nullptr;
     if (!way.frame) {
-        std::fputs("ringflow: cannot open a window: no decorations for it\n", stderr);
+        std::fputs(way.decor && !answered
+                       ? "ringflow: cannot open a window: the compositor does not answer\n"
+                       : "ringflow: cannot open a window: no decorations for it\n",
+                   stderr);
         close_display();
         return false;
     }
     libdecor_frame_set_title(way.frame, "ringflow");
     libdecor_frame_set_app_id(way.frame, "io.github.ringflow.Ringflow");
     libdecor_frame_set_min_content_size(way.frame, 320, 200);
-    if (host_options.fullscreen) libdecor_frame_set_fullscreen(way.frame, nullptr);
+    way.fullscreen = way.want_fullscreen = way.ask_again = false;
+    if (host_options.fullscreen) ask_fullscreen(true);
     libdecor_frame_map(way.frame);
     wayland_present_open(way.display, way.surface, way.shm);
-    way.scale = output_scale();
+    way.scale = scale;
     way.shown.valid = false;
     std::int64_t until = host_monotonic_us() + answer_ms * 1000LL;
     while (!way.configured && way.failure.empty()) {
@@ -541,7 +614,17 @@ bool open_display() {
 }
 
 void draw(Rect src) {
-    int w = way.width * way.scale, h = way.height * way.scale;
+    // At the output's scale if its buffers can be made; else at a smaller one, which the
+    // compositor scales up.
+    int scale = buffer_scale(way.width, way.height, way.scale);
+    if (!scale) {
+        std::fprintf(stderr,
+                     "ringflow: the compositor asks for a window of %dx%d, too large to "
+                     "draw\n",
+                     way.width, way.height);
+        pc_exit(1);
+    }
+    int w = way.width * scale, h = way.height * scale;
     Rect changed = way.relayout ? Rect{0, 0, w, h} : output_rect(way.layout, src);
     PresentBuffer* b = wayland_present_begin(w, h, changed);
     way.relayout = !b; // both buffers still shown: all again at the next present
@@ -556,7 +639,7 @@ void draw(Rect src) {
     }
     if (!out.empty())
         draw_scaled(way.layout, way.shown.pixels, mapped, out, b->pixels, b->pitch, way.scratch);
-    wayland_present_commit(way.scale);
+    wayland_present_commit(scale);
 }
 
 void present(Picture p) {
@@ -571,6 +654,7 @@ void poll() {
     if (!way.display) return;
     after_dispatch(pump(0));
     repeat_keys();
+    settle_fullscreen();
 }
 
 void wait_until(std::int64_t t) {
@@ -581,6 +665,7 @@ void wait_until(std::int64_t t) {
         if (now >= t) return;
         after_dispatch(pump(static_cast<int>(std::max<std::int64_t>(0, until - now + 999) / 1000)));
         repeat_keys();
+        settle_fullscreen();
     }
 }
 
@@ -632,9 +717,13 @@ bool wayland_available(std::string& why) {
     // The globals, then what the outputs and the seat say about themselves.
     bool answered = roundtrip_within(answer_ms) && roundtrip_within(answer_ms);
     if (!answered || !way.compositor || !way.shm || !way.xkb) {
-        why = !answered ? std::string("the Wayland display ") + (name ? name : "wayland-0") +
-                              " did not answer within " + std::to_string(answer_ms / 1000) + " s"
-                        : "the Wayland compositor offers no shared-memory surfaces";
+        std::string display = std::string("the Wayland display ") + (name ? name : "wayland-0");
+        if (connection_lost())
+            why = display + " closed the connection";
+        else if (!answered)
+            why = display + " did not answer within " + std::to_string(answer_ms / 1000) + " s";
+        else
+            why = "the Wayland compositor offers no shared-memory surfaces";
         disconnect();
         return false;
     }

@@ -1,0 +1,342 @@
+#!/usr/bin/python3
+"""End to end: ringflow.exe and ringflow.scr (cross-built) under Wine on a private Xvfb, driven
+by xdotool, read by screenshots and checked against the native headless trace. One Wine
+prefix, made once for the run in a temporary folder.
+
+Usage: windows_e2e.py BUILD_WINDOWS_DIR RINGFLOW_TRACE"""
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, display, protocol
+
+from harness import check, finish, wait_exit
+from screen import Layout, ring_colours
+
+BUILD, TRACE = sys.argv[1:3]
+EXE = os.path.join(BUILD, "ringflow.exe")
+SCR = os.path.join(BUILD, "ringflow.scr")
+PARENT = os.path.join(BUILD, "preview-parent.exe")
+SCREEN = (1280, 960)
+SEED = 1987
+
+
+def start_xvfb():
+    """An X server of our own (the number it picks itself); returns (process, display name)."""
+    for _ in range(2):
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0",
+                                 f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+                                pass_fds=[w], stderr=subprocess.DEVNULL)
+        os.close(w)
+        ready, _, _ = select.select([r], [], [], 10)
+        number = os.read(r, 16).decode().strip() if ready else ""
+        os.close(r)
+        if number:
+            return xvfb, ":" + number
+        xvfb.kill()
+        xvfb.wait()
+    raise RuntimeError("Xvfb did not start")
+
+
+def model(frames, keys=""):
+    """The native trace's colours, entries 1 to 65 as 8-bit (r, g, b), for frames 1 to `frames`."""
+    out = subprocess.run([TRACE, str(SEED), str(frames), keys, "colours"], capture_output=True,
+                         text=True, check=True).stdout.split()
+
+    def to8(v):
+        return (v << 2) | (v >> 4)
+    return [[tuple(to8(b) for b in bytes.fromhex(line)[k * 3:k * 3 + 3]) for k in range(1, 66)]
+            for line in out]
+
+
+def frame_of(colours, frames):
+    """The frame (from 1) whose entries 1 to 65 are exactly these, or None."""
+    known = [k for k, c in enumerate(colours) if c is not None]
+    if len(known) < 48:
+        return None
+    return next((n + 1 for n, f in enumerate(frames) if all(f[k] == colours[k] for k in known)),
+                None)
+
+
+def follows_palette(colours):
+    """Each ring one step darker (6-bit) per channel than the ring inside it, never below 0."""
+    c6 = [tuple(v >> 2 for v in c) for c in colours if c is not None]
+    return len(c6) > 48 and all(c6[k + 1][c] == max(c6[k][c] - 1, 0)
+                                for k in range(len(c6) - 1) for c in range(3))
+
+
+class Session:
+    def __init__(self, name, prefix):
+        self.name = name
+        self.env = dict(os.environ, DISPLAY=name, WINEPREFIX=prefix, WINEARCH="win64",
+                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.d = display.Display(name)
+        self.root = self.d.screen().root
+
+    def wine(self, *args, **kw):
+        return subprocess.Popen(["wine", *args], env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, **kw)
+
+    def run(self, *args, timeout=20):
+        """A program run to its end: (status, stdout, stderr)."""
+        r = subprocess.run(["wine", *args], env=self.env, capture_output=True, text=True,
+                           timeout=timeout)
+        return r.returncode, r.stdout.replace("\r", ""), r.stderr.replace("\r", "")
+
+    def windows(self, parent):
+        """Every window under `parent`, the window manager's frames and what they hold."""
+        try:
+            children = parent.query_tree().children
+        except Exception:
+            return []
+        return [w for c in children for w in [c, *self.windows(c)]]
+
+    def find(self, name, timeout=10.0, size=None):
+        """The viewable top-level X window titled `name` (of that size, if given), or None."""
+        end = time.time() + timeout
+        while time.time() < end:
+            for w in self.windows(self.root):
+                try:
+                    if w.get_wm_name() != name or w.get_attributes().map_state != X.IsViewable:
+                        continue
+                    g = w.get_geometry()
+                    if size is None or (g.width, g.height) == size:
+                        return w
+                except Exception:
+                    pass
+            time.sleep(0.05)
+        return None
+
+    def grab(self, x, y, width, height):
+        """Screen pixels in that rectangle as (x, y) -> (r, g, b), in its own coordinates."""
+        raw = self.root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF).data
+
+        def px(wx, wy):
+            i = (wy * width + wx) * 4
+            return raw[i + 2], raw[i + 1], raw[i]
+        return px
+
+    def where(self, w):
+        g = w.get_geometry()
+        t = self.root.translate_coords(w, 0, 0)
+        return t.x, t.y, g.width, g.height
+
+    def gone(self, w, timeout=1.0):
+        """Seconds until window `w` is no longer viewable (destroyed or unmapped), or None."""
+        t = time.time()
+        while time.time() - t < timeout:
+            try:
+                if w.get_attributes().map_state != X.IsViewable:
+                    return time.time() - t
+            except Exception:
+                return time.time() - t
+            time.sleep(0.02)
+        return None
+
+    def ends(self, p, w, want, what):
+        """The program ends within a second, its window gone, with the status wanted."""
+        t = time.time()
+        status = wait_exit(p, 5)
+        took = time.time() - t
+        check(status == want and took < 1.0 and self.gone(w, 0.1) is not None,
+              f"{what} ends it with status {want} within a second ({status}, {took:.2f} s)")
+
+    def key(self, w, *keys):
+        w.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+        time.sleep(0.2)
+        subprocess.run(["xdotool", "key", *keys], env=self.env, check=True)
+
+    def close(self, w):
+        """The window manager's close request, as the close button makes it."""
+        proto = self.d.intern_atom("WM_PROTOCOLS")
+        delete = self.d.intern_atom("WM_DELETE_WINDOW")
+        w.send_event(protocol.event.ClientMessage(
+            window=w, client_type=proto, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+        self.d.flush()
+
+
+def picture(s, w, frames):
+    """The frame a window shows (from its pixels at their centres), and its layout."""
+    x, y, width, height = s.where(w)
+    layout = Layout(width, height)
+    colours = ring_colours(s.grab(x, y, width, height), layout)
+    return frame_of(colours, frames), colours
+
+
+def the_window(s, frames):
+    # Fullscreen, so that the picture's place is known: the whole screen at 4:3.
+    p = s.wine(EXE, "--fullscreen", "--seed", str(SEED))
+    w = s.find("ringflow", size=SCREEN)
+    check(w is not None, "--fullscreen: a window titled ringflow covers the screen")
+    if w is None:
+        p.kill()
+        return
+    time.sleep(1.0)
+    t0 = time.time()
+    f0, colours = picture(s, w, frames)
+    check(f0 is not None, f"fullscreen: the colours at the pixel centres are the trace's (frame {f0})")
+    px = s.grab(0, 0, *SCREEN)
+    corners = [px(5, 5), px(SCREEN[0] - 5, SCREEN[1] - 5), px(4 * 90 - 2, 480)]
+    check(all(c == (0, 0, 0) for c in corners), "black outside the figure")
+    # The pace: the frame shown ten seconds on.
+    time.sleep(10.0)
+    t1 = time.time()
+    f1, _ = picture(s, w, frames)
+    rate = (f1 - f0) / (t1 - t0) if f0 and f1 else 0
+    check(abs(rate - 18.2) <= 0.2, f"the pace is 18.2 steps a second ({f0} to {f1} in "
+          f"{t1 - t0:.2f} s: {rate:.2f})")
+    # 127 presses of "f" take red brightness to 0.
+    w.set_input_focus(X.RevertToParent, X.CurrentTime)
+    s.d.sync()
+    time.sleep(0.2)
+    subprocess.run(["xdotool", "type", "--delay", "8", "f" * 130], env=s.env, check=True)
+    time.sleep(0.6)
+    _, colours = picture(s, w, frames)
+    check(all(c[0] == 0 for c in colours if c) and follows_palette(colours),
+          "after f x 130 red is gone, and the rings still follow the ramp")
+    s.key(w, "Escape")
+    s.ends(p, w, 0, "ESC")
+
+    # At a size: the client area that size, the picture fitted at 4:3 in it.
+    p = s.wine(EXE, "--size", "960x600", "--seed", str(SEED))
+    w = s.find("ringflow", size=(960, 600))
+    check(w is not None, "--size 960x600: the window's inner size")
+    if w is not None:
+        time.sleep(0.8)
+        f, _ = picture(s, w, frames)
+        check(f is not None, f"at 960x600 the colours are the trace's, fitted at 4:3 (frame {f})")
+        # F11 makes it fullscreen on its monitor and back; so does Alt+Enter.
+        for keys in ("F11", "alt+Return"):
+            s.key(w, keys)
+            full = s.find("ringflow", timeout=3, size=SCREEN)
+            s.key(full or w, keys)
+            back = s.find("ringflow", timeout=3, size=(960, 600))
+            check(full is not None and back is not None,
+                  f"{keys} toggles fullscreen: the screen, then 960x600 again")
+            w = back or w
+        s.close(w)
+        s.ends(p, w, 0, "the close request")
+    else:
+        p.kill()
+
+    for keys, want in (("ctrl+c", 130), ("ctrl+Pause", 130)):
+        p = s.wine(EXE)
+        w = s.find("ringflow")
+        if w is None:
+            check(False, f"a window for {keys}")
+            p.kill()
+            continue
+        s.key(w, keys)
+        s.ends(p, w, want, keys)
+
+
+def the_command_line(s):
+    status, out, err = s.run(EXE, "--version")
+    check(status == 0 and out == "ringflow 1.0.0\n", f"--version ({status}: {out.strip()})")
+    status, out, err = s.run(EXE, "--help")
+    check(status == 0 and out.startswith("usage: ringflow") and "--terminal" not in out,
+          "--help prints the usage, without Linux's options")
+    for args in (["--size", "100x100"], ["--seed", "x"], ["--bogus"], ["--terminal"], ["extra"]):
+        status, out, err = s.run(EXE, *args)
+        check(status == 2 and err.count("\n") == 1 and err.startswith("ringflow: ") and not out,
+              f"{' '.join(args)}: one line and status 2 ({status}: {err.strip()})")
+    # Started as Explorer starts it, with no console and nowhere to write: the refusal in a box.
+    p = subprocess.Popen(["wine", "start", "/wait", "/unix", os.path.abspath(EXE), "--bogus"],
+                         env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    box = s.find("ringflow", timeout=10)
+    check(box is not None, "started as from Explorer, a wrong command line shows a box")
+    if box is not None:
+        s.key(box, "Return")
+    status = wait_exit(p, 5)
+    check(status == 2, f"and once it is closed, status 2 ({status})")
+
+
+def the_screensaver(s, frames):
+    for how in ("a mouse move", "a key"):
+        subprocess.run(["xdotool", "mousemove", "600", "400"], env=s.env, check=True)
+        p = s.wine(SCR, "/s")
+        w = s.find("ringflow", size=SCREEN)
+        check(w is not None, f"/s covers the screen ({how})")
+        if w is None:
+            p.kill()
+            continue
+        time.sleep(1.0)
+        _, colours = picture(s, w, frames)
+        check(follows_palette(colours), "with the picture, fitted at 4:3")
+        if how == "a key":
+            s.key(w, "a")
+        else:
+            subprocess.run(["xdotool", "mousemove", "620", "410"], env=s.env, check=True)
+        s.ends(p, w, 0, how)
+
+    # The preview, in a window of a test program's. Wine shows nothing that another process
+    # draws into a window, so what is checked is the child: there, at the window's size,
+    # following it, and gone with it.
+    parent = s.wine(PARENT, "400", "300", "3")
+    handle = parent.stdout.readline().decode().strip()
+    p = s.wine(SCR, "/p", handle)
+    lines = [parent.stdout.readline().decode().strip() for _ in range(2)]
+    check(lines == ["child 400 300", "child 600 450"],
+          f"/p HWND: a child window at the window's size, following it ({lines})")
+    t_parent = time.time()
+    status = wait_exit(p, 6)
+    check(status == 0, f"and it ends with status 0 when that window goes ({status}, "
+          f"{time.time() - t_parent:.2f} s after the last resize)")
+    wait_exit(parent, 5)
+    status, _, _ = s.run(SCR, "/p", "12345")
+    check(status == 1, f"/p with a handle that is no window: status 1 ({status})")
+
+    # /c: a box saying there are no settings; a bad argument: a box naming it, status 2.
+    for args, want, text in ((["/c"], 0, "no settings"), (["/x"], 2, "unknown argument")):
+        p = s.wine(SCR, *args)
+        box = s.find("ringflow", timeout=10)
+        check(box is not None, f"{' '.join(args)} shows a box")
+        if box is not None:
+            s.key(box, "Return")
+        status = wait_exit(p, 5)
+        check(status == want, f"and once it is closed, status {want} ({status})")
+
+
+def main():
+    if not all(os.path.exists(f) for f in (EXE, SCR, PARENT)):
+        print(f"no Windows build in {BUILD}: run make windows")
+        sys.exit(77)
+    frames = model(500)
+    xvfb, name = start_xvfb()
+    prefix = tempfile.mkdtemp(prefix="ringflow-wine-")
+    try:
+        env = dict(os.environ, DISPLAY=name, WINEPREFIX=prefix, WINEARCH="win64",
+                   WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        t = time.time()
+        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+        print(f"Wine prefix made in {time.time() - t:.1f} s")
+        # A window manager, as every desktop has: Wine's X11 driver waits for one to confirm
+        # that a window it takes down has gone, 2 s on a bare X server.
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        s = Session(name, prefix)
+        the_command_line(s)
+        the_window(s, frames)
+        the_screensaver(s, frames)
+        s.d.close()
+        wm.terminate()
+        wm.wait()
+    finally:
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
+                       stderr=subprocess.DEVNULL)
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(prefix, ignore_errors=True)
+    finish()
+
+
+main()

@@ -1,0 +1,194 @@
+#include "platform/windows/keys.h"
+#include "platform/windows/saver_args.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Windows' virtual-key codes of each named key, in the order of `Named`.
+const unsigned named_vks[] = {0x1B, 0x0D, 0x09, 0x08, 0x20, 0x26, 0x28, 0x25, 0x27,
+                              0x24, 0x23, 0x21, 0x22, 0x2D, 0x2E, 0x70, 0x71, 0x72,
+                              0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B};
+static_assert(std::size(named_vks) == static_cast<std::size_t>(Named::f12) + 1);
+
+enum : unsigned { vk_shift = 0x10, vk_control = 0x11, vk_menu = 0x12, vk_cancel = 0x03 };
+
+TEST(WindowsKeys, EveryNamedKeyWithEveryModifierAsThePcTable) {
+    for (std::size_t i = 0; i < std::size(named_vks); ++i) {
+        auto k = static_cast<Named>(i);
+        for (int bits = 0; bits < 8; ++bits) {
+            Modifiers m{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+            PcKey out{};
+            KeyAction a =
+                translate_win_key({named_vks[i], 0, false, m.shift, m.ctrl, m.alt, false}, out);
+            bool toggle = (k == Named::enter && m.alt) || (k == Named::f11 && bits == 0);
+            if (toggle) {
+                EXPECT_EQ(a, KeyAction::toggle_fullscreen) << named_key(k).name << bits;
+                continue;
+            }
+            EXPECT_EQ(a, KeyAction::type) << named_key(k).name << bits;
+            EXPECT_EQ(out, with_modifiers(k, m)) << named_key(k).name << bits;
+        }
+    }
+}
+
+TEST(WindowsKeys, CtrlByTheKeysCharacterAltByItsPlace) {
+    struct Case {
+        unsigned vk, scan;
+        bool ctrl, alt;
+        KeyAction action;
+        PcKey key;
+    } cases[] = {
+        {'C', 46, true, false, KeyAction::type, {3, 46}},   // Ctrl+C: DOS's break character
+        {'A', 30, true, false, KeyAction::type, {1, 30}},   // US layout
+        {'A', 16, true, false, KeyAction::type, {1, 30}},   // AZERTY: A where US has Q
+        {'A', 16, false, true, KeyAction::type, {0, 16}},   // Alt goes by the place: Alt+Q
+        {'Z', 44, false, true, KeyAction::type, {0, 44}},   // Alt+Z
+        {'2', 3, true, false, KeyAction::type, {0, 3}},     // Ctrl+2: an extended key
+        {'6', 7, true, false, KeyAction::type, {30, 7}},    // Ctrl+6
+        {0xBD, 12, true, false, KeyAction::type, {31, 12}}, // Ctrl+-
+        {0xDB, 26, true, false, KeyAction::type, {27, 26}}, // Ctrl+[ is ESC
+        {0xDC, 43, true, false, KeyAction::type, {28, 43}}, // Ctrl+backslash
+        {0xBB, 13, false, true, KeyAction::type, {0, 131}}, // Alt+=
+        {'1', 2, false, true, KeyAction::type, {0, 120}},   // Alt+1
+        {0xBE, 52, true, false, KeyAction::none, {}},       // Ctrl+. : nothing on the PC
+        {'F', 33, false, false, KeyAction::none, {}},       // plain letters come as WM_CHAR
+        {vk_shift, 42, false, false, KeyAction::none, {}},  // modifiers alone give nothing
+        {vk_cancel, 70, true, false, KeyAction::ctrl_break, {}},
+        {0x13, 69, true, false, KeyAction::ctrl_break, {}}, // Ctrl+Pause
+        {0x13, 69, false, false, KeyAction::none, {}},      // Pause alone
+    };
+    for (const Case& c : cases) {
+        PcKey out{};
+        KeyAction a = translate_win_key({c.vk, c.scan, false, false, c.ctrl, c.alt, false}, out);
+        EXPECT_EQ(a, c.action) << c.vk << " " << c.scan;
+        if (a == KeyAction::type) {
+            EXPECT_EQ(out, c.key) << c.vk << " " << c.scan;
+        }
+    }
+}
+
+// A keyboard as the window's messages bring it: presses, then the WM_CHAR that
+// TranslateMessage posts behind each, then the end of the messages waiting.
+struct Typing {
+    WinKeys keys;
+    std::vector<PcKey> typed;
+    std::vector<KeyAction> actions;
+
+    void press(unsigned vk, unsigned scan, std::u16string chars = u"", bool shift = false,
+               bool ctrl = false, bool alt = false, bool right_alt = false, bool repeat = false) {
+        KeyAction a = win_key_down(keys, {vk, scan, repeat, shift, ctrl, alt, right_alt}, typed);
+        if (a != KeyAction::none) actions.push_back(a);
+        for (char16_t c : chars) win_char(keys, c, typed);
+    }
+    void settle() { win_settle(keys, typed); }
+};
+
+TEST(WindowsKeys, CharactersPressesAndAltGr) {
+    struct Step {
+        unsigned vk, scan;
+        std::u16string chars;
+        bool shift, ctrl, alt, right_alt;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<PcKey> typed;
+    } cases[] = {
+        {"f types its character", {{'F', 33, u"f", false, false, false, false}}, {{'f', 0}}},
+        {"Shift+a types A", {{'A', 30, u"A", true, false, false, false}}, {{'A', 0}}},
+        {"é as code page 437", {{'2', 3, u"é", false, false, false, false}}, {{130, 0}}},
+        {"a character the PC lacks is dropped", {{'E', 18, u"€", false, false, false, false}}, {}},
+        {"Ctrl+C once, its control character not again",
+         {{'C', 46, u"\x03", false, true, false, false}},
+         {{3, 46}}},
+        {"Enter once, not its character again",
+         {{0x0D, 28, u"\r", false, false, false, false}},
+         {{13, 28}}},
+        {"Esc", {{0x1B, 1, u"\x1b", false, false, false, false}}, {{27, 1}}},
+        {"AltGr+Q on a German layout types @",
+         {{'Q', 16, u"@", false, true, true, true}},
+         {{'@', 0}}},
+        {"Ctrl+Right Alt+Q where it makes nothing is Alt+Q",
+         {{'Q', 16, u"", false, true, true, true}},
+         {{0, 16}}},
+        {"AltGr+E making € types nothing", {{'E', 18, u"€", false, true, true, true}}, {}},
+        {"Ctrl+Left Alt+Q is Alt+Q whatever it makes",
+         {{'Q', 16, u"@", false, true, true, false}},
+         {{0, 16}}},
+        {"a waiting AltGr press without a character gives way to the next press",
+         {{'Q', 16, u"", false, true, true, true}, {'F', 33, u"f", false, false, false, false}},
+         {{0, 16}, {'f', 0}}},
+        {"a character beyond the first plane is dropped, the next typed",
+         {{'X', 45, u"\U0001F600", false, false, false, false},
+          {'F', 33, u"f", false, false, false, false}},
+         {{'f', 0}}},
+    };
+    for (const Case& c : cases) {
+        Typing t;
+        for (const Step& s : c.steps)
+            t.press(s.vk, s.scan, s.chars, s.shift, s.ctrl, s.alt, s.right_alt);
+        t.settle();
+        EXPECT_EQ(t.typed, c.typed) << c.what;
+        EXPECT_TRUE(t.actions.empty()) << c.what;
+    }
+}
+
+TEST(WindowsKeys, FullscreenOnAFirstPressOnlyAndBreak) {
+    Typing t;
+    t.press(0x0D, 28, u"\r", false, false, true);                         // Alt+Enter
+    t.press(0x0D, 28, u"\r", false, false, true, false, /*repeat=*/true); // held: no toggle
+    t.press(0x7A, 87);                                                    // F11
+    t.press(vk_cancel, 70, u"\x03", false, true);                         // Ctrl+Break
+    t.settle();
+    EXPECT_EQ(t.actions,
+              (std::vector<KeyAction>{KeyAction::toggle_fullscreen, KeyAction::toggle_fullscreen,
+                                      KeyAction::ctrl_break}));
+    EXPECT_TRUE(t.typed.empty()); // none of them, nor their characters, reach the PC
+}
+
+TEST(WindowsSaverArgs, WhatWindowsPassesAndWhatItDoesNot) {
+    struct Case {
+        std::vector<std::string_view> args;
+        bool ok;
+        SaverMode mode;
+        std::uint64_t window;
+        const char* error; // a part of the line
+    } cases[] = {
+        {{}, true, SaverMode::settings, 0, ""},
+        {{"/s"}, true, SaverMode::full, 0, ""},
+        {{"/S"}, true, SaverMode::full, 0, ""},
+        {{"-s"}, true, SaverMode::full, 0, ""},
+        {{"/p", "1234"}, true, SaverMode::preview, 1234, ""},
+        {{"/P:1234"}, true, SaverMode::preview, 1234, ""},
+        {{"/c"}, true, SaverMode::settings, 0, ""},
+        {{"/c:4660"}, true, SaverMode::settings, 4660, ""},
+        {{"/C", "4660"}, false, {}, 0, "unexpected argument \"4660\""},
+        {{"/p"}, false, {}, 0, "/p needs the window"},
+        {{"/p", "12x"}, false, {}, 0, "\"12x\" is not a window handle"},
+        {{"/p:"}, false, {}, 0, "\"\" is not a window handle"},
+        {{"/s", "/p"}, false, {}, 0, "unexpected argument \"/p\""},
+        {{"/s:1"}, false, {}, 0, "/s takes no window"},
+        {{"/a"}, false, {}, 0, "unknown argument \"/a\""},
+        {{"/save"}, false, {}, 0, "unknown argument \"/save\""},
+        {{"s"}, false, {}, 0, "unknown argument \"s\""},
+        {{"/p", "99999999999999999999999"}, false, {}, 0, "is not a window handle"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto got = parse_saver_args(c.args, error);
+        std::string what = c.args.empty() ? "(none)" : std::string(c.args[0]);
+        ASSERT_EQ(got.has_value(), c.ok) << what << ": " << error;
+        if (got) {
+            EXPECT_EQ(got->mode, c.mode) << what;
+            EXPECT_EQ(got->window, c.window) << what;
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << what << ": " << error;
+        }
+    }
+}
+
+} // namespace
