@@ -374,7 +374,9 @@ bool TermImage::index_colours(Rect r) {
     const std::size_t n = static_cast<std::size_t>(r.x1 - r.x0);
     for (int y = r.y0; y < r.y1; ++y) {
         const std::uint32_t* s = argb_.data() + static_cast<std::size_t>(y) * layout_.width;
-        if (y > r.y0 && std::memcmp(s + r.x0, s + r.x0 - layout_.width, n * 4) == 0) {
+        const Tap &t = layout_.rows[static_cast<std::size_t>(y)],
+                  &above = layout_.rows[y > 0 ? y - 1 : 0];
+        if (y > r.y0 && t.a == above.a && t.b == above.b && t.w == above.w) {
             std::memcpy(d, d - n, n); // a row the scaler repeated
             d += n;
             continue;
