@@ -6,15 +6,15 @@ JOBS ?= $(shell nproc)
 # What building needs, and what the tests drive the program with.
 BUILD_PACKAGES = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev \
                  libpng-dev libgif-dev libsdl2-dev libx11-dev libxext-dev libwayland-dev \
-                 libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev
+                 libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev zlib1g-dev
 TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps socat clang libclang-rt-14-dev \
                 desktop-file-utils appstream man-db \
                 chromium python3-websocket weston libdecor-0-plugin-1-cairo \
-                xscreensaver util-linux
+                xscreensaver util-linux kitty xterm fonts-dejavu-core
 # What building the Debian package needs (its Build-Depends), and checking it.
 DEB_PACKAGES = cmake ninja-build g++ pkg-config libpng-dev libgif-dev libsdl2-dev libx11-dev \
                libxext-dev \
-               libwayland-dev libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev \
+               libwayland-dev libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev zlib1g-dev \
                build-essential debhelper dpkg-dev
 DEB_CHECK_PACKAGES = lintian
 # The page: emscripten (with node, which it runs on and the tests run its trace under), and
@@ -120,7 +120,7 @@ sanitize: sanitize-build
 FUZZ_SECONDS ?= 30
 fuzz: sanitize-build
 	@mkdir -p fuzz/found
-	@for t in recorder_args term_keys program_keys web_keys run_file; do \
+	@for t in recorder_args term_keys program_keys web_keys run_file term_answers; do \
 	    echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	    work=$$(mktemp -d); cp fuzz/corpus/$$t/* $$work/; \
 	    ./$(SAN_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \
@@ -144,6 +144,7 @@ bench: deps $(BUILD)/build.ninja
 	./$(BUILD)/ringflow_bench
 	./$(BUILD)/ringflow_pace 10
 	./bench/measure.sh $(BUILD)
+	/usr/bin/python3 bench/terminal_measure.py $(BUILD)
 
 # The page's CPU in headless Chromium beside the window's, and its size.
 bench-web: deps web $(BUILD)/build.ninja

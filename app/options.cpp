@@ -18,6 +18,9 @@ const char* const ringflow_usage =
     "  -f, --fullscreen    start in fullscreen (Alt+Enter or F11 toggles it)\n"
     "  -s, --size WxH      the window's inner size, at least 320x200\n"
     "  -t, --terminal      draw in the terminal even where a display is there\n"
+    "      --terminal-graphics kitty|sixel|blocks|auto\n"
+    "                      how the terminal draws: kitty's graphics, sixel, half blocks, or\n"
+    "                      the best the terminal answers it has (default auto)\n"
     "      --seed N        the calendar time the program sees, 0 to 4294967295, which seeds\n"
     "                      the oscillators (default: the real time)\n"
     "      --root          as a screensaver: draw on the root window\n"
@@ -31,12 +34,13 @@ const char* const ringflow_usage =
 
 namespace {
 
-enum { opt_seed = 256, opt_root, opt_window_id };
+enum { opt_seed = 256, opt_root, opt_window_id, opt_terminal_graphics };
 
 const option long_options[] = {
     {"fullscreen", no_argument, nullptr, 'f'},
     {"size", required_argument, nullptr, 's'},
     {"terminal", no_argument, nullptr, 't'},
+    {"terminal-graphics", required_argument, nullptr, opt_terminal_graphics},
     {"seed", required_argument, nullptr, opt_seed},
     {"root", no_argument, nullptr, opt_root},
     {"window-id", required_argument, nullptr, opt_window_id},
@@ -68,6 +72,8 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
         }
         if (a == "-root" || a == "-window-id" || a.starts_with("-window-id="))
             words.push_back(std::string("-").append(a));
+        else if (a.size() > 2 && std::string_view("--terminal").starts_with(a))
+            words.emplace_back("--terminal"); // as before --terminal-graphics came beside it
         else
             words.emplace_back(a);
     }
@@ -108,6 +114,17 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
                 return std::nullopt;
             }
             l.host.seed = static_cast<std::int64_t>(*s);
+            break;
+        }
+        case opt_terminal_graphics: {
+            l.host.terminal_graphics = nullptr;
+            for (const char* g : {"kitty", "sixel", "blocks"})
+                if (value == g) l.host.terminal_graphics = g;
+            if (!l.host.terminal_graphics && value != "auto") {
+                error =
+                    "--terminal-graphics " + quoted(value) + " is not kitty, sixel, blocks or auto";
+                return std::nullopt;
+            }
             break;
         }
         case opt_root: l.host.root = true; break;

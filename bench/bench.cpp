@@ -6,6 +6,7 @@
 #include "platform/draw/scale.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
+#include "platform/terminal/image.h"
 #include "platform/terminal/terminal.h"
 #include "tools/gif_out.h"
 
@@ -109,6 +110,26 @@ void BM_TerminalFrame(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_TerminalFrame)->Args({80, 24})->Args({200, 60});
+
+// One frame in a terminal's pixels, 80 x 24 cells of 10 x 20: kitty's (0) or sixel's (1).
+void BM_TerminalPixelsFrame(benchmark::State& state) {
+    boot();
+    TermImage image;
+    image.set_graphics(state.range(0) ? TermGraphics::sixel : TermGraphics::kitty);
+    image.resize(80, 24, 800, 480);
+    std::string out;
+    image.draw(pc_picture(), out); // the first, full paint
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        demo::update_palette();
+        out.clear();
+        image.draw(pc_picture(), out);
+        bytes += out.size();
+    }
+    state.counters["bytes_per_frame"] =
+        benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_TerminalPixelsFrame)->Arg(0)->Arg(1);
 
 // A GIF frame after the first: reused compression against encoding afresh (plain giflib).
 void BM_GifFrame(benchmark::State& state) {

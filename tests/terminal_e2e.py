@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """End to end: ringflow in a terminal (tmux, no display), read back from tmux's screen."""
+import base64
+import fcntl
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
-from harness import Pty, Tmux, check, finish
+from harness import LEAVE, Pty, Tmux, check, finish
 
 RINGFLOW = sys.argv[1]
 tmux = Tmux("test")
@@ -282,6 +286,55 @@ def main():
             codes = sgr.findall(bytes(t.out))
             check(ok(codes) and status == 143 and restored,
                   f"{what}: {len(codes)} colours set, as it has them ({sorted(set(codes))[:3]}...)")
+
+        # Pixels forced on a terminal that answers nothing and gives no pixel size (cells of
+        # 10 x 20 taken): SIGTERM ends it with kitty's images deleted, or sixel's cursor mode
+        # put back, before the terminal is left as it was; nothing of the picture follows.
+        cases = [("kitty", b"\x1b_Ga=T,f=100", b"\x1b\\\x1b_Ga=d,d=A,q=2\x1b\\" + LEAVE),
+                 ("sixel", b"\x1bP0;1;0q", b"\x1b\\\x1b[?8452l" + LEAVE)]
+        runs = [(what, Pty(RINGFLOW, 80, 24, env={"RINGFLOW_TERMINAL_GRAPHICS": what}), image, leave)
+                for what, image, leave in cases]
+        time.sleep(1.0)
+        for what, t, image, leave in runs:
+            status, _, restored = t.end(signal.SIGTERM)
+            out = bytes(t.out)
+            check(status == 143 and restored and image in out and out.endswith(leave),
+                  f"{what} forced: drawn, then SIGTERM leaves it clean (status {status}, "
+                  f"{out.count(image)} images, ends {out[-40:]!r})")
+
+        # A storm of resizes: the picture is drawn again at each new size, but at most once a
+        # frame, so the output does not pile up; the last size is the one drawn.
+        t = Pty(RINGFLOW, 80, 24, env={"RINGFLOW_TERMINAL_GRAPHICS": "kitty"})
+        time.sleep(0.8)
+        before = len(t.out)
+        began = time.monotonic()
+        for k in range(400):
+            cols, rows = (100, 30) if k % 2 else (80, 24)
+            fcntl.ioctl(t.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+            t.p.send_signal(signal.SIGWINCH)
+            time.sleep(0.002)
+        took = time.monotonic() - began
+        fcntl.ioctl(t.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+        t.p.send_signal(signal.SIGWINCH)
+        time.sleep(0.5)
+        status, _, restored = t.end(signal.SIGTERM)
+        storm = bytes(t.out[before:])
+        clears = storm.count(b"\x1b[2J")
+        last = storm[storm.rfind(b"\x1b[2J"):]
+        # At 120 x 40 cells of 10 x 20 the picture's centre, and the lit square's, is at
+        # pixel (600, 400): from the cell the image is placed in, its offsets and its size
+        # (the PNG's header).
+        centres = []
+        for r, c, keys, data in re.findall(rb"\x1b\[(\d+);(\d+)H\x1b_G(a=T[^;]*);([A-Za-z0-9+/]{32})", last):
+            head = base64.b64decode(data)
+            w, h = struct.unpack(">II", head[16:24])
+            k = dict(kv.split(b"=") for kv in keys.split(b","))
+            centres.append(((int(c) - 1) * 10 + int(k.get(b"X", 0)) + w / 2,
+                            (int(r) - 1) * 20 + int(k.get(b"Y", 0)) + h / 2))
+        check(status == 143 and restored and clears <= 20 * (took + 0.6) + 2 and centres
+              and all(abs(x - 600) <= 2 and abs(y - 400) <= 2 for x, y in centres),
+              f"400 resizes in {took:.2f} s: {clears} repaints, the last at 120 x 40 "
+              f"(centred at {centres[:1]})")
 
         # Terminals that cannot show the picture: one line, status 1, nothing sent.
         for what, env in [("TERM=dumb", {"TERM": "dumb"}), ("TERM unset", {"TERM": None})]:

@@ -2,6 +2,8 @@
 #include "platform/terminal/terminal.h"
 
 #include "platform/draw/picture.h"
+#include "platform/terminal/answers.h"
+#include "platform/terminal/image.h"
 #include "platform/terminal/keys.h"
 
 #include <algorithm>
@@ -295,12 +297,33 @@ namespace {
 
 // What turns the terminal back: attributes, line wrap, the cursor, the main screen.
 constexpr char leave_sequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// Before it, in the pixel modes: a string cut short ended (ST), then kitty's images deleted,
+// or sixel's cursor placement and colour registers as they were.
+constexpr char leave_kitty[] = "\x1b\\\x1b_Ga=d,d=A,q=2\x1b\\\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr char leave_sixel[] = "\x1b\\\x1b[?8452l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr char leave_sixel_registers[] =
+    "\x1b\\\x1b[?8452l\x1b[?1;2;0S\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// Sixel: the cursor to the right of an image, not below it, so that one reaching the last row
+// scrolls nothing.
+constexpr char enter_sixel[] = "\x1b[?8452h";
+// Sixel colour registers asked for where the terminal has fewer (xterm as a VT340 has 16).
+constexpr char more_registers[] = "\x1b[?1;3;256S";
+// How long the answers to the queries are awaited, and the lone-ESC time, in microseconds.
+constexpr std::int64_t answer_wait_us = 200000, lone_esc_us = 30000;
 
 struct Term {
     bool open; // the PC's display is open: the terminal is ours while in the foreground
     termios saved;
     TermColours colours;
     TermCanvas canvas;
+    TermGraphics graphics; // chosen once the terminal has answered
+    bool asked;            // what to draw with is chosen
+    bool queried;          // the queries were sent: answers are taken out of the input
+    TermImage image;
+    const char* leave; // leave_sequence, or that of the pixel mode
+    std::size_t leave_size;
+    TermAnswerFilter answers;
+    std::string typed; // bytes passed on by the filter, for the key decoder
     TermKeyDecoder keys;
     std::int64_t last_byte_us;
     Picture picture; // what was last presented, for redrawing after a resize
@@ -344,8 +367,8 @@ void restore_now() {
     if (!active) return;
     active = 0;
     tcflush(STDOUT_FILENO, TCOFLUSH);
-    for (std::size_t at = 0; at < sizeof leave_sequence - 1;) {
-        ssize_t n = write(STDOUT_FILENO, leave_sequence + at, sizeof leave_sequence - 1 - at);
+    for (std::size_t at = 0; at < term.leave_size;) {
+        ssize_t n = write(STDOUT_FILENO, term.leave + at, term.leave_size - at);
         if (n <= 0 && errno != EINTR) break;
         if (n > 0) at += static_cast<std::size_t>(n);
     }
@@ -385,18 +408,113 @@ void write_all(const std::string& s) {
     }
 }
 
-void fit() {
+// The terminal's size, in cells and (0 where it does not say) in pixels.
+winsize terminal_size() {
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
-        ws.ws_col = 80, ws.ws_row = 24;
-    term.canvas.resize(ws.ws_col, ws.ws_row);
+        ws = {24, 80, 0, 0};
+    return ws;
+}
+
+void fit() {
+    winsize ws = terminal_size();
+    if (term.graphics == TermGraphics::blocks) {
+        term.canvas.resize(ws.ws_col, ws.ws_row);
+        return;
+    }
+    // Pixels from the terminal's size, else from the cell size it told, else cells of 10 x 20.
+    const TermReport& r = term.answers.report();
+    int cw = r.cell_width ? r.cell_width : 10, ch = r.cell_height ? r.cell_height : 20;
+    int w = ws.ws_xpixel ? ws.ws_xpixel : ws.ws_col * cw;
+    int h = ws.ws_ypixel ? ws.ws_ypixel : ws.ws_row * ch;
+    term.image.resize(ws.ws_col, ws.ws_row, w, h);
+}
+
+// Appends the picture to term.out, drawn the way the terminal was given.
+void draw(Picture p) {
+    if (term.graphics == TermGraphics::blocks)
+        term.canvas.draw(p, term.out);
+    else
+        term.image.draw(p, term.out);
 }
 
 void redraw() {
     if (!term.picture.pixels || !active) return;
     term.out.clear();
-    term.canvas.draw(term.picture, term.out);
+    term.image.repaint();
+    draw(term.picture);
     write_all(term.out);
+}
+
+// Keys typed meanwhile go on to the key decoder, by way of term.typed.
+void take_input(std::string_view bytes) {
+    if (term.queried)
+        term.answers.feed(bytes, term.typed);
+    else
+        term.typed.append(bytes); // nothing asked, nothing to take out
+    term.last_byte_us = host_monotonic_us();
+}
+
+// Reads the terminal's answers until the `count`th DA1 answer is in, for at most the answer
+// wait; keys typed meanwhile are kept.
+void await_answers(int count) {
+    std::int64_t end = host_monotonic_us() + answer_wait_us;
+    while (term.answers.report().da1 < count && !signal_status) {
+        std::int64_t now = host_monotonic_us();
+        if (now >= end) return;
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>((end - now + 999) / 1000));
+        if (r <= 0) continue; // a signal, or the time is up
+        char buf[4096];
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n > 0)
+            take_input({buf, static_cast<std::size_t>(n)});
+        else if (n == 0 || errno == EIO)
+            return; // the terminal went away: the reading of keys will tell
+    }
+}
+
+// Asks the terminal what it can show and waits, a bounded time, for the answers; then picks
+// how to draw. Called once, the first time the terminal is ours.
+void ask_terminal() {
+    term.asked = true;
+    const char* forced = host_options.terminal_graphics;
+    if (!forced) forced = std::getenv("RINGFLOW_TERMINAL_GRAPHICS");
+    bool multiplexer =
+        term_in_multiplexer(std::getenv("TERM"), std::getenv("TMUX"), std::getenv("STY"));
+    std::string_view f = forced ? forced : "";
+    bool forced_one = f == "kitty" || f == "sixel" || f == "blocks";
+    if (f != "blocks" && (forced_one || !multiplexer)) {
+        term.queried = true;
+        write_all(term_queries);
+        await_answers(1);
+        const TermReport& r = term.answers.report();
+        if (r.da1 && r.sixel && !r.kitty && f != "kitty") {
+            write_all(term_register_query);
+            await_answers(2);
+        }
+    }
+    winsize ws = terminal_size();
+    const TermReport& report = term.answers.report();
+    bool pixels_known = (ws.ws_xpixel && ws.ws_ypixel) || report.cell_width;
+    term.graphics = term_graphics(forced, multiplexer, report, pixels_known);
+    term.image.set_graphics(term.graphics);
+    term.leave = leave_sequence, term.leave_size = sizeof leave_sequence - 1;
+    if (term.graphics == TermGraphics::kitty)
+        term.leave = leave_kitty, term.leave_size = sizeof leave_kitty - 1;
+    if (term.graphics == TermGraphics::sixel) {
+        bool few = report.colour_registers && report.colour_registers < 256;
+        term.leave = few ? leave_sixel_registers : leave_sixel;
+        term.leave_size = few ? sizeof leave_sixel_registers - 1 : sizeof leave_sixel - 1;
+    }
+}
+
+// What a pixel mode sets up each time it takes the terminal.
+void enter_graphics() {
+    if (term.graphics != TermGraphics::sixel) return;
+    write_all(enter_sixel);
+    int registers = term.answers.report().colour_registers;
+    if (registers && registers < 256) write_all(more_registers);
 }
 
 // Takes the terminal, if the job is in the foreground; a job in the background waits for it.
@@ -418,6 +536,8 @@ void enter() {
         pc_exit(129);               // the terminal went away
     }
     write_all("\x1b[?1049h\x1b[?25l\x1b[?7l");
+    if (!term.asked) ask_terminal();
+    enter_graphics();
     fit();
     redraw();
 }
@@ -429,7 +549,7 @@ void leave() {
         return;
     }
     active = 0;
-    write_all(leave_sequence);
+    write_all(std::string(term.leave, term.leave_size));
     tcsetattr(STDIN_FILENO, TCSADRAIN, &term.saved);
 }
 
@@ -458,7 +578,13 @@ void check_signals() {
         enter();
     }
     if (term.open && !active) enter();
-    if (resized) resized = 0, fit(), redraw();
+    if (resized) {
+        // Half blocks are redrawn at once; pixels at the next present, so that a storm of
+        // resizes sends one picture a frame at most.
+        resized = 0;
+        fit();
+        if (term.graphics == TermGraphics::blocks) redraw();
+    }
 }
 
 // Reads what is waiting on stdin (without blocking) and types the keys it makes. `hung_up`:
@@ -480,12 +606,14 @@ void read_keys(bool hung_up = false) {
         }
         if (n < 0 && errno == EIO) pc_exit(129); // the terminal went away
         if (n < 0) break;
-        term.keys.feed({buf, static_cast<std::size_t>(n)}, keys);
-        term.last_byte_us = host_monotonic_us();
+        take_input({buf, static_cast<std::size_t>(n)});
         if (n < static_cast<ssize_t>(sizeof buf)) break;
     }
-    if (term.keys.pending() && host_monotonic_us() - term.last_byte_us >= 30000)
-        term.keys.timeout(keys);
+    bool quiet = host_monotonic_us() - term.last_byte_us >= lone_esc_us;
+    if (term.answers.pending() && quiet) term.answers.timeout(term.typed);
+    term.keys.feed(term.typed, keys);
+    term.typed.clear();
+    if (term.keys.pending() && quiet) term.keys.timeout(keys);
     for (const TermKey& k : keys) {
         if (k.kind == TermKey::suspend)
             suspend();
@@ -509,6 +637,7 @@ bool open_display() {
         return false;
     }
     term.colours = term_colours(name, std::getenv("COLORTERM"), terminfo_direct_colour());
+    term.leave = leave_sequence, term.leave_size = sizeof leave_sequence - 1;
     term.canvas.set_colours(term.colours);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT, SIGTTOU, SIGTTIN})
         handle(sig, on_signal);
@@ -533,7 +662,7 @@ void present(Picture p) {
     term.picture = p; // the PC's own memory, which stays where it is
     if (!active) return;
     term.out.clear();
-    term.canvas.draw(p, term.out);
+    draw(p);
     if (!term.out.empty()) write_all(term.out);
 }
 
@@ -548,12 +677,13 @@ void wait_until(std::int64_t t) {
         std::int64_t now = host_monotonic_us();
         if (now >= t) return;
         std::int64_t until = t;
-        if (term.keys.pending()) until = std::min(until, term.last_byte_us + 30000);
+        bool pending = term.keys.pending() || term.answers.pending();
+        if (pending) until = std::min(until, term.last_byte_us + lone_esc_us);
         // In the background the terminal is not ours to read: only sleep.
         pollfd p{STDIN_FILENO, POLLIN, 0};
         int ms = static_cast<int>(std::max<std::int64_t>(0, (until - now + 999) / 1000));
         int r = ::poll(&p, active ? 1 : 0, ms);
-        if (r > 0 || term.keys.pending()) read_keys(r > 0 && (p.revents & (POLLHUP | POLLERR)));
+        if (r > 0 || pending) read_keys(r > 0 && (p.revents & (POLLHUP | POLLERR)));
     }
 }
 

@@ -1,0 +1,169 @@
+#include "platform/terminal/answers.h"
+
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+const char term_queries[] = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\"
+                            "\x1b[16t"
+                            "\x1b[c";
+const char term_register_query[] = "\x1b[?1;1;0S\x1b[c";
+
+namespace {
+
+// Longest answers kept: a CSI's parameters, an APC string. Longer ones are not answers.
+constexpr std::size_t csi_limit = 64, apc_limit = 512;
+
+// The numbers of "n;n;n" (empty ones 0); none if anything else is there.
+std::vector<int> numbers(std::string_view s) {
+    std::vector<int> out;
+    for (;;) {
+        std::size_t end = s.find(';');
+        std::string_view part = s.substr(0, end);
+        int v = 0;
+        if (!part.empty()) {
+            auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+            if (ec != std::errc() || ptr != part.data() + part.size()) return {};
+        }
+        out.push_back(v);
+        if (end == s.npos) return out;
+        s.remove_prefix(end + 1);
+    }
+}
+
+} // namespace
+
+void TermAnswerFilter::feed(std::string_view bytes, std::string& keys) {
+    for (char c : bytes) byte(c, keys);
+}
+
+void TermAnswerFilter::byte(char c, std::string& keys) {
+    switch (state_) {
+    case State::ground:
+        if (c == '\x1b')
+            held_ = c, state_ = State::escape;
+        else
+            keys += c;
+        return;
+    case State::escape:
+        if (c == '[' || c == '_') {
+            held_ += c;
+            state_ = c == '[' ? State::csi : State::apc;
+        } else if (c == '\x1b') {
+            keys += held_; // an ESC of its own; this one may start a sequence
+        } else {
+            keys += held_, keys += c;
+            held_.clear(), state_ = State::ground;
+        }
+        return;
+    case State::csi:
+        if (c == '\x1b') {
+            keys += held_; // broken off: the key decoder drops what it does not know
+            held_ = c, state_ = State::escape;
+            return;
+        }
+        held_ += c;
+        if (c >= 0x40 && c <= 0x7E)
+            finish_csi(keys);
+        else if (held_.size() > csi_limit)
+            keys += held_, held_.clear(), state_ = State::ground;
+        return;
+    case State::apc:
+        if (held_.size() == 2 && c != 'G') {
+            // Not a kitty answer: ESC _ and what follows are keys (Alt+_ and so on).
+            keys += held_, keys += c;
+            held_.clear(), state_ = State::ground;
+            return;
+        }
+        held_ += c;
+        if (c == '\x1b')
+            state_ = State::apc_escape;
+        else if (held_.size() > apc_limit)
+            held_.clear(), state_ = State::ground;
+        return;
+    case State::apc_escape:
+        if (c == '\\') {
+            finish_apc();
+            held_.clear(), state_ = State::ground;
+            return;
+        }
+        // ESC ends the string without its terminator: drop it, and read the ESC afresh.
+        held_.assign(1, '\x1b'), state_ = State::escape;
+        byte(c, keys);
+        return;
+    }
+}
+
+void TermAnswerFilter::finish_csi(std::string& keys) {
+    std::string_view s = held_;
+    char final = s.back();
+    std::string_view params = s.substr(2, s.size() - 3);
+    bool answer = false;
+    if (params.starts_with('?') && final == 'c') {
+        // DA1: ESC [ ? class ; attribute ; ... c
+        std::vector<int> n = numbers(params.substr(1));
+        if (!n.empty()) {
+            answer = true;
+            ++report_.da1;
+            for (std::size_t i = 1; i < n.size(); ++i)
+                if (n[i] == 4) report_.sixel = true;
+        }
+    } else if (params.starts_with('?') && final == 'S') {
+        // XTSMGRAPHICS: ESC [ ? 1 ; status ; registers S
+        std::vector<int> n = numbers(params.substr(1));
+        if (n.size() >= 2 && n[0] == 1) {
+            answer = true;
+            if (n[1] == 0 && n.size() >= 3) report_.colour_registers = n[2];
+        }
+    } else if (final == 't') {
+        // The cell size: ESC [ 6 ; height ; width t
+        std::vector<int> n = numbers(params);
+        if (n.size() == 3 && n[0] == 6) {
+            answer = true;
+            if (n[1] > 0 && n[2] > 0) report_.cell_height = n[1], report_.cell_width = n[2];
+        }
+    }
+    if (!answer) keys += held_;
+    held_.clear(), state_ = State::ground;
+}
+
+void TermAnswerFilter::finish_apc() {
+    // ESC _ G keys ; message ESC backslash
+    std::string_view s = std::string_view(held_).substr(3, held_.size() - 4); // less the ESC
+    std::size_t semi = s.find(';');
+    std::string_view control = s.substr(0, semi);
+    std::string_view message = semi == s.npos ? std::string_view() : s.substr(semi + 1);
+    bool ours = false;
+    for (std::size_t at = 0; at <= control.size();) {
+        std::size_t end = control.find(',', at);
+        if (end == control.npos) end = control.size();
+        if (control.substr(at, end - at) == "i=31") ours = true;
+        at = end + 1;
+    }
+    if (!ours) return; // an answer to something else: taken out all the same
+    if (message == "OK")
+        report_.kitty = true;
+    else
+        report_.kitty_error = true;
+}
+
+void TermAnswerFilter::timeout(std::string& keys) {
+    if (state_ == State::escape || state_ == State::csi) keys += held_;
+    held_.clear(), state_ = State::ground;
+}
+
+TermGraphics term_graphics(const char* forced, bool multiplexer, const TermReport& report,
+                           bool pixels_known) {
+    std::string_view f = forced ? forced : "";
+    if (f == "kitty") return TermGraphics::kitty;
+    if (f == "sixel") return TermGraphics::sixel;
+    if (f == "blocks" || multiplexer || !pixels_known) return TermGraphics::blocks;
+    if (report.kitty) return TermGraphics::kitty;
+    if (report.sixel) return TermGraphics::sixel;
+    return TermGraphics::blocks;
+}
+
+bool term_in_multiplexer(const char* term, const char* tmux, const char* sty) {
+    std::string_view t = term ? term : "";
+    return (tmux && *tmux) || (sty && *sty) || t.starts_with("screen") || t.starts_with("tmux");
+}

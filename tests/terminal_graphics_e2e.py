@@ -1,0 +1,240 @@
+#!/usr/bin/python3
+"""End to end: ringflow in the real kitty (its graphics protocol) and the real xterm (sixel, as
+a VT340) under Xvfb, both of 80 x 24 cells of 10 x 20 pixels. It finds what the terminal can
+show by itself; the screenshot's colours at the picture's pixel centres are those of the
+recorder's frame for the seed (exact in kitty, within 2/255 in sixel, whose colours are whole
+percents); resized, it draws again at the new size; keys act; ESC leaves the screen as it was
+and the terminal's settings restored."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+from Xlib import X, display
+
+from harness import check, finish
+from screen import Layout, model_frames
+
+RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
+SEED = 1987
+FRAMES = model_frames(RECORDER, SEED, 200)
+
+
+def start_xvfb():
+    """An X server of our own on the number it picks; returns (process, display name)."""
+    for _ in range(2):
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if number:
+            return xvfb, ":" + number
+        xvfb.kill()
+        xvfb.wait()
+    raise RuntimeError("Xvfb did not start")
+
+
+def indices():
+    """The picture's palette indices, 320 x 200, from the recorder's indexed PNG."""
+    with tempfile.TemporaryDirectory() as tmp:
+        subprocess.run([RECORDER, "--seed", str(SEED), f"{tmp}/f.png"], check=True)
+        data = open(f"{tmp}/f.png", "rb").read()
+    i, idat = 8, b""
+    while i < len(data):
+        n = int.from_bytes(data[i:i + 4], "big")
+        if data[i + 4:i + 8] == b"IDAT":
+            idat += data[i + 8:i + 8 + n]
+        i += 12 + n
+    raw, rows, prev = zlib.decompress(idat), [], bytearray(320)
+    for y in range(200):
+        f, line = raw[y * 321], bytearray(raw[y * 321 + 1:(y + 1) * 321])
+        for x in range(320):
+            a, b, c = line[x - 1] if x else 0, prev[x], prev[x - 1] if x else 0
+            if f == 1:
+                line[x] = (line[x] + a) & 255
+            elif f == 2:
+                line[x] = (line[x] + b) & 255
+            elif f == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return rows
+
+
+PIXELS = indices()
+
+
+def shot(d, w, h):
+    """The screen's top-left w x h pixels as a function (x, y) -> (r, g, b)."""
+    raw = d.screen().root.get_image(0, 0, w, h, X.ZPixmap, 0xFFFFFFFF).data
+    return lambda x, y: (raw[(y * w + x) * 4 + 2], raw[(y * w + x) * 4 + 1], raw[(y * w + x) * 4])
+
+
+def centres(layout):
+    """(source x, y, screen x, y) for every source pixel some screen pixel shows unblended."""
+    return [(sx, sy, *layout.at(sx, sy)) for sy in range(200) for sx in range(320)
+            if layout.at(sx, sy)]
+
+
+def frame_of(px, layout, tolerance):
+    """The first model frame whose colours the rings along row 100 show, within tolerance."""
+    rings = []
+    for k in range(1, 66):
+        at = layout.at(160 if k == 1 else 164 + k, 100)
+        if at:
+            rings.append((k - 1, px(*at)))
+    near = lambda a, b: all(abs(p - q) <= tolerance for p, q in zip(a, b))
+    if len(rings) < 48:
+        return None
+    return next((n for n, f in enumerate(FRAMES) if all(near(f[k], c) for k, c in rings)), None)
+
+
+def worst(px, layout, frame, tolerance):
+    """How many pixel centres are off the frame's colours by more than the tolerance, and the
+    largest difference of any component."""
+    colours = [(0, 0, 0)] + FRAMES[frame] + [(0, 0, 0)] * 190
+    off, most = 0, 0
+    for sx, sy, x, y in centres(layout):
+        d = max(abs(p - q) for p, q in zip(px(x, y), colours[PIXELS[sy][sx]]))
+        most = max(most, d)
+        off += d > tolerance
+    return off, most
+
+
+def run(name, command, size, tolerance, state):
+    xvfb, disp = start_xvfb()
+    d = None
+    env = dict(os.environ, DISPLAY=disp, LIBGL_ALWAYS_SOFTWARE="1")
+    env.pop("WAYLAND_DISPLAY", None)
+    env.pop("TMUX", None)
+    env.pop("STY", None)
+    for f in ("ws", "status", "before", "after"):
+        if os.path.exists(f"{state}/{f}"):
+            os.remove(f"{state}/{f}")
+    script = (f"stty -g > {state}/before; echo ringflow in {name}; "
+              f"python3 -c 'import fcntl, termios, struct; "
+              f"print(*struct.unpack(\"HHHH\", fcntl.ioctl(0, termios.TIOCGWINSZ, bytes(8))))'"
+              f" > {state}/ws.part; mv {state}/ws.part {state}/ws; sleep 1; "
+              f"env -u DISPLAY {RINGFLOW} --seed {SEED}; echo $? > {state}/status; "
+              f"stty -g > {state}/after; sleep 60")
+    term = subprocess.Popen([*command, "sh", "-c", script], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(200):
+            if os.path.exists(f"{state}/ws"):
+                break
+            time.sleep(0.05)
+        rows, cols, xpixel, ypixel = map(int, open(f"{state}/ws").read().split())
+        width, height = xpixel // cols * cols, ypixel // rows * rows
+        check((cols, rows, width, height) == size,
+              f"{name}: {size[0]} x {size[1]} cells, {size[2]} x {size[3]} pixels "
+              f"({cols} x {rows}, {width} x {height})")
+        d = display.Display(disp)
+        time.sleep(0.5)
+        before = shot(d, width, height)
+        before_all = [before(x, y) for y in range(0, height, 2) for x in range(0, width, 2)]
+        layout = Layout(width, height)
+
+        # The picture, as the recorder has it for some frame: a few tries, as a screenshot may
+        # catch the terminal between two frames.
+        frame, off, most = None, None, None
+        for _ in range(6):
+            time.sleep(0.4)
+            px = shot(d, width, height)
+            frame = frame_of(px, layout, tolerance)
+            if frame is not None:
+                off, most = worst(px, layout, frame, tolerance)
+                if off == 0:
+                    break
+        check(frame is not None and off == 0,
+              f"{name}: every pixel centre shows frame {frame} of the recorder's, within "
+              f"{tolerance}/255 ({off} off, largest difference {most})")
+        bars = [(0, 0), (layout.x - 1, height // 2), (layout.x + layout.width, height // 2),
+                (width - 1, height - 1)]
+        check(all(px(x, y) == (0, 0, 0) for x, y in bars), f"{name}: black bars beside it")
+
+        # Resized, it draws again at the new size.
+        win = subprocess.run(["xdotool", "search", "--pid", str(term.pid)], env=env,
+                             capture_output=True, text=True).stdout.split()
+        subprocess.run(["xdotool", "windowsize", win[-1], "1000", "600"], env=env)
+        big = Layout(1000, 600)
+        for _ in range(8):
+            time.sleep(0.4)
+            px = shot(d, 1000, 600)
+            frame = frame_of(px, big, tolerance)
+            if frame is not None:
+                off, most = worst(px, big, frame, tolerance)
+                if off == 0:
+                    break
+        outside = [(x, y) for x in range(0, 1000, 5) for y in range(0, 600, 5)
+                   if not big.x <= x < big.x + big.width]
+        check(frame is not None and off == 0 and all(px(x, y) == (0, 0, 0) for x, y in outside),
+              f"{name}: resized to 1000 x 600, drawn again there, frame {frame} "
+              f"({off} off, largest difference {most})")
+        layout = big
+
+        # Keys act: red's brightness all the way down leaves no red in the picture.
+        # A key each 12 ms: fewer than the 15 the PC's buffer holds come in a tick.
+        subprocess.run(["xdotool", "type", "--delay", "12", "f" * 135], env=env, check=True)
+        time.sleep(0.5)
+        px = shot(d, 1000, 600)
+        lit = [px(x, y) for _, _, x, y in centres(layout)[::7]]
+        check(all(c[0] == 0 for c in lit) and any(c[1] or c[2] for c in lit),
+              f"{name}: f lowers red's brightness to nothing, green and blue still lit "
+              f"({sorted(set(lit))[-3:]})")
+
+        subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+        for _ in range(100):
+            if os.path.exists(f"{state}/after"):
+                break
+            time.sleep(0.05)
+        status = open(f"{state}/status").read().strip() if os.path.exists(f"{state}/status") else None
+        restored = (os.path.exists(f"{state}/after")
+                    and open(f"{state}/before").read() == open(f"{state}/after").read())
+        check(status == "0" and restored, f"{name}: ESC ends it with status 0, settings restored ({status})")
+        time.sleep(0.5)
+        after = shot(d, width, height)
+        same = sum(after(x, y) != c for (x, y), c in
+                   zip(((x, y) for y in range(0, height, 2) for x in range(0, width, 2)), before_all))
+        check(same == 0, f"{name}: the screen is as it was before, no picture left ({same} pixels differ)")
+    finally:
+        if d:
+            d.close()
+        term.kill()
+        term.wait()
+        xvfb.kill()
+        xvfb.wait()
+
+
+def main():
+    with tempfile.TemporaryDirectory() as state:
+        if shutil.which("kitty"):
+            run("kitty", ["kitty", "--config", "NONE", "-o", "font_family=DejaVu Sans Mono",
+                          "-o", "font_size=12", "-o", "adjust_line_height=1",
+                          "-o", "placement_strategy=top-left", "-o", "window_padding_width=0",
+                          "-o", "initial_window_width=80c", "-o", "initial_window_height=24c",
+                          "-o", "remember_window_size=no", "-o", "cursor_blink_interval=0",
+                          "-o", "enable_audio_bell=no", "-o", "linux_display_server=x11"],
+                (80, 24, 800, 480), 0, state)
+        else:
+            check(False, "kitty is installed")
+        if shutil.which("xterm"):
+            run("xterm", ["xterm", "-ti", "vt340", "-b", "0", "-bw", "0",
+                          "-fa", "DejaVu Sans Mono:pixelsize=16", "-xrm", "XTerm*scaleHeight: 1.05",
+                          "-geometry", "80x24+0+0", "+sb", "-e"],
+                (80, 24, 800, 480), 2, state)
+        else:
+            check(False, "xterm is installed")
+
+
+main()
+finish()
