@@ -36,8 +36,11 @@ TEST(RingflowCommandLine, ReadsOptionsInEveryUsualSpelling) {
         int width = 0, height = 0;
         std::int64_t seed = -1;
         unsigned long window_id = 0;
+        std::string record{}, play{};
     } cases[] = {
         {.args = {}},
+        {.args = {"--record", "a.run", "--seed", "3"}, .seed = 3, .record = "a.run"},
+        {.args = {"-t", "--pla=b.run"}, .terminal = true, .play = "b.run"},
         {.args = {"-f"}, .fullscreen = true},
         {.args = {"--fullscreen", "--size", "800x600"},
          .fullscreen = true,
@@ -75,6 +78,8 @@ TEST(RingflowCommandLine, ReadsOptionsInEveryUsualSpelling) {
         EXPECT_EQ(l->host.height, c.height) << what;
         EXPECT_EQ(l->host.seed, c.seed) << what;
         EXPECT_EQ(l->host.window_id, c.window_id) << what;
+        EXPECT_EQ(l->record, c.record) << what;
+        EXPECT_EQ(l->play, c.play) << what;
     }
 }
 
@@ -112,6 +117,11 @@ TEST(RingflowCommandLine, RefusesBadInputInOneLine) {
         {{"--root", "-f"}, "no --terminal, --fullscreen or --size"},
         {{"-window-id", "5", "-t"}, "no --terminal, --fullscreen or --size"},
         {{"-t", "-s", "800x600"}, "not --terminal"},
+        {{"--record", "a", "--play", "b"}, "--record and --play do not go together"},
+        {{"--play", "b", "--seed", "1"}, "no --seed with it"},
+        {{"--root", "--record", "a"}, "no --record or --play"},
+        {{"--record="}, "--record needs a file"},
+        {{"--r", "a"}, "ambiguous"},
         // What was typed is shown escaped, so the message stays one line.
         {{"--size", "8\n00x600"}, "--size \"8\\x0A00x600\""},
     };
