@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """End to end: a run saved live (the window under Xvfb, typed at by xdotool; the terminal under
-tmux), replayed by the recorder to the picture it ended on, and played again live."""
+tmux), replayed by the recorder to the picture it ended on, and played again live; F12's
+screenshots in the window."""
+import glob
 import os
 import random
 import re
@@ -8,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 from Xlib import X, display
 
@@ -78,81 +81,177 @@ def lines_of(run):
     return open(run).read().splitlines()
 
 
-def window(tmp):
-    xvfb, name = start_xvfb()
-    env = dict(os.environ, DISPLAY=name)
-    env.pop("WAYLAND_DISPLAY", None)
-    run = f"{tmp}/window.run"
-    try:
-        d = display.Display(name)
-        p = subprocess.Popen([RINGFLOW, "--size", "640x480", "--record", run], env=env,
-                             stderr=subprocess.PIPE)
-        t0 = time.time()
-        w = find_window(d)
-        check(w is not None, "the window opens with --record")
-        if w is None:
-            p.kill()
-            return
+def read_rgb_png(path):
+    """(width, height, rows of (r, g, b)) of an 8-bit RGB PNG, unfiltered by hand."""
+    data = open(path, "rb").read()
+    i, idat, w, h = 8, b"", 0, 0
+    while i < len(data):
+        n, kind = int.from_bytes(data[i:i + 4], "big"), data[i + 4:i + 8]
+        body = data[i + 8:i + 8 + n]
+        if kind == b"IHDR":
+            w, h = int.from_bytes(body[:4], "big"), int.from_bytes(body[4:8], "big")
+            assert body[8] == 8 and body[9] == 2, "not 8-bit RGB"
+        elif kind == b"IDAT":
+            idat += body
+        i += 12 + n
+    raw, stride, rows, prev = zlib.decompress(idat), w * 3, [], bytearray(w * 3)
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - 3] if x >= 3 else 0
+            b, c = prev[x], prev[x - 3] if x >= 3 else 0
+            if f == 1:
+                line[x] = (line[x] + a) & 255
+            elif f == 2:
+                line[x] = (line[x] + b) & 255
+            elif f == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        prev = line
+    return w, h, rows
+
+
+def screenshots(tmp, name, d, env):
+    """F12 writes the picture as the window shows it into the pictures folder and says so in the
+    title; a folder it cannot write to says why there, and the program runs on."""
+    home = f"{tmp}/home"
+    os.makedirs(f"{home}/.config")
+    os.makedirs(f"{home}/Pics")
+    with open(f"{home}/.config/user-dirs.dirs", "w") as f:
+        f.write('XDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_PICTURES_DIR="$HOME/Pics"\n')
+    env = dict(env, HOME=home)
+    env.pop("XDG_CONFIG_HOME", None)
+    p = subprocess.Popen([RINGFLOW, "--size", "700x480"], env=env)
+    w = find_window(d)
+    check(w is not None, "a window for the screenshots")
+    if w is None:
+        p.kill()
+        return
+    w.set_input_focus(X.RevertToParent, X.CurrentTime)
+    d.sync()
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "--delay", "20", *("asd" * 100), "f", "f"], env=env, check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "F12"], env=env, check=True)
+    time.sleep(0.5)
+    files = glob.glob(f"{home}/Pics/ringflow-*.png")
+    check(len(files) == 1 and re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", os.path.basename(files[0])),
+          f"F12 writes ringflow-YYYYMMDD-HHMMSS.png in the pictures folder ({files})")
+    title = w.get_wm_name()
+    check(bool(files) and title == "ringflow: screenshot saved as " + files[0],
+          f"the title says where it went ({title})")
+    if files:
+        width, height, rows = read_rgb_png(files[0])
+        g = w.get_geometry()
+        px = grab(w, 0, 0, g.width, g.height)
+        x0, y0 = (g.width - width) // 2, (g.height - height) // 2
+        same = all(tuple(rows[y][x * 3:x * 3 + 3]) == px(x0 + x, y0 + y)
+                   for y in range(0, height, 3) for x in range(0, width, 3))
+        check((width, height) == (640, 480) and same,
+              f"its pixels are the window's, 4:3 without the bars ({width}x{height})")
+    subprocess.run(["xdotool", "key", "F12", "F12"], env=env, check=True)
+    time.sleep(0.5)
+    check(len(glob.glob(f"{home}/Pics/ringflow-*.png")) == 3, "each F12 a file of its own")
+    time.sleep(4.5)
+    check(w.get_wm_name() == "ringflow", "the title is the program's again after a few seconds")
+    subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+    check(wait_exit(p, 5) == 0, "F12 went to the PC as a key it ignores; ESC still ends it with 0")
+
+    # A folder it cannot write into (a read-only one; root writes anywhere but in /proc).
+    if os.geteuid() == 0:
+        folder = "/proc"
+    else:
+        folder = f"{home}/Locked"
+        os.makedirs(folder)
+        os.chmod(folder, 0o555)
+    with open(f"{home}/.config/user-dirs.dirs", "w") as f:
+        f.write(f'XDG_PICTURES_DIR="{folder}"\n')
+    p = subprocess.Popen([RINGFLOW, "--size", "640x480"], env=env)
+    w = find_window(d)
+    if w:
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         d.sync()
         time.sleep(0.3)
-        irregular_keys(lambda keys: subprocess.run(
-            ["xdotool", "key", "--delay", "0", *keys], env=env, check=True))
-        still = window_rings(w)
-        time.sleep(0.3)
-        shown = window_rings(w)
-        check(shown == still and len(set(shown)) > 8,
-              "the picture holds still once the speeds are 0, in many colours")
+        subprocess.run(["xdotool", "key", "F12"], env=env, check=True)
+        time.sleep(0.4)
+        title = w.get_wm_name()
+        check(title.startswith("ringflow: screenshot not saved: ") and p.poll() is None,
+              f"a folder it cannot write to: the title says why, and it runs on ({title})")
         subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
-        live_s = time.time() - t0
-        check(wait_exit(p, 5) == 0, "ESC ends the recorded run with 0")
-        lines = lines_of(run)
-        check(lines[0] == "ringflow-run 1" and lines[1].startswith("seed ")
-              and lines[-1].startswith("end ") and sum(l.startswith("key ") for l in lines) > 100,
-              f"the run file has its seed, its keys and its end ({len(lines)} lines)")
-        check(lines[-2].startswith("key ") and lines[-2].split()[2] == "27", "ESC is its last key")
-        check(replayed_rings(run, tmp) == shown,
-              "the replay's last frame is the window's last picture")
-        frames = int(lines[-1].split()[1])
-        check(replayed_rings(run, tmp, ("--frames", str(frames + 5))) == shown,
-              "frames past the run's end: the replay ends at ESC as the run did")
+    check(w is not None and wait_exit(p, 5) == 0, "and ESC ends it with 0")
 
-        # The same run shown live: the picture it ended on, then it ends by itself with 0.
-        p = subprocess.Popen([RINGFLOW, "--size", "640x480", "--play", run], env=env)
-        t0 = time.time()
-        w = find_window(d)
-        check(w is not None, "the window opens with --play")
-        if w:
-            w.set_input_focus(X.RevertToParent, X.CurrentTime)
-            d.sync()
-            subprocess.run(["xdotool", "key", "--delay", "0", *"qqqweerty"], env=env, check=True)
-            # The window as it was last seen before the playback ended.
-            last = None
-            while p.poll() is None and time.time() - t0 < live_s + 5:
-                try:
-                    seen = window_rings(w)
-                except Exception:
-                    break
-                if p.poll() is None:
-                    last = seen
-                time.sleep(0.05)
-            check(last == shown, "--play shows the run's last picture at its end")
-        status = wait_exit(p, 5)
-        check(status == 0 and time.time() - t0 < live_s + 3,
-              f"and ends by itself with 0 ({status}, {time.time() - t0:.1f} s of {live_s:.1f})")
 
-        # ESC ends a playback early.
-        p = subprocess.Popen([RINGFLOW, "--size", "640x480", "--play", run], env=env)
-        w = find_window(d)
-        if w:
-            w.set_input_focus(X.RevertToParent, X.CurrentTime)
-            d.sync()
-            time.sleep(0.3)
-            subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
-        check(w is not None and wait_exit(p, 3) == 0, "ESC ends a playback with 0")
-    finally:
-        xvfb.kill()
-        xvfb.wait()
+def window(tmp, name, d, env):
+    run = f"{tmp}/window.run"
+    p = subprocess.Popen([RINGFLOW, "--size", "640x480", "--record", run], env=env,
+                         stderr=subprocess.PIPE)
+    t0 = time.time()
+    w = find_window(d)
+    check(w is not None, "the window opens with --record")
+    if w is None:
+        p.kill()
+        return
+    w.set_input_focus(X.RevertToParent, X.CurrentTime)
+    d.sync()
+    time.sleep(0.3)
+    irregular_keys(lambda keys: subprocess.run(
+        ["xdotool", "key", "--delay", "0", *keys], env=env, check=True))
+    still = window_rings(w)
+    time.sleep(0.3)
+    shown = window_rings(w)
+    check(shown == still and len(set(shown)) > 8,
+          "the picture holds still once the speeds are 0, in many colours")
+    subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+    live_s = time.time() - t0
+    check(wait_exit(p, 5) == 0, "ESC ends the recorded run with 0")
+    lines = lines_of(run)
+    check(lines[0] == "ringflow-run 1" and lines[1].startswith("seed ")
+          and lines[-1].startswith("end ") and sum(l.startswith("key ") for l in lines) > 100,
+          f"the run file has its seed, its keys and its end ({len(lines)} lines)")
+    check(lines[-2].startswith("key ") and lines[-2].split()[2] == "27", "ESC is its last key")
+    check(replayed_rings(run, tmp) == shown,
+          "the replay's last frame is the window's last picture")
+    frames = int(lines[-1].split()[1])
+    check(replayed_rings(run, tmp, ("--frames", str(frames + 5))) == shown,
+          "frames past the run's end: the replay ends at ESC as the run did")
+
+    # The same run shown live: the picture it ended on, then it ends by itself with 0.
+    p = subprocess.Popen([RINGFLOW, "--size", "640x480", "--play", run], env=env)
+    t0 = time.time()
+    w = find_window(d)
+    check(w is not None, "the window opens with --play")
+    if w:
+        w.set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+        subprocess.run(["xdotool", "key", "--delay", "0", *"qqqweerty"], env=env, check=True)
+        # The window as it was last seen before the playback ended.
+        last = None
+        while p.poll() is None and time.time() - t0 < live_s + 5:
+            try:
+                seen = window_rings(w)
+            except Exception:
+                break
+            if p.poll() is None:
+                last = seen
+            time.sleep(0.05)
+        check(last == shown, "--play shows the run's last picture at its end")
+    status = wait_exit(p, 5)
+    check(status == 0 and time.time() - t0 < live_s + 3,
+          f"and ends by itself with 0 ({status}, {time.time() - t0:.1f} s of {live_s:.1f})")
+
+    # ESC ends a playback early.
+    p = subprocess.Popen([RINGFLOW, "--size", "640x480", "--play", run], env=env)
+    w = find_window(d)
+    if w:
+        w.set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+    check(w is not None and wait_exit(p, 3) == 0, "ESC ends a playback with 0")
 
 
 def pane_row(tmux, row):
@@ -233,6 +332,15 @@ def terminal(tmp):
 
 
 with tempfile.TemporaryDirectory() as scratch:
-    window(scratch)
+    xvfb, x_name = start_xvfb()
+    x_env = dict(os.environ, DISPLAY=x_name)
+    x_env.pop("WAYLAND_DISPLAY", None)
+    try:
+        x_display = display.Display(x_name)
+        window(scratch, x_name, x_display, x_env)
+        screenshots(scratch, x_name, x_display, x_env)
+    finally:
+        xvfb.kill()
+        xvfb.wait()
     terminal(scratch)
 finish()
