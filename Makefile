@@ -123,10 +123,12 @@ lint: deps $(BUILD)/build.ninja format-check
 ci: lint sanitize fuzz test package-check
 
 bench: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow_pace ringflow ringflow-record ringflow_fill
+	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow_pace ringflow ringflow-record ringflow_fill ringflow_run_size
 	./$(BUILD)/ringflow_bench
 	./$(BUILD)/ringflow_pace 10
 	./bench/measure.sh $(BUILD)
+	@./.ci/install ffmpeg
+	./bench/video.sh $(BUILD)
 
 # The page's CPU in headless Chromium beside the window's, and its size.
 bench-web: deps web $(BUILD)/build.ninja
