@@ -71,7 +71,7 @@ def irregular_keys(send):
     for _ in range(16):
         send("".join(rng.choice("asd") for _ in range(rng.randint(10, 30))))
         time.sleep(rng.uniform(0.0, 0.1))
-    for _ in range(8):
+    for _ in range(24):  # a bufferful at a time, each taken whole: at least 120 of each
         send("asd" * 5)
         time.sleep(0.06)
     time.sleep(1.2)  # held still long enough to be caught at the end of a playback
@@ -310,6 +310,9 @@ def terminal(tmp):
         t0 = time.time()
         irregular_keys(lambda keys: tmux("send-keys", "-t", "t", "-l", keys))
         shown = rings()
+        time.sleep(0.2)
+        check(rings() == shown and len(set(shown)) > 8,
+              "the terminal's picture holds still once the speeds are 0, in many colours")
         tmux("send-keys", "-t", "t", "Escape")
         live_s = time.time() - t0
         check(status(5) == 0, "ESC ends the terminal's recorded run with 0")
@@ -327,6 +330,26 @@ def terminal(tmp):
             time.sleep(0.05)
         check(last == shown, "--play in the terminal shows the run's last picture at its end")
         check(status(5) == 0 and time.time() - t0 < live_s + 3, "and ends by itself with 0")
+
+        # A run killed outright (as a crash ends it) keeps every line written before, and
+        # replays to its last key.
+        cut = f"{tmp}/cut.run"
+        start(f"--record {cut}")
+        tmux("send-keys", "-t", "t", "-l", "ffffgggq")
+        time.sleep(0.5)
+        shell = tmux("display", "-p", "-t", "t", "#{pane_pid}", capture=True).strip()
+        pid = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout.split()
+        if pid:
+            os.kill(int(pid[0]), 9)
+        status(3)
+        lines = lines_of(cut)
+        check(bool(pid) and lines[:1] == ["ringflow-run 1"] and not lines[-1].startswith("end ")
+              and sum(l.startswith("key ") for l in lines) == 8,
+              f"a killed run's file has its keys and no end line ({len(lines)} lines)")
+        r = subprocess.run([RECORDER, "--replay", cut, f"{tmp}/cut.gif"], capture_output=True,
+                           text=True)
+        check(r.returncode == 0 and os.path.getsize(f"{tmp}/cut.gif") > 0,
+              f"and replays to its last key ({r.returncode} {r.stderr.strip()})")
     finally:
         tmux("kill-server")
 
