@@ -67,9 +67,9 @@ bool on_frame(void* context, long frame, Picture picture) {
     if (rec.gif || rec.video) {
         if (rec.gif) rec.gif->add_frame(picture);
         if (rec.video) rec.video->add_frame(picture);
+        // Said after the run. A video is written by its encoder's thread, which says.
         std::string error;
-        if (output_failed(error) || (rec.video && !rec.video->ok(error)))
-            return false; // said after the run
+        if (rec.video ? !rec.video->ok(error) : output_failed(error)) return false;
     } else {
         // The PNG shows the colours of the last frame. The program can end before the next
         // frame only by a key typed after this one, so only then are they kept now.

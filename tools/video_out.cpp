@@ -14,7 +14,10 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,7 +48,7 @@ const VideoSettings& video_settings(const std::string& format) {
 struct VideoRecorder::State {
     std::FILE* file;
     int width, height;
-    std::string error; // the first failure; empty while all is well
+    std::string error; // the first failure; empty while all is well (under `lock`)
     std::int64_t next_pts = 0;
 
     AVFormatContext* container = nullptr;
@@ -58,14 +61,30 @@ struct VideoRecorder::State {
     bool header_written = false;
 
     Layout layout;
-    std::vector<std::uint32_t> rgb; // the whole frame, 0xFFRRGGBB, bars included
     std::vector<std::uint32_t> scratch;
 
+    // Two stages: the recorder's thread draws each frame (0xFFRRGGBB, bars included) into one
+    // of the buffers in turn; the encoder's thread converts, encodes and writes it meanwhile.
+    static constexpr int buffers = 3;
+    std::vector<std::uint32_t> rgb[buffers];
+    int drawn = 0, encoded = 0; // frames handed over, frames done with (under `lock`)
+    bool ending = false;        // no more frames come (under `lock`)
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread worker;
+
     void fail(const std::string& what) {
+        std::lock_guard<std::mutex> hold(lock);
         if (error.empty()) error = what;
     }
+    bool failed() {
+        std::lock_guard<std::mutex> hold(lock);
+        return !error.empty();
+    }
     void open(const std::string& format); // sets it all up, or fails
-    void drain();                         // writes the packets the encoder has ready
+    void encode(const std::vector<std::uint32_t>& rgb_frame);
+    void run_encoder(); // the encoder's thread: every frame handed over, until `ending`
+    void drain();       // writes the packets the encoder has ready
 };
 
 namespace {
@@ -167,19 +186,36 @@ void VideoRecorder::State::open(const std::string& format) {
     s.frame->width = width, s.frame->height = height;
     if (av_frame_get_buffer(s.frame, 0) < 0) return s.fail("out of memory");
     if (!ffv1) {
-        s.to_yuv =
-            sws_getContext(width, height, AV_PIX_FMT_RGB32, width, height, AV_PIX_FMT_YUV420P,
-                           SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-        if (!s.to_yuv) return s.fail("cannot convert the colours");
+        // In slices on several threads: one thread would hold the encoder up.
+        s.to_yuv = sws_alloc_context();
+        av_opt_set_int(s.to_yuv, "srcw", width, 0);
+        av_opt_set_int(s.to_yuv, "srch", height, 0);
+        av_opt_set_int(s.to_yuv, "dstw", width, 0);
+        av_opt_set_int(s.to_yuv, "dsth", height, 0);
+        av_opt_set_pixel_fmt(s.to_yuv, "src_format", AV_PIX_FMT_RGB32, 0);
+        av_opt_set_pixel_fmt(s.to_yuv, "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int(s.to_yuv, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND, 0);
+        av_opt_set_int(s.to_yuv, "threads", 0, 0); // as many as the machine has
+        if (sws_init_context(s.to_yuv, nullptr, nullptr) < 0)
+            return s.fail("cannot convert the colours");
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(s.to_yuv, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     }
     s.layout = fit_4_3(width, height);
-    s.rgb.assign(static_cast<std::size_t>(width) * height, 0xFF000000u);
+    for (auto& b : s.rgb) b.assign(static_cast<std::size_t>(width) * height, 0xFF000000u);
+    s.worker = std::thread([this] { run_encoder(); });
 }
 
 VideoRecorder::~VideoRecorder() {
     State& s = *s_;
+    if (s.worker.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            s.ending = true;
+        }
+        s.changed.notify_all();
+        s.worker.join();
+    }
     sws_freeContext(s.to_yuv);
     av_frame_free(&s.frame);
     av_packet_free(&s.packet);
@@ -190,47 +226,95 @@ VideoRecorder::~VideoRecorder() {
 }
 
 bool VideoRecorder::ok(std::string& error) const {
+    std::lock_guard<std::mutex> hold(s_->lock);
     error = s_->error;
     return error.empty();
 }
 
+void VideoRecorder::State::encode(const std::vector<std::uint32_t>& rgb_frame) {
+    if (av_frame_make_writable(frame) < 0) return fail("out of memory");
+    if (to_yuv) {
+        AVFrame* src = av_frame_alloc();
+        if (!src) return fail("out of memory");
+        src->format = AV_PIX_FMT_RGB32, src->width = width, src->height = height;
+        src->data[0] =
+            reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(rgb_frame.data()));
+        src->linesize[0] = width * 4;
+        int r = sws_scale_frame(to_yuv, frame, src);
+        av_frame_free(&src);
+        if (r < 0) return fail("cannot convert the colours: " + av_reason(r));
+    } else {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
+                        rgb_frame.data() + static_cast<std::size_t>(y) * width,
+                        static_cast<std::size_t>(width) * 4);
+    }
+    frame->pts = next_pts++;
+    int r = avcodec_send_frame(codec, frame);
+    if (r < 0) return fail("the encoder failed: " + av_reason(r));
+    drain();
+}
+
+void VideoRecorder::State::run_encoder() {
+    for (;;) {
+        int n;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return encoded < drawn || ending; });
+            if (encoded == drawn) return; // ending, and every frame done
+            n = encoded;
+        }
+        if (!failed()) encode(rgb[n % buffers]);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++encoded;
+        }
+        changed.notify_all();
+    }
+}
+
 void VideoRecorder::add_frame(Picture picture) {
     State& s = *s_;
-    if (!s.error.empty()) return;
+    int n;
+    {
+        // A buffer the encoder is done with.
+        std::unique_lock<std::mutex> hold(s.lock);
+        s.changed.wait(hold, [&] { return s.drawn - s.encoded < State::buffers - 1; });
+        if (!s.error.empty() || !s.worker.joinable()) return;
+        n = s.drawn;
+    }
     std::uint32_t colours[256];
     colours_to_argb(picture.colours, colours);
     const Layout& l = s.layout;
     draw_scaled(l, picture.pixels, colours, {l.x, l.y, l.x + l.width, l.y + l.height},
-                reinterpret_cast<std::uint8_t*>(s.rgb.data()), s.width * 4, s.scratch);
-    if (av_frame_make_writable(s.frame) < 0) return s.fail("out of memory");
-    if (s.to_yuv) {
-        const std::uint8_t* src[1] = {reinterpret_cast<const std::uint8_t*>(s.rgb.data())};
-        const int pitch[1] = {s.width * 4};
-        sws_scale(s.to_yuv, src, pitch, 0, s.height, s.frame->data, s.frame->linesize);
-    } else {
-        for (int y = 0; y < s.height; ++y)
-            std::memcpy(s.frame->data[0] + static_cast<std::ptrdiff_t>(y) * s.frame->linesize[0],
-                        s.rgb.data() + static_cast<std::size_t>(y) * s.width,
-                        static_cast<std::size_t>(s.width) * 4);
+                reinterpret_cast<std::uint8_t*>(s.rgb[n % State::buffers].data()), s.width * 4,
+                s.scratch);
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        ++s.drawn;
     }
-    s.frame->pts = s.next_pts++;
-    int r = avcodec_send_frame(s.codec, s.frame);
-    if (r < 0) return s.fail("the encoder failed: " + av_reason(r));
-    s.drain();
+    s.changed.notify_all();
 }
 
 bool VideoRecorder::finish(std::string& error) {
     State& s = *s_;
-    if (s.error.empty() && s.codec) {
+    if (s.worker.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            s.ending = true;
+        }
+        s.changed.notify_all();
+        s.worker.join();
+    }
+    if (!s.failed() && s.codec) {
         avcodec_send_frame(s.codec, nullptr);
         s.drain();
     }
-    if (s.error.empty() && s.header_written) {
+    if (!s.failed() && s.header_written) {
         int r = av_write_trailer(s.container);
         if (r < 0) s.fail(av_reason(r));
         avio_flush(s.io);
         if (s.io->error < 0) s.fail(av_reason(s.io->error));
     }
-    error = s.error;
-    return error.empty();
+    return ok(error);
 }
