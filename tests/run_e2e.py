@@ -10,12 +10,11 @@ import subprocess
 import sys
 import tempfile
 import time
-import zlib
 
 from Xlib import X, display
 
 from harness import Tmux, check, finish, wait_exit
-from screen import Layout, grab, plte, ring_colours
+from screen import Layout, grab, plte, read_rgb_png, ring_colours
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
 rng = random.Random(22)
@@ -79,40 +78,6 @@ def irregular_keys(send):
 
 def lines_of(run):
     return open(run).read().splitlines()
-
-
-def read_rgb_png(path):
-    """(width, height, rows of (r, g, b)) of an 8-bit RGB PNG, unfiltered by hand."""
-    data = open(path, "rb").read()
-    i, idat, w, h = 8, b"", 0, 0
-    while i < len(data):
-        n, kind = int.from_bytes(data[i:i + 4], "big"), data[i + 4:i + 8]
-        body = data[i + 8:i + 8 + n]
-        if kind == b"IHDR":
-            w, h = int.from_bytes(body[:4], "big"), int.from_bytes(body[4:8], "big")
-            assert body[8] == 8 and body[9] == 2, "not 8-bit RGB"
-        elif kind == b"IDAT":
-            idat += body
-        i += 12 + n
-    raw, stride, rows, prev = zlib.decompress(idat), w * 3, [], bytearray(w * 3)
-    for y in range(h):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            a = line[x - 3] if x >= 3 else 0
-            b, c = prev[x], prev[x - 3] if x >= 3 else 0
-            if f == 1:
-                line[x] = (line[x] + a) & 255
-            elif f == 2:
-                line[x] = (line[x] + b) & 255
-            elif f == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(line)
-        prev = line
-    return w, h, rows
 
 
 def screenshots(tmp, name, d, env):
