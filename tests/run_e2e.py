@@ -21,17 +21,23 @@ rng = random.Random(22)
 
 
 def start_xvfb():
-    """An X server on a number it picks itself; returns (process, display name)."""
-    for _ in range(2):
-        r, w = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24",
-                                 "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = os.read(r, 64).decode().strip()
-        os.close(r)
-        if number:
-            return xvfb, ":" + number
+    """An X server on a random high display number, away from the low numbers others pick;
+    returns (process, display name, connection). Tries again where a server does not come."""
+    for _ in range(5):
+        n = random.randrange(300, 3000)
+        if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten",
+                                 "tcp"], stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if xvfb.poll() is not None:
+                break
+            try:
+                return xvfb, f":{n}", display.Display(f":{n}")
+            except Exception:
+                time.sleep(0.05)
         xvfb.kill()
+        xvfb.wait()
     raise RuntimeError("Xvfb did not start")
 
 
@@ -61,9 +67,10 @@ def replayed_rings(run, tmp, extra=()):
     return plte(out)[1:66] if r.returncode == 0 else None
 
 
-def irregular_keys(send):
+def irregular_keys(send, picture):
     """Bursts of keys at uneven moments, some past the 15-key buffer, that dim the colours,
-    then stop all three oscillators (speeds start at 64 to 95), so that the picture holds."""
+    then stop all three oscillators (speeds start at 64 to 95), so that the picture holds:
+    more of them, slower, while `picture()` still changes (a busy machine drops some)."""
     for _ in range(6):
         send(rng.choice("fghqwe") * rng.randint(1, 24))
         time.sleep(rng.uniform(0.0, 0.15))
@@ -73,6 +80,14 @@ def irregular_keys(send):
     for _ in range(24):  # a bufferful at a time, each taken whole: at least 120 of each
         send("asd" * 5)
         time.sleep(0.06)
+    for _ in range(10):
+        before = picture()
+        time.sleep(0.2)
+        if picture() == before:
+            break
+        for _ in range(10):
+            send("asd" * 5)
+            time.sleep(0.15)
     time.sleep(1.2)  # held still long enough to be caught at the end of a playback
 
 
@@ -163,8 +178,9 @@ def window(tmp, name, d, env):
     w.set_input_focus(X.RevertToParent, X.CurrentTime)
     d.sync()
     time.sleep(0.3)
-    irregular_keys(lambda keys: subprocess.run(
-        ["xdotool", "key", "--delay", "0", *keys], env=env, check=True))
+    irregular_keys(lambda keys: subprocess.run(["xdotool", "key", "--delay", "0", *keys],
+                                               env=env, check=True),
+                   lambda: window_rings(w))
     still = window_rings(w)
     time.sleep(0.3)
     shown = window_rings(w)
@@ -273,7 +289,7 @@ def terminal(tmp):
     try:
         start(f"--record {run}")
         t0 = time.time()
-        irregular_keys(lambda keys: tmux("send-keys", "-t", "t", "-l", keys))
+        irregular_keys(lambda keys: tmux("send-keys", "-t", "t", "-l", keys), rings)
         shown = rings()
         time.sleep(0.2)
         check(rings() == shown and len(set(shown)) > 8,
@@ -290,7 +306,8 @@ def terminal(tmp):
         last = None
         while not os.path.exists(f"{tmp}/status") and time.time() - t0 < live_s + 5:
             seen = rings()
-            if not os.path.exists(f"{tmp}/status"):
+            # The picture, not the screen the shell gets back at the end.
+            if not os.path.exists(f"{tmp}/status") and len(set(seen)) > 1:
                 last = seen
             time.sleep(0.05)
         check(last == shown, "--play in the terminal shows the run's last picture at its end")
@@ -320,11 +337,10 @@ def terminal(tmp):
 
 
 with tempfile.TemporaryDirectory() as scratch:
-    xvfb, x_name = start_xvfb()
+    xvfb, x_name, x_display = start_xvfb()
     x_env = dict(os.environ, DISPLAY=x_name)
     x_env.pop("WAYLAND_DISPLAY", None)
     try:
-        x_display = display.Display(x_name)
         window(scratch, x_name, x_display, x_env)
         screenshots(scratch, x_name, x_display, x_env)
     finally:
