@@ -237,7 +237,8 @@ def window(tmp, name, d, env):
 
 def pane_row(tmux, row):
     """The top halves' colours (6-bit) along one cell row of the pane, from 24-bit escapes."""
-    text = tmux("capture-pane", "-t", "t", "-p", "-e", "-N", capture=True).split("\n")[row]
+    lines = tmux("capture-pane", "-t", "t", "-p", "-e", "-N", capture=True).split("\n")
+    text = lines[row] if row < len(lines) else ""  # nothing to read: as a blank row
     fg, bg, cells, i = None, None, [], 0
     while i < len(text):
         m = re.match(r"\x1b\[([0-9;]*)m", text[i:])
