@@ -83,8 +83,9 @@ struct VideoRecorder::State {
     }
     void open(const std::string& format); // sets it all up, or fails
     void encode(const std::vector<std::uint32_t>& rgb_frame);
-    void run_encoder(); // the encoder's thread: every frame handed over, until `ending`
-    void drain();       // writes the packets the encoder has ready
+    void run_encoder();  // the encoder's thread: every frame handed over, until `ending`
+    void stop_encoder(); // lets that thread work off what it has, and waits for it
+    void drain();        // writes the packets the encoder has ready
 };
 
 namespace {
@@ -208,14 +209,7 @@ void VideoRecorder::State::open(const std::string& format) {
 
 VideoRecorder::~VideoRecorder() {
     State& s = *s_;
-    if (s.worker.joinable()) {
-        {
-            std::lock_guard<std::mutex> hold(s.lock);
-            s.ending = true;
-        }
-        s.changed.notify_all();
-        s.worker.join();
-    }
+    s.stop_encoder();
     sws_freeContext(s.to_yuv);
     av_frame_free(&s.frame);
     av_packet_free(&s.packet);
@@ -273,6 +267,16 @@ void VideoRecorder::State::run_encoder() {
     }
 }
 
+void VideoRecorder::State::stop_encoder() {
+    if (!worker.joinable()) return;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        ending = true;
+    }
+    changed.notify_all();
+    worker.join();
+}
+
 void VideoRecorder::add_frame(Picture picture) {
     State& s = *s_;
     int n;
@@ -298,14 +302,7 @@ void VideoRecorder::add_frame(Picture picture) {
 
 bool VideoRecorder::finish(std::string& error) {
     State& s = *s_;
-    if (s.worker.joinable()) {
-        {
-            std::lock_guard<std::mutex> hold(s.lock);
-            s.ending = true;
-        }
-        s.changed.notify_all();
-        s.worker.join();
-    }
+    s.stop_encoder();
     if (!s.failed() && s.codec) {
         avcodec_send_frame(s.codec, nullptr);
         s.drain();
