@@ -136,7 +136,7 @@ def screenshots(tmp, name, d, env):
     subprocess.run(["xdotool", "key", "F12", "F12"], env=env, check=True)
     time.sleep(0.5)
     check(len(glob.glob(f"{home}/Pics/ringflow-*.png")) == 3, "each F12 a file of its own")
-    time.sleep(4.5)
+    time.sleep(3.0)  # the line stays 3 s from the last F12
     check(w.get_wm_name() == "ringflow", "the title is the program's again after a few seconds")
     subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
     check(wait_exit(p, 5) == 0, "F12 went to the PC as a key it ignores; ESC still ends it with 0")

@@ -36,4 +36,4 @@ bool save_screenshot_in(Picture picture, const Layout& layout, const std::string
 bool is_screenshot_key(std::span<const PcKey> keys);
 
 // How long a host's title shows the line save_screenshot gave, in microseconds.
-constexpr std::int64_t screenshot_title_us = 4000000;
+constexpr std::int64_t screenshot_title_us = 3000000;
