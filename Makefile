@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc)
 # What building needs, and what the tests drive the program with.
 BUILD_PACKAGES = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev \
                  libpng-dev libgif-dev libsdl2-dev libx11-dev libxext-dev libwayland-dev \
-                 libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev zlib1g-dev
+                 libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev zlib1g-dev \
+                 libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
 TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps socat clang libclang-rt-14-dev \
                 desktop-file-utils appstream man-db \
                 chromium python3-websocket weston libdecor-0-plugin-1-cairo \
@@ -15,6 +16,7 @@ TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps socat clan
 DEB_PACKAGES = cmake ninja-build g++ pkg-config libpng-dev libgif-dev libsdl2-dev libx11-dev \
                libxext-dev \
                libwayland-dev libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev zlib1g-dev \
+               libavcodec-dev libavformat-dev libswscale-dev libavutil-dev \
                build-essential debhelper dpkg-dev
 DEB_CHECK_PACKAGES = lintian
 # The page: emscripten (with node, which it runs on and the tests run its trace under), and
@@ -140,11 +142,13 @@ lint: deps $(BUILD)/build.ninja format-check
 ci: lint sanitize fuzz test package-check
 
 bench: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow_pace ringflow ringflow-record ringflow_fill
+	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow_pace ringflow ringflow-record ringflow_fill ringflow_run_size
 	./$(BUILD)/ringflow_bench
 	./$(BUILD)/ringflow_pace 10
 	./bench/measure.sh $(BUILD)
 	/usr/bin/python3 bench/terminal_measure.py $(BUILD)
+	@./.ci/install ffmpeg
+	./bench/video.sh $(BUILD)
 
 # The page's CPU in headless Chromium beside the window's, and its size.
 bench-web: deps web $(BUILD)/build.ninja

@@ -3,6 +3,8 @@
 #include "demo/driver.h"
 #include "options.h"
 #include "platform/host.h"
+#include "platform/quote.h"
+#include "platform/run_save.h"
 #include "platform/terminal/terminal.h"
 #include "platform/wayland/window.h"
 #include "platform/x11/saver.h"
@@ -29,6 +31,19 @@ int main(int argc, char** argv) {
     }
     host_options = launch->host;
 
+    // A run to show is read before anything opens; a run to save is claimed before it starts.
+    std::optional<Run> run;
+    static PcPlayback playback;
+    if (!launch->play.empty()) {
+        run = run_load(launch->play, why);
+        if (!run) {
+            std::fprintf(stderr, "ringflow: %s: %s\n", quoted(launch->play).c_str(), why.c_str());
+            return 2;
+        }
+        playback = run_playback(*run, true);
+        pc_play(&playback);
+    }
+
     const Host* host = nullptr;
     bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     if (xsaver_wanted()) {
@@ -49,6 +64,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ringflow: no display to open (%s) and no terminal to run in\n",
                      why.c_str());
         return 1;
+    }
+    if (!launch->record.empty() && !run_save_start(launch->record, why)) {
+        std::fprintf(stderr, "ringflow: cannot write %s: %s\n", quoted(launch->record).c_str(),
+                     why.c_str());
+        return 2;
     }
     pc_start(host);
     return demo::main(argc, argv);

@@ -23,6 +23,8 @@ const char* const ringflow_usage =
     "                      the best the terminal answers it has (default auto)\n"
     "      --seed N        the calendar time the program sees, 0 to 4294967295, which seeds\n"
     "                      the oscillators (default: the real time)\n"
+    "      --record FILE   save the run in FILE as it goes, to play it again\n"
+    "      --play FILE     show the run saved in FILE as it was (ESC ends it)\n"
     "      --root          as a screensaver: draw on the root window\n"
     "      --window-id ID  as a screensaver: draw into the X window ID (decimal or 0x hex);\n"
     "                      it wins over --root and over XSCREENSAVER_WINDOW\n"
@@ -30,11 +32,12 @@ const char* const ringflow_usage =
     "  -V, --version       show the version and exit\n"
     "\n"
     "Keys: q w e speed up red, green, blue; a s d slow them; r t y brighten them, f g h dim\n"
-    "them. Each key, bound or not, moves the colours a step on at once. ESC ends it.\n";
+    "them. Each key, bound or not, moves the colours a step on at once. ESC ends it. F12\n"
+    "saves a screenshot.\n";
 
 namespace {
 
-enum { opt_seed = 256, opt_root, opt_window_id, opt_terminal_graphics };
+enum { opt_seed = 256, opt_root, opt_window_id, opt_terminal_graphics, opt_record, opt_play };
 
 const option long_options[] = {
     {"fullscreen", no_argument, nullptr, 'f'},
@@ -42,6 +45,8 @@ const option long_options[] = {
     {"terminal", no_argument, nullptr, 't'},
     {"terminal-graphics", required_argument, nullptr, opt_terminal_graphics},
     {"seed", required_argument, nullptr, opt_seed},
+    {"record", required_argument, nullptr, opt_record},
+    {"play", required_argument, nullptr, opt_play},
     {"root", no_argument, nullptr, opt_root},
     {"window-id", required_argument, nullptr, opt_window_id},
     {"help", no_argument, nullptr, 'h'},
@@ -127,6 +132,14 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
             }
             break;
         }
+        case opt_record:
+        case opt_play:
+            if (value.empty()) {
+                error = std::string(c == opt_record ? "--record" : "--play") + " needs a file";
+                return std::nullopt;
+            }
+            (c == opt_record ? l.record : l.play) = value;
+            break;
         case opt_root: l.host.root = true; break;
         case opt_window_id: {
             auto id = window_id(value);
@@ -152,6 +165,18 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
     if (saver && (l.terminal || l.host.fullscreen || l.host.width)) {
         error = "--root and --window-id draw into a window given them: no --terminal, "
                 "--fullscreen or --size with them";
+        return std::nullopt;
+    }
+    if (saver && (!l.record.empty() || !l.play.empty())) {
+        error = "--root and --window-id read no keys: no --record or --play with them";
+        return std::nullopt;
+    }
+    if (!l.record.empty() && !l.play.empty()) {
+        error = "--record and --play do not go together";
+        return std::nullopt;
+    }
+    if (!l.play.empty() && l.host.seed >= 0) {
+        error = "--play shows a run with its own seed: no --seed with it";
         return std::nullopt;
     }
     if (l.terminal && (l.host.fullscreen || l.host.width)) {

@@ -9,6 +9,8 @@
 struct Launch {
     bool help = false, version = false;
     bool terminal = false; // draw in the terminal even where a display could be opened
+    std::string record;    // a run file to write as the run goes; empty: none
+    std::string play;      // a run file to show instead of taking keys; empty: none
     HostOptions host;
 };
 

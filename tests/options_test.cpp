@@ -36,8 +36,11 @@ TEST(RingflowCommandLine, ReadsOptionsInEveryUsualSpelling) {
         int width = 0, height = 0;
         std::int64_t seed = -1;
         unsigned long window_id = 0;
+        std::string record{}, play{};
     } cases[] = {
         {.args = {}},
+        {.args = {"--record", "a.run", "--seed", "3"}, .seed = 3, .record = "a.run"},
+        {.args = {"-t", "--pla=b.run"}, .terminal = true, .play = "b.run"},
         {.args = {"-f"}, .fullscreen = true},
         {.args = {"--fullscreen", "--size", "800x600"},
          .fullscreen = true,
@@ -78,6 +81,8 @@ TEST(RingflowCommandLine, ReadsOptionsInEveryUsualSpelling) {
         EXPECT_EQ(l->host.height, c.height) << what;
         EXPECT_EQ(l->host.seed, c.seed) << what;
         EXPECT_EQ(l->host.window_id, c.window_id) << what;
+        EXPECT_EQ(l->record, c.record) << what;
+        EXPECT_EQ(l->play, c.play) << what;
     }
 }
 
@@ -114,6 +119,11 @@ TEST(RingflowCommandLine, RefusesBadInputInOneLine) {
         {{"--root", "-f"}, "no --terminal, --fullscreen or --size"},
         {{"-window-id", "5", "-t"}, "no --terminal, --fullscreen or --size"},
         {{"-t", "-s", "800x600"}, "not --terminal"},
+        {{"--record", "a", "--play", "b"}, "--record and --play do not go together"},
+        {{"--play", "b", "--seed", "1"}, "no --seed with it"},
+        {{"--root", "--record", "a"}, "no --record or --play"},
+        {{"--record="}, "--record needs a file"},
+        {{"--r", "a"}, "ambiguous"},
         // What was typed is shown escaped, so the message stays one line.
         {{"--size", "8\n00x600"}, "--size \"8\\x0A00x600\""},
     };
@@ -187,6 +197,9 @@ TEST(RecorderCommandLine, ReadsOptionsInEveryUsualSpelling) {
         long frames = 1;
         int scale = 1;
         bool gif = false;
+        std::string video{};
+        int width = 1440, height = 1080;
+        std::string replay{};
     } cases[] = {
         {.args = {"a.png"}, .output = "a.png"},
         {.args = {"--seed=5", "--frames=7", "--scale=3", "--keys=1:q", "x/a.gif"},
@@ -208,6 +221,17 @@ TEST(RecorderCommandLine, ReadsOptionsInEveryUsualSpelling) {
         // --format decides where the name cannot.
         {.args = {"--format=gif", "/dev/stdout"}, .output = "/dev/stdout", .gif = true},
         {.args = {"--format", "png", "a.gif"}, .output = "a.gif"},
+        // Videos, at their default size or --size's.
+        {.args = {"a.mp4"}, .output = "a.mp4", .video = "mp4"},
+        {.args = {"--size=320x200", "a.webm"},
+         .output = "a.webm",
+         .video = "webm",
+         .width = 320,
+         .height = 200},
+        {.args = {"--format=mkv", "--replay", "r.run", "-"},
+         .output = "-",
+         .video = "mkv",
+         .replay = "r.run"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -219,6 +243,10 @@ TEST(RecorderCommandLine, ReadsOptionsInEveryUsualSpelling) {
         EXPECT_EQ(o->frames, c.frames) << c.output;
         EXPECT_EQ(o->scale, c.scale) << c.output;
         EXPECT_EQ(o->gif, c.gif) << c.output;
+        EXPECT_EQ(o->video, c.video) << c.output;
+        EXPECT_EQ(o->width, c.width) << c.output;
+        EXPECT_EQ(o->height, c.height) << c.output;
+        EXPECT_EQ(o->replay, c.replay) << c.output;
         EXPECT_FALSE(o->help || o->version) << c.output;
     }
     std::string error;
@@ -239,7 +267,12 @@ TEST(RecorderCommandLine, RefusesWhatGetoptRefuses) {
         {{"--nope=3", "a.png"}, "unknown option \"--nope\""},
         {{"--", "--seed", "a.png"}, "more than one output file: \"--seed\" and \"a.png\""},
         {{"--", "-"}, "output \"-\" must be a file name"},
-        {{"--format=jpg", "a.png"}, "--format \"jpg\" is not png or gif"},
+        {{"--format=jpg", "a.png"}, "--format \"jpg\" is not png, gif, mp4, webm or mkv"},
+        {{"--size", "640x480", "a.png"}, "--size is for a video"},
+        {{"--scale", "2", "a.mp4"}, "--scale is for a PNG or GIF"},
+        {{"--size", "641x480", "a.mkv"}, "--size \"641x480\" is not WIDTHxHEIGHT, even"},
+        {{"--size", "7682x480", "a.mkv"}, "--size \"7682x480\""},
+        {{"--replay", "r", "--keys", "1:a", "a.mkv"}, "no --seed or --keys"},
         {{"--format=gif", "dir/"}, "output \"dir/\" is not a file name"},
     };
     for (const Case& c : cases) {

@@ -35,7 +35,7 @@ TEST_F(Recorder, BadInputSaysWhatAndWritesNothing) {
         {"--frames 10000001 OUT.png", "1 to 10000000"},
         {"--frames 12x OUT.png", "--frames \"12x\""},
         {"--scale 9 OUT.png", "--scale \"9\""},
-        {"OUT.jpg", "must be a file name ending in .png or .gif"},
+        {"OUT.jpg", "must be a file name ending in .png, .gif, .mp4, .webm or .mkv"},
         {"", "no output file"},
         {"OUT.png OTHER.png", "more than one output file"},
         {"--keys '3:ab<foo>c' OUT.png", "unknown key \"<foo>\""},

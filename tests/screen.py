@@ -5,6 +5,7 @@ import math
 import struct
 import subprocess
 import tempfile
+import zlib
 
 from Xlib import X
 
@@ -106,3 +107,37 @@ def frame_shown(colours, frames):
         return None
     return next((n + 1 for n, f in enumerate(frames) if all(f[k] == colours[k] for k in known)),
                 None)
+
+
+def read_rgb_png(path):
+    """(width, height, rows of (r, g, b)) of an 8-bit RGB PNG, unfiltered by hand."""
+    data = open(path, "rb").read()
+    i, idat, w, h = 8, b"", 0, 0
+    while i < len(data):
+        n, kind = int.from_bytes(data[i:i + 4], "big"), data[i + 4:i + 8]
+        body = data[i + 8:i + 8 + n]
+        if kind == b"IHDR":
+            w, h = int.from_bytes(body[:4], "big"), int.from_bytes(body[4:8], "big")
+            assert body[8] == 8 and body[9] == 2, "not 8-bit RGB"
+        elif kind == b"IDAT":
+            idat += body
+        i += 12 + n
+    raw, stride, rows, prev = zlib.decompress(idat), w * 3, [], bytearray(w * 3)
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - 3] if x >= 3 else 0
+            b, c = prev[x], prev[x - 3] if x >= 3 else 0
+            if f == 1:
+                line[x] = (line[x] + a) & 255
+            elif f == 2:
+                line[x] = (line[x] + b) & 255
+            elif f == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        prev = line
+    return w, h, rows

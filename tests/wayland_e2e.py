@@ -4,6 +4,7 @@ in a private Xvfb, which gives it a seat; kiosk shell, pixman renderer). weston'
 window, so xdotool types into it and screenshots read what the compositor showed. Also: a
 compositor that accepts the connection and never answers holds the start-up only a few
 seconds."""
+import glob
 import os
 import shutil
 import signal
@@ -17,11 +18,22 @@ from Xlib import X, display
 from harness import check, check_display_lost, finish, wait_exit
 from weston import (find_window, output_geometry, output_window, picture_checks,
                     recorded_palettes, screenshot, start_weston, start_xvfb, wait_for)
+from screen import plte, read_rgb_png
 
 RINGFLOW = sys.argv[1]
 RECORDER = sys.argv[2]
 OUTPUT = (1600, 1000)
 SEED = 1987
+
+
+def pictures_home(runtime):
+    """A home whose pictures folder is Pics, for F12's screenshots."""
+    home = f"{runtime}/home"
+    os.makedirs(f"{home}/.config", exist_ok=True)
+    os.makedirs(f"{home}/Pics", exist_ok=True)
+    with open(f"{home}/.config/user-dirs.dirs", "w") as f:
+        f.write('XDG_PICTURES_DIR="$HOME/Pics"\n')
+    return home
 
 
 def main():
@@ -30,7 +42,8 @@ def main():
     os.chmod(runtime, 0o700)
     xvfb, xname = start_xvfb()
     xenv = dict(os.environ, DISPLAY=xname)
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "SDL_VIDEODRIVER")}
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "SDL_VIDEODRIVER", "XDG_CONFIG_HOME")}
     env["XDG_RUNTIME_DIR"] = runtime
     d = display.Display(xname)
     weston = None
@@ -50,6 +63,7 @@ def main():
             out.set_input_focus(X.RevertToParent, X.CurrentTime)
             d.sync()
             env["WAYLAND_DISPLAY"] = socket
+            env["HOME"] = pictures_home(runtime)
             p = subprocess.Popen([RINGFLOW, "--seed", str(SEED)], env=env, stderr=subprocess.PIPE)
             time.sleep(1.5)
             check(p.poll() is None, f"scale {scale}: ringflow runs with only WAYLAND_DISPLAY")
@@ -74,6 +88,28 @@ def main():
                 shown = picture_checks(screenshot(out), "after f held")
                 check(all(c[0] == 0 for c in shown), "after f held red is gone")
                 check(any(c != (0, 0, 0) for c in shown), "green and blue still flow")
+
+            if scale == 2:
+                # F12: the picture as the buffer holds it, every output pixel of it, once the
+                # oscillators are stopped (speeds start at 64 to 95) so that it holds still.
+                for _ in range(24):
+                    subprocess.run(["xdotool", "type", "--delay", "1", "asd" * 5], env=xenv,
+                                   check=True)
+                    time.sleep(0.05)
+                time.sleep(0.3)
+                subprocess.run(["xdotool", "key", "F12"], env=xenv, check=True)
+                time.sleep(0.5)
+                shots = glob.glob(f"{env['HOME']}/Pics/ringflow-*.png")
+                check(len(shots) == 1, f"scale 2: F12 writes a screenshot ({shots})")
+                if shots:
+                    w, h, rows = read_rgb_png(shots[0])
+                    left, width, _ = output_geometry(OUTPUT)
+                    px = screenshot(out)
+                    top = (OUTPUT[1] - h) // 2
+                    same = all(tuple(rows[y][x * 3:x * 3 + 3]) == px(left + x, top + y)
+                               for y in range(0, h, 7) for x in range(0, w, 7))
+                    check(w == width and same,
+                          f"scale 2: at the output's pixels, the window's picture ({w}x{h})")
 
             t = time.time()
             subprocess.run(["xdotool", "key", "Escape"], env=xenv, check=True)

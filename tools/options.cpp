@@ -3,6 +3,7 @@
 #include "platform/command_line.h"
 #include "platform/pc_keys.h"
 
+#include <cstring>
 #include <getopt.h>
 
 namespace {
@@ -112,7 +113,7 @@ std::optional<KeyScript> parse_key_script(std::string_view text, std::string& er
 }
 
 const char* const usage_text =
-    "usage: ringflow-record [OPTIONS] OUTPUT.png|OUTPUT.gif\n"
+    "usage: ringflow-record [OPTIONS] OUTPUT.png|.gif|.mp4|.webm|.mkv\n"
     "\n"
     "Runs ringflow on a virtual PC without a display and writes what it showed.\n"
     "\n"
@@ -129,18 +130,21 @@ const char* const usage_text =
     "                     their code page 437 codes.\n"
     "      --replay FILE  play the run saved in FILE (ringflow --record) with its seed\n"
     "                     and keys; --frames then defaults to the whole run\n"
-    "      --scale N      each pixel N x N, 1 to 8 (default 1)\n"
-    "      --format F     png or gif, for an output whose name does not say (such as\n"
-    "                     /dev/stdout); by default the name's ending decides\n"
+    "      --scale N      PNG and GIF: each pixel N x N, 1 to 8 (default 1)\n"
+    "      --size WxH     video: the frame's size, even, the picture at 4:3 inside it\n"
+    "                     through the window's sharp scaling (default 1440x1080)\n"
+    "      --format F     png, gif, mp4, webm or mkv, for an output whose name does not\n"
+    "                     say (such as /dev/stdout); by default the name's ending decides\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
     "\n"
-    "OUTPUT.png is the last frame; OUTPUT.gif is every frame, animated. Write -- before an\n"
-    "output whose name starts with '-'.\n";
+    "OUTPUT.png is the last frame; OUTPUT.gif is every frame, animated; OUTPUT.mp4 (H.264),\n"
+    "OUTPUT.webm (VP9) and OUTPUT.mkv (FFV1, lossless) are every frame as video at the PC's\n"
+    "exact rate. Write -- before an output whose name starts with '-'.\n";
 
 namespace {
 
-enum { opt_seed = 256, opt_frames, opt_keys, opt_scale, opt_format, opt_replay };
+enum { opt_seed = 256, opt_frames, opt_keys, opt_scale, opt_format, opt_replay, opt_size };
 
 const option long_options[] = {
     {"seed", required_argument, nullptr, opt_seed},
@@ -149,6 +153,7 @@ const option long_options[] = {
     {"scale", required_argument, nullptr, opt_scale},
     {"format", required_argument, nullptr, opt_format},
     {"replay", required_argument, nullptr, opt_replay},
+    {"size", required_argument, nullptr, opt_size},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -169,7 +174,8 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
 
     Options o;
     std::string format; // as --format gave it; empty: the output's name says
-    optind = 0;         // a full reset of getopt's state
+    bool size_given = false, scale_given = false;
+    optind = 0; // a full reset of getopt's state
     opterr = 0;
     for (;;) {
         int before = optind;
@@ -188,12 +194,25 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
             o.replay = v;
             break;
         case opt_format:
-            if (v != "png" && v != "gif") {
-                error = "--format " + quoted(v) + " is not png or gif";
+            if (v != "png" && v != "gif" && v != "mp4" && v != "webm" && v != "mkv") {
+                error = "--format " + quoted(v) + " is not png, gif, mp4, webm or mkv";
                 return std::nullopt;
             }
             format = v;
             break;
+        case opt_size: {
+            std::size_t x = v.find('x');
+            auto w = whole_number(v.substr(0, x), 320, 7680),
+                 h = x == v.npos ? std::nullopt : whole_number(v.substr(x + 1), 200, 4320);
+            if (!w || !h || *w % 2 || *h % 2) {
+                error =
+                    "--size " + quoted(v) + " is not WIDTHxHEIGHT, even, from 320x200 to 7680x4320";
+                return std::nullopt;
+            }
+            o.width = static_cast<int>(*w), o.height = static_cast<int>(*h);
+            size_given = true;
+            break;
+        }
         case opt_seed:
         case opt_frames:
         case opt_scale: {
@@ -208,7 +227,7 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
             }
             if (c == opt_seed) o.seed = static_cast<std::uint32_t>(*n);
             if (c == opt_frames) o.frames = static_cast<long>(*n), o.frames_given = true;
-            if (c == opt_scale) o.scale = static_cast<int>(*n);
+            if (c == opt_scale) o.scale = static_cast<int>(*n), scale_given = true;
             break;
         }
         default: error = option_error(c, before, argv.data(), long_options); return std::nullopt;
@@ -220,7 +239,7 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
         return std::nullopt;
     }
     if (optind >= argc) {
-        error = "no output file given (OUTPUT.png or OUTPUT.gif)";
+        error = "no output file given (OUTPUT.png, .gif, .mp4, .webm or .mkv)";
         return std::nullopt;
     }
     o.output = argv[optind];
@@ -236,14 +255,25 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
         error = "output " + quoted(out) + " is not a file name";
         return std::nullopt;
     }
-    if (!format.empty()) {
-        o.gif = format == "gif";
-        return o;
+    if (format.empty()) {
+        for (const char* ending : {"png", "gif", "mp4", "webm", "mkv"})
+            if (base.ends_with(std::string(".") + ending) && base.size() > std::strlen(ending) + 1)
+                format = ending;
+        if (format.empty()) {
+            error = "output " + quoted(out) +
+                    " must be a file name ending in .png, .gif, .mp4, .webm or .mkv, or come "
+                    "with --format";
+            return std::nullopt;
+        }
     }
-    o.gif = base.ends_with(".gif");
-    if ((!base.ends_with(".png") && !o.gif) || base.size() <= 4) {
-        error = "output " + quoted(out) +
-                " must be a file name ending in .png or .gif, or come with --format";
+    o.gif = format == "gif";
+    if (format != "png" && format != "gif") o.video = format;
+    if (o.video.empty() && size_given) {
+        error = "--size is for a video; a PNG or GIF takes --scale";
+        return std::nullopt;
+    }
+    if (!o.video.empty() && scale_given) {
+        error = "--scale is for a PNG or GIF; a video takes --size";
         return std::nullopt;
     }
     return o;

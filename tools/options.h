@@ -29,7 +29,9 @@ struct Options {
     int scale = 1;
     std::string keys; // the script as given, for parse_key_script
     std::string output;
-    bool gif = false; // OUTPUT ends in .gif, else .png
+    bool gif = false;                // OUTPUT ends in .gif, else .png (when not a video)
+    std::string video;               // "mp4", "webm" or "mkv" when OUTPUT is a video; empty: none
+    int width = 1440, height = 1080; // a video's frame (--size)
 };
 
 // Parses the recorder's arguments (without the program name) with getopt_long, so --opt=value,

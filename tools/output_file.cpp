@@ -89,6 +89,18 @@ ssize_t write_out(void*, const char* data, std::size_t size) {
     return static_cast<ssize_t>(done); // short: the stream marks the error
 }
 
+// Moves in the output, for the formats that write their index at the end (MP4 and Matroska):
+// a file can, a pipe or a device cannot, nor a file opened for appending, where every write
+// lands at the end whatever the offset.
+int seek_out(void*, off64_t* pos, int whence) {
+    int flags = fcntl(out.fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND)) return -1;
+    off64_t at = lseek64(out.fd, *pos, whence);
+    if (at < 0) return -1;
+    *pos = at;
+    return 0;
+}
+
 // The descriptor a path names if it is one of this process's own.
 std::optional<int> own_descriptor(std::string_view path) {
     if (path == "/dev/stdout") return 1;
@@ -160,7 +172,7 @@ std::string reason(int err) {
 }
 
 std::FILE* open_stream(std::string& error) {
-    static const cookie_io_functions_t io = {nullptr, write_out, nullptr, nullptr};
+    static const cookie_io_functions_t io = {nullptr, write_out, seek_out, nullptr};
     out.stream = fopencookie(nullptr, "w", io);
     if (!out.stream) {
         error = reason(errno);

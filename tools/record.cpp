@@ -7,6 +7,7 @@
 #include "platform/pc.h"
 #include "platform/run_save.h"
 #include "png_out.h"
+#include "video_out.h"
 
 #include <array>
 #include <cerrno>
@@ -27,6 +28,7 @@ struct Recording {
     std::array<std::uint8_t, 768> colours;
     std::array<std::uint8_t, 64000> pixels;
     GifRecorder* gif;
+    VideoRecorder* video;
     std::span<const ScriptGroup> groups; // from the first whose frame is not yet past
     bool replay;                         // a run file's keys: any frame may be the last
 };
@@ -62,9 +64,12 @@ Progress progress;
 bool on_frame(void* context, long frame, Picture picture) {
     auto& rec = *static_cast<Recording*>(context);
     progress.update(frame, rec.frames_wanted);
-    if (rec.gif) {
-        rec.gif->add_frame(picture);
-        if (std::string error; output_failed(error)) return false; // said after the run
+    if (rec.gif || rec.video) {
+        if (rec.gif) rec.gif->add_frame(picture);
+        if (rec.video) rec.video->add_frame(picture);
+        // Said after the run. A video is written by its encoder's thread, which says.
+        std::string error;
+        if (rec.video ? !rec.video->ok(error) : output_failed(error)) return false;
     } else {
         // The PNG shows the colours of the last frame. The program can end before the next
         // frame only by a key typed after this one, so only then are they kept now.
@@ -87,6 +92,7 @@ void on_close(void* context, long frames_taken, Picture picture) {
     if (frames_taken == 0) {
         std::memcpy(rec.colours.data(), picture.colours, rec.colours.size());
         if (rec.gif) rec.gif->add_frame(picture);
+        if (rec.video) rec.video->add_frame(picture);
     }
 }
 
@@ -135,6 +141,11 @@ int main(int argc, char** argv) {
     rec.groups = script->groups;
     std::optional<GifRecorder> gif;
     if (options->gif) rec.gif = &gif.emplace(file, options->scale);
+    std::optional<VideoRecorder> video;
+    if (!options->video.empty()) {
+        rec.video = &video.emplace(file, options->video, options->width, options->height);
+        if (!rec.video->ok(error)) return fail("cannot write " + quoted(out) + ": " + error, 2);
+    }
 
     std::int64_t seed = run             ? run->seed
                         : options->seed ? *options->seed
@@ -145,9 +156,11 @@ int main(int argc, char** argv) {
     progress.clear();
     bool ok = !output_failed(error) &&
               (options->gif ? gif->finish(error)
+               : rec.video  ? video->finish(error)
                             : write_png(file, {rec.pixels.data(), rec.colours.data()},
                                         options->scale, error));
-    gif.reset();          // done with the stream
+    gif.reset(); // done with the stream
+    video.reset();
     output_failed(error); // the system's reason, where a write failed, says most
     if (!ok || !output_finish(error)) return fail("cannot write " + quoted(out) + ": " + error, 2);
     return 0;

@@ -2,6 +2,7 @@
 #include "platform/terminal/terminal.h"
 
 #include "platform/draw/picture.h"
+#include "platform/draw/screenshot.h"
 #include "platform/terminal/answers.h"
 #include "platform/terminal/image.h"
 #include "platform/terminal/keys.h"
@@ -329,6 +330,7 @@ struct Term {
     Picture picture; // what was last presented, for redrawing after a resize
     std::string out;
     std::terminate_handler previous_terminate;
+    std::int64_t title_until_us; // when a screenshot's line leaves the title; 0: none there
 };
 
 Term term;
@@ -549,6 +551,8 @@ void leave() {
         return;
     }
     active = 0;
+    if (term.title_until_us) write_all("\x1b[23;2t"); // the title as it was
+    term.title_until_us = 0;
     write_all(std::string(term.leave, term.leave_size));
     tcsetattr(STDIN_FILENO, TCSADRAIN, &term.saved);
 }
@@ -587,6 +591,21 @@ void check_signals() {
     }
 }
 
+// F12: the picture at 4:3, at the terminal's size in pixels where it tells it (else 1280 x
+// 960), its line in the terminal's title (the title before it kept on the terminal's stack).
+void screenshot() {
+    winsize ws{};
+    int w = 1280, h = 960;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_xpixel >= 320 && ws.ws_ypixel >= 200)
+        w = ws.ws_xpixel, h = ws.ws_ypixel;
+    std::string line =
+        save_screenshot(term.picture.pixels ? term.picture : pc_picture(), fit_4_3(w, h));
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    write_all((term.title_until_us ? "" : "\x1b[22;2t") + std::string("\x1b]2;") + line + "\x07");
+    term.title_until_us = host_monotonic_us() + screenshot_title_us;
+}
+
 // Reads what is waiting on stdin (without blocking) and types the keys it makes. `hung_up`:
 // the wait saw the terminal hang up, so that nothing to read means it has gone.
 void read_keys(bool hung_up = false) {
@@ -619,6 +638,7 @@ void read_keys(bool hung_up = false) {
             suspend();
         else
             pc_type_key(k.character, k.scan);
+        if (k.kind != TermKey::suspend && k.character == 0 && k.scan == 134) screenshot();
     }
 }
 
@@ -661,6 +681,10 @@ void present(Picture p) {
     check_signals();
     term.picture = p; // the PC's own memory, which stays where it is
     if (!active) return;
+    if (term.title_until_us && host_monotonic_us() >= term.title_until_us) {
+        write_all("\x1b[23;2t");
+        term.title_until_us = 0;
+    }
     term.out.clear();
     draw(p);
     if (!term.out.empty()) write_all(term.out);

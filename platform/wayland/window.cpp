@@ -7,6 +7,7 @@
 #include "platform/draw/canvas.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
+#include "platform/draw/screenshot.h"
 #include "platform/wayland/keys.h"
 #include "platform/wayland/present.h"
 
@@ -90,6 +91,7 @@ struct WaylandHost {
     Layout layout;
     ShownPicture shown; // the picture as last presented
     std::vector<std::uint32_t> scratch;
+    std::int64_t title_until_us; // when a screenshot's line leaves the title; 0: none there
 };
 
 WaylandHost way;
@@ -233,6 +235,13 @@ void key(std::uint32_t code, bool repeated) {
     KeyAction a = translate_xkb_key(xkb_press(way.keys, code, way.text), out);
     for (PcKey k : out) pc_type_key(k.character, k.scan);
     if (a == KeyAction::ctrl_break) pc_type_break();
+    if (!repeated && way.frame && is_screenshot_key(out)) {
+        Picture p = way.shown.valid ? Picture{way.shown.pixels, way.shown.colours} : pc_picture();
+        int w = way.width * way.scale, h = way.height * way.scale;
+        std::string line = save_screenshot(p, way.layout.width ? way.layout : fit_4_3(w, h));
+        libdecor_frame_set_title(way.frame, line.c_str());
+        way.title_until_us = host_monotonic_us() + screenshot_title_us;
+    }
     if (a == KeyAction::toggle_fullscreen && !repeated && way.frame)
         ask_fullscreen(!way.want_fullscreen);
 }
@@ -644,6 +653,10 @@ void draw(Rect src) {
 
 void present(Picture p) {
     if (!way.configured) return;
+    if (way.title_until_us && host_monotonic_us() >= way.title_until_us) {
+        libdecor_frame_set_title(way.frame, "ringflow");
+        way.title_until_us = 0;
+    }
     Rect src = take_picture(way.shown, p);
     if (src.empty() && !way.relayout) return; // nothing to show
     draw(src);

@@ -11,6 +11,7 @@
 #include "platform/draw/canvas.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
+#include "platform/draw/screenshot.h"
 #include "platform/draw/window_icon.h"
 #include "platform/x11/keys.h"
 #include "platform/x11/present.h"
@@ -48,6 +49,7 @@ struct WindowState {
     std::int64_t pumped_us;                 // when SDL last pumped its events
     std::vector<std::uint32_t> scratch;
     SdlKeys keys;
+    std::int64_t title_until_us; // when a screenshot's line leaves the title; 0: none there
 };
 
 WindowState win;
@@ -184,6 +186,16 @@ void settle_keys() {
     for (PcKey k : keys) pc_type_key(k.character, k.scan);
 }
 
+// F12: the picture as the window shows it, its line in the title for a while.
+void screenshot() {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(win.window, &w, &h);
+    Picture p = win.shown.valid ? Picture{win.shown.pixels, win.shown.colours} : pc_picture();
+    std::string line = save_screenshot(p, win.layout.width ? win.layout : fit_4_3(w, h));
+    SDL_SetWindowTitle(win.window, line.c_str());
+    win.title_until_us = host_monotonic_us() + screenshot_title_us;
+}
+
 void handle(const SDL_Event& e) {
     switch (e.type) {
     case SDL_QUIT: end_after_events(0); break;
@@ -210,6 +222,7 @@ void handle(const SDL_Event& e) {
         for (PcKey k : keys) pc_type_key(k.character, k.scan);
         if (a == KeyAction::ctrl_break) pc_type_break();
         if (a == KeyAction::toggle_fullscreen && !e.key.repeat) set_fullscreen(!win.fullscreen);
+        if (e.type == SDL_KEYDOWN && !e.key.repeat && is_screenshot_key(keys)) screenshot();
         break;
     }
     }
@@ -293,6 +306,10 @@ void close_display() {
 
 void present(Picture p) {
     if (!win.window) return;
+    if (win.title_until_us && host_monotonic_us() >= win.title_until_us) {
+        SDL_SetWindowTitle(win.window, "ringflow");
+        win.title_until_us = 0;
+    }
     Rect src = take_picture(win.shown, p);
     if (!win.visible || (src.empty() && win.pending.empty() && !win.relayout)) return;
     draw(src);

@@ -1,0 +1,351 @@
+#!/usr/bin/python3
+"""End to end: a run saved live (the window under Xvfb, typed at by xdotool; the terminal under
+tmux), replayed by the recorder to the picture it ended on, and played again live; F12's
+screenshots in the window."""
+import glob
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, display
+
+from harness import Tmux, check, finish, wait_exit
+from screen import Layout, grab, plte, read_rgb_png, ring_colours
+
+RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
+rng = random.Random(22)
+
+
+def start_xvfb():
+    """An X server on a random high display number, away from the low numbers others pick;
+    returns (process, display name, connection). Tries again where a server does not come."""
+    for _ in range(5):
+        n = random.randrange(300, 3000)
+        if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten",
+                                 "tcp"], stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if xvfb.poll() is not None:
+                break
+            try:
+                return xvfb, f":{n}", display.Display(f":{n}")
+            except Exception:
+                time.sleep(0.05)
+        xvfb.kill()
+        xvfb.wait()
+    raise RuntimeError("Xvfb did not start")
+
+
+def find_window(d, timeout=5.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        for w in d.screen().root.query_tree().children:
+            try:
+                if w.get_wm_name() == "ringflow" and w.get_attributes().map_state == X.IsViewable:
+                    return w
+            except Exception:
+                pass
+        time.sleep(0.05)
+    return None
+
+
+def window_rings(w):
+    g = w.get_geometry()
+    return ring_colours(grab(w, 0, 0, g.width, g.height), Layout(g.width, g.height))
+
+
+def replayed_rings(run, tmp, extra=()):
+    """Entries 1 to 65 of the last frame the recorder replays from the run file."""
+    out = f"{tmp}/replay.png"
+    r = subprocess.run([RECORDER, "--replay", run, *extra, out], capture_output=True, text=True)
+    check(r.returncode == 0, f"the recorder replays the run ({r.returncode} {r.stderr.strip()})")
+    return plte(out)[1:66] if r.returncode == 0 else None
+
+
+def irregular_keys(send, picture):
+    """Bursts of keys at uneven moments, some past the 15-key buffer, that dim the colours,
+    then stop all three oscillators (speeds start at 64 to 95), so that the picture holds:
+    more of them, slower, while `picture()` still changes (a busy machine drops some)."""
+    for _ in range(6):
+        send(rng.choice("fghqwe") * rng.randint(1, 24))
+        time.sleep(rng.uniform(0.0, 0.15))
+    for _ in range(16):
+        send("".join(rng.choice("asd") for _ in range(rng.randint(10, 30))))
+        time.sleep(rng.uniform(0.0, 0.1))
+    for _ in range(24):  # a bufferful at a time, each taken whole: at least 120 of each
+        send("asd" * 5)
+        time.sleep(0.06)
+    for _ in range(10):
+        before = picture()
+        time.sleep(0.2)
+        if picture() == before:
+            break
+        for _ in range(10):
+            send("asd" * 5)
+            time.sleep(0.15)
+    time.sleep(1.2)  # held still long enough to be caught at the end of a playback
+
+
+def lines_of(run):
+    return open(run).read().splitlines()
+
+
+def screenshots(tmp, name, d, env):
+    """F12 writes the picture as the window shows it into the pictures folder and says so in the
+    title; a folder it cannot write to says why there, and the program runs on."""
+    home = f"{tmp}/home"
+    os.makedirs(f"{home}/.config")
+    os.makedirs(f"{home}/Pics")
+    with open(f"{home}/.config/user-dirs.dirs", "w") as f:
+        f.write('XDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_PICTURES_DIR="$HOME/Pics"\n')
+    env = dict(env, HOME=home)
+    env.pop("XDG_CONFIG_HOME", None)
+    p = subprocess.Popen([RINGFLOW, "--size", "700x480"], env=env)
+    w = find_window(d)
+    check(w is not None, "a window for the screenshots")
+    if w is None:
+        p.kill()
+        return
+    w.set_input_focus(X.RevertToParent, X.CurrentTime)
+    d.sync()
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "--delay", "20", *("asd" * 100), "f", "f"], env=env, check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "F12"], env=env, check=True)
+    time.sleep(0.5)
+    files = glob.glob(f"{home}/Pics/ringflow-*.png")
+    check(len(files) == 1 and re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", os.path.basename(files[0])),
+          f"F12 writes ringflow-YYYYMMDD-HHMMSS.png in the pictures folder ({files})")
+    title = w.get_wm_name()
+    check(bool(files) and title == "ringflow: screenshot saved as " + files[0],
+          f"the title says where it went ({title})")
+    if files:
+        width, height, rows = read_rgb_png(files[0])
+        g = w.get_geometry()
+        px = grab(w, 0, 0, g.width, g.height)
+        x0, y0 = (g.width - width) // 2, (g.height - height) // 2
+        same = all(tuple(rows[y][x * 3:x * 3 + 3]) == px(x0 + x, y0 + y)
+                   for y in range(0, height, 3) for x in range(0, width, 3))
+        check((width, height) == (640, 480) and same,
+              f"its pixels are the window's, 4:3 without the bars ({width}x{height})")
+    subprocess.run(["xdotool", "key", "F12", "F12"], env=env, check=True)
+    time.sleep(0.5)
+    check(len(glob.glob(f"{home}/Pics/ringflow-*.png")) == 3, "each F12 a file of its own")
+    time.sleep(3.0)  # the line stays 3 s from the last F12
+    check(w.get_wm_name() == "ringflow", "the title is the program's again after a few seconds")
+    subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+    check(wait_exit(p, 5) == 0, "F12 went to the PC as a key it ignores; ESC still ends it with 0")
+
+    # A folder it cannot write into (a read-only one; root writes anywhere but in /proc).
+    if os.geteuid() == 0:
+        folder = "/proc"
+    else:
+        folder = f"{home}/Locked"
+        os.makedirs(folder)
+        os.chmod(folder, 0o555)
+    with open(f"{home}/.config/user-dirs.dirs", "w") as f:
+        f.write(f'XDG_PICTURES_DIR="{folder}"\n')
+    p = subprocess.Popen([RINGFLOW, "--size", "640x480"], env=env)
+    w = find_window(d)
+    if w:
+        w.set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "F12"], env=env, check=True)
+        time.sleep(0.4)
+        title = w.get_wm_name()
+        check(title.startswith("ringflow: screenshot not saved: ") and p.poll() is None,
+              f"a folder it cannot write to: the title says why, and it runs on ({title})")
+        subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+    check(w is not None and wait_exit(p, 5) == 0, "and ESC ends it with 0")
+
+
+def window(tmp, name, d, env):
+    run = f"{tmp}/window.run"
+    p = subprocess.Popen([RINGFLOW, "--size", "640x480", "--record", run], env=env,
+                         stderr=subprocess.PIPE)
+    t0 = time.time()
+    w = find_window(d)
+    check(w is not None, "the window opens with --record")
+    if w is None:
+        p.kill()
+        return
+    w.set_input_focus(X.RevertToParent, X.CurrentTime)
+    d.sync()
+    time.sleep(0.3)
+    irregular_keys(lambda keys: subprocess.run(["xdotool", "key", "--delay", "0", *keys],
+                                               env=env, check=True),
+                   lambda: window_rings(w))
+    still = window_rings(w)
+    time.sleep(0.3)
+    shown = window_rings(w)
+    check(shown == still and len(set(shown)) > 8,
+          "the picture holds still once the speeds are 0, in many colours")
+    subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+    live_s = time.time() - t0
+    check(wait_exit(p, 5) == 0, "ESC ends the recorded run with 0")
+    lines = lines_of(run)
+    check(lines[0] == "ringflow-run 1" and lines[1].startswith("seed ")
+          and lines[-1].startswith("end ") and sum(l.startswith("key ") for l in lines) > 100,
+          f"the run file has its seed, its keys and its end ({len(lines)} lines)")
+    check(lines[-2].startswith("key ") and lines[-2].split()[2] == "27", "ESC is its last key")
+    check(replayed_rings(run, tmp) == shown,
+          "the replay's last frame is the window's last picture")
+    frames = int(lines[-1].split()[1])
+    check(replayed_rings(run, tmp, ("--frames", str(frames + 5))) == shown,
+          "frames past the run's end: the replay ends at ESC as the run did")
+
+    # The same run shown live: the picture it ended on, then it ends by itself with 0.
+    p = subprocess.Popen([RINGFLOW, "--size", "640x480", "--play", run], env=env)
+    t0 = time.time()
+    w = find_window(d)
+    check(w is not None, "the window opens with --play")
+    if w:
+        w.set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+        subprocess.run(["xdotool", "key", "--delay", "0", *"qqqweerty"], env=env, check=True)
+        # The window as it was last seen before the playback ended.
+        last = None
+        while p.poll() is None and time.time() - t0 < live_s + 5:
+            try:
+                seen = window_rings(w)
+            except Exception:
+                break
+            if p.poll() is None:
+                last = seen
+            time.sleep(0.05)
+        check(last == shown, "--play shows the run's last picture at its end")
+    status = wait_exit(p, 5)
+    check(status == 0 and time.time() - t0 < live_s + 3,
+          f"and ends by itself with 0 ({status}, {time.time() - t0:.1f} s of {live_s:.1f})")
+
+    # ESC ends a playback early.
+    p = subprocess.Popen([RINGFLOW, "--size", "640x480", "--play", run], env=env)
+    w = find_window(d)
+    if w:
+        w.set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+    check(w is not None and wait_exit(p, 3) == 0, "ESC ends a playback with 0")
+
+
+def pane_row(tmux, row):
+    """The top halves' colours (6-bit) along one cell row of the pane, from 24-bit escapes."""
+    lines = tmux("capture-pane", "-t", "t", "-p", "-e", "-N", capture=True).split("\n")
+    text = lines[row] if row < len(lines) else ""  # nothing to read: as a blank row
+    fg, bg, cells, i = None, None, [], 0
+    while i < len(text):
+        m = re.match(r"\x1b\[([0-9;]*)m", text[i:])
+        if m:
+            p = [int(x) if x else 0 for x in m.group(1).split(";")]
+            j = 0
+            while j < len(p):
+                if p[j] in (38, 48) and j + 4 < len(p) and p[j + 1] == 2:
+                    fg, bg = (tuple(p[j + 2:j + 5]), bg) if p[j] == 38 else (fg, tuple(p[j + 2:j + 5]))
+                    j += 5
+                else:
+                    if p[j] == 0:
+                        fg = bg = None
+                    j += 1
+            i += m.end()
+            continue
+        c = fg if text[i] in "\u2580\u2588" else bg
+        cells.append(tuple(v >> 2 for v in (c or (0, 0, 0))))
+        i += 1
+    return cells + [(0, 0, 0)] * 400
+
+
+def terminal(tmp):
+    tmux = Tmux("run")
+    run = f"{tmp}/terminal.run"
+
+    def start(args):
+        tmux("kill-session", "-t", "t")
+        cmd = (f"env -u DISPLAY -u WAYLAND_DISPLAY COLORTERM=truecolor {RINGFLOW} {args}; "
+               f"echo $? > {tmp}/status.part; mv {tmp}/status.part {tmp}/status; sleep 60")
+        tmux("new-session", "-d", "-s", "t", "-x", "320", "-y", "120", cmd)
+        time.sleep(0.8)
+
+    def status(timeout):
+        end = time.time() + timeout
+        while time.time() < end:
+            if os.path.exists(f"{tmp}/status"):
+                s = int(open(f"{tmp}/status").read())
+                os.remove(f"{tmp}/status")
+                return s
+            time.sleep(0.05)
+        return None
+
+    def rings():
+        # One half cell per pixel across: cell row 60's top halves are picture row 100.
+        line = pane_row(tmux, 60)
+        return [line[160]] + [line[165 + (k - 1)] for k in range(2, 66)]
+
+    try:
+        start(f"--record {run}")
+        t0 = time.time()
+        irregular_keys(lambda keys: tmux("send-keys", "-t", "t", "-l", keys), rings)
+        shown = rings()
+        time.sleep(0.2)
+        check(rings() == shown and len(set(shown)) > 8,
+              "the terminal's picture holds still once the speeds are 0, in many colours")
+        tmux("send-keys", "-t", "t", "Escape")
+        live_s = time.time() - t0
+        check(status(5) == 0, "ESC ends the terminal's recorded run with 0")
+        replayed = replayed_rings(run, tmp)
+        check(replayed is not None and [tuple(v >> 2 for v in c) for c in replayed] == shown,
+              "the replay's last frame is the terminal's last picture")
+        start(f"--play {run}")
+        t0 = time.time()
+        tmux("send-keys", "-t", "t", "-l", "qqqwer")
+        last = None
+        while not os.path.exists(f"{tmp}/status") and time.time() - t0 < live_s + 5:
+            seen = rings()
+            # The picture, not the screen the shell gets back at the end.
+            if not os.path.exists(f"{tmp}/status") and len(set(seen)) > 1:
+                last = seen
+            time.sleep(0.05)
+        check(last == shown, "--play in the terminal shows the run's last picture at its end")
+        check(status(5) == 0 and time.time() - t0 < live_s + 3, "and ends by itself with 0")
+
+        # A run killed outright (as a crash ends it) keeps every line written before, and
+        # replays to its last key.
+        cut = f"{tmp}/cut.run"
+        start(f"--record {cut}")
+        tmux("send-keys", "-t", "t", "-l", "ffffgggq")
+        time.sleep(0.5)
+        shell = tmux("display", "-p", "-t", "t", "#{pane_pid}", capture=True).strip()
+        pid = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout.split()
+        if pid:
+            os.kill(int(pid[0]), 9)
+        status(3)
+        lines = lines_of(cut)
+        check(bool(pid) and lines[:1] == ["ringflow-run 1"] and not lines[-1].startswith("end ")
+              and sum(l.startswith("key ") for l in lines) == 8,
+              f"a killed run's file has its keys and no end line ({len(lines)} lines)")
+        r = subprocess.run([RECORDER, "--replay", cut, f"{tmp}/cut.gif"], capture_output=True,
+                           text=True)
+        check(r.returncode == 0 and os.path.getsize(f"{tmp}/cut.gif") > 0,
+              f"and replays to its last key ({r.returncode} {r.stderr.strip()})")
+    finally:
+        tmux("kill-server")
+
+
+with tempfile.TemporaryDirectory() as scratch:
+    xvfb, x_name, x_display = start_xvfb()
+    x_env = dict(os.environ, DISPLAY=x_name)
+    x_env.pop("WAYLAND_DISPLAY", None)
+    try:
+        window(scratch, x_name, x_display, x_env)
+        screenshots(scratch, x_name, x_display, x_env)
+    finally:
+        xvfb.kill()
+        xvfb.wait()
+    terminal(scratch)
+finish()
