@@ -243,7 +243,8 @@ def the_command_line(s):
     status, out, err = s.run(EXE, "--help")
     check(status == 0 and out.startswith("usage: ringflow") and "--terminal" not in out,
           "--help prints the usage, without Linux's options")
-    for args in (["--size", "100x100"], ["--seed", "x"], ["--bogus"], ["--terminal"], ["extra"]):
+    for args in (["--size", "100x100"], ["--seed", "x"], ["--bogus"], ["--terminal"], ["extra"],
+                 ["--record", "run.txt"], ["--terminal-graphics", "kitty"]):
         status, out, err = s.run(EXE, *args)
         check(status == 2 and err.count("\n") == 1 and err.startswith("ringflow: ") and not out,
               f"{' '.join(args)}: one line and status 2 ({status}: {err.strip()})")

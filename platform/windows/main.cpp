@@ -44,7 +44,10 @@ int program(int argc, char** argv) {
     auto launch = parse_command_line(argc, argv, why);
     if (!launch) return refuse(why);
     // The terminal and the X screensaver's options are Linux's.
-    if (launch->terminal) return refuse("--terminal is not there on Windows");
+    if (launch->terminal || launch->host.terminal_graphics)
+        return refuse("--terminal is not there on Windows");
+    if (!launch->record.empty() || !launch->play.empty())
+        return refuse("--record and --play are not there on Windows yet");
     if (launch->host.root || launch->host.window_id)
         return refuse("--root and --window-id are X11's: on Windows, ringflow.scr is the "
                       "screensaver");
