@@ -18,7 +18,7 @@ from Xlib import X, display
 from harness import check, check_display_lost, finish, wait_exit
 from weston import (find_window, output_geometry, output_window, picture_checks,
                     recorded_palettes, screenshot, start_weston, start_xvfb, wait_for)
-from screen import plte, read_rgb_png
+from screen import read_rgb_png
 
 RINGFLOW = sys.argv[1]
 RECORDER = sys.argv[2]
@@ -103,9 +103,8 @@ def main():
                 check(len(shots) == 1, f"scale 2: F12 writes a screenshot ({shots})")
                 if shots:
                     w, h, rows = read_rgb_png(shots[0])
-                    left, width, _ = output_geometry(OUTPUT)
+                    left, top, width, _ = output_geometry(OUTPUT)
                     px = screenshot(out)
-                    top = (OUTPUT[1] - h) // 2
                     same = all(tuple(rows[y][x * 3:x * 3 + 3]) == px(left + x, top + y)
                                for y in range(0, h, 7) for x in range(0, w, 7))
                     check(w == width and same,
