@@ -125,7 +125,7 @@ def run(name, command, size, tolerance, state):
               f"print(*struct.unpack(\"HHHH\", fcntl.ioctl(0, termios.TIOCGWINSZ, bytes(8))))'"
               f" > {state}/ws.part; mv {state}/ws.part {state}/ws; sleep 1; "
               f"env -u DISPLAY {RINGFLOW} --seed {SEED}; echo $? > {state}/status; "
-              f"stty -g > {state}/after; sleep 60")
+              f"stty -g > {state}/after.part; mv {state}/after.part {state}/after; sleep 60")
     term = subprocess.Popen([*command, "sh", "-c", script], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
