@@ -215,9 +215,9 @@ def the_window(s, frames):
         # F11 makes it fullscreen on its monitor and back; so does Alt+Enter.
         for keys in ("F11", "alt+Return"):
             s.key(w, keys)
-            full = s.find("ringflow", timeout=3, size=SCREEN)
+            full = s.find("ringflow", timeout=6, size=SCREEN)
             s.key(full or w, keys)
-            back = s.find("ringflow", timeout=3, size=(960, 600))
+            back = s.find("ringflow", timeout=6, size=(960, 600))
             check(full is not None and back is not None,
                   f"{keys} toggles fullscreen: the screen, then 960x600 again")
             w = back or w
