@@ -15,6 +15,8 @@ from http.server import SimpleHTTPRequestHandler
 
 import websocket
 
+from screen import unfilter_png
+
 
 class Browser:
     """Headless Chromium with one page, spoken to over the DevTools protocol's WebSocket."""
@@ -144,24 +146,7 @@ def decode_png(data):
         pos += 12 + length
     bpp = 3 if colour == 2 else 4
     raw, stride = zlib.decompress(idat), width * bpp
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b, c = previous[i], previous[i - bpp] if i >= bpp else 0
-            if f == 1:
-                line[i] = (line[i] + a) & 255
-            elif f == 2:
-                line[i] = (line[i] + b) & 255
-            elif f == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(line)
-        previous = line
+    rows = unfilter_png(raw, height, stride, bpp)
 
     def px(x, y):
         i = x * bpp

@@ -16,7 +16,7 @@ import zlib
 from Xlib import X, display
 
 from harness import check, finish
-from screen import Layout, model_frames
+from screen import Layout, model_frames, unfilter_png
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
 SEED = 1987
@@ -50,24 +50,7 @@ def indices():
         if data[i + 4:i + 8] == b"IDAT":
             idat += data[i + 8:i + 8 + n]
         i += 12 + n
-    raw, rows, prev = zlib.decompress(idat), [], bytearray(320)
-    for y in range(200):
-        f, line = raw[y * 321], bytearray(raw[y * 321 + 1:(y + 1) * 321])
-        for x in range(320):
-            a, b, c = line[x - 1] if x else 0, prev[x], prev[x - 1] if x else 0
-            if f == 1:
-                line[x] = (line[x] + a) & 255
-            elif f == 2:
-                line[x] = (line[x] + b) & 255
-            elif f == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    return rows
+    return [bytes(row) for row in unfilter_png(zlib.decompress(idat), 200, 320, 1)]
 
 
 PIXELS = indices()
