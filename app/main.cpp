@@ -71,5 +71,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     pc_start(host);
-    return demo::main(argc, argv);
+    return run_save_status(demo::main(argc, argv));
 }

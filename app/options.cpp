@@ -63,6 +63,23 @@ std::optional<unsigned long> window_id(std::string_view value) {
     return static_cast<unsigned long>(*id);
 }
 
+// Whether the word takes the next one as its value, as getopt_long will read it: a long option
+// (or its abbreviation) that needs one, written without "=", or short options ending in -s.
+bool takes_next(std::string_view a) {
+    if (a.starts_with("--")) {
+        std::string_view name = a.substr(2);
+        if (name.empty() || name.find('=') != std::string_view::npos ||
+            std::string_view("terminal").starts_with(name))
+            return false;
+        for (const option& o : long_options)
+            if (o.name && o.has_arg == required_argument &&
+                std::string_view(o.name).starts_with(name))
+                return true;
+        return false;
+    }
+    return a.size() >= 2 && a[0] == '-' && a.find('s', 1) == a.size() - 1;
+}
+
 } // namespace
 
 std::optional<Launch> parse_command_line(int argc, char** argv, std::string& error) {
@@ -71,6 +88,10 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
+        if (!words.empty() && takes_next(words.back())) {
+            words.emplace_back(a); // a value, left as it is
+            continue;
+        }
         if (a == "--") {
             for (; i < argc; ++i) words.emplace_back(argv[i]);
             break;
@@ -184,11 +205,11 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
         return std::nullopt;
     }
     // XScreenSaver names the window of a hack it gave no other in XSCREENSAVER_WINDOW; with
-    // --root it is the root the screensaver gives. A window, the terminal or a window id asked
-    // for on the command line decides instead.
+    // --root it is the root the screensaver gives. A window, the terminal, a window id or a
+    // run to record or play asked for on the command line decides instead.
     const char* env = std::getenv("XSCREENSAVER_WINDOW");
     if (env && *env && !l.host.window_id && !l.terminal && !l.host.fullscreen && !l.host.width &&
-        !l.help && !l.version) {
+        l.record.empty() && l.play.empty() && !l.help && !l.version) {
         auto id = window_id(env);
         if (!id) {
             error = "XSCREENSAVER_WINDOW " + quoted(env) +

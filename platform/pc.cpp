@@ -55,6 +55,7 @@ struct Pc {
     bool waited;
     bool seed_reported;
     std::size_t next_input;
+    bool escape_typed; // ESC during a playback: it ends at the next look, after the host's events
 
     // Kept through pc_start.
     const PcRecorder* recorder;
@@ -142,6 +143,7 @@ void poll() {
     ++pc.polls;
     pc.in_poll = true;
     pc.host->poll();
+    if (pc.escape_typed) pc_exit(0);
     if (const PcPlayback* play = pc.playback) {
         for (; pc.next_input < play->inputs.size(); ++pc.next_input) {
             const PcInput& in = play->inputs[pc.next_input];
@@ -160,7 +162,9 @@ void poll() {
 void end_playback_if_over() {
     const PcPlayback* play = pc.playback;
     if (!play || !play->end || !pc.display_open) return;
-    bool over = play->frames > 0 ? pc.frames >= play->frames && pc.polls >= play->polls
+    // Past the last frame the run is over even if its file names more looks than it made.
+    bool over = play->frames > 0 ? (pc.frames >= play->frames && pc.polls >= play->polls) ||
+                                       pc.frames > play->frames
                                  : pc.next_input == play->inputs.size();
     if (over) pc_exit(0);
 }
@@ -212,7 +216,7 @@ void pc_type_key(std::uint8_t character, std::uint8_t scan) {
     if (!pc.playback)
         take_key(character, scan);
     else if (character == 27)
-        pc_exit(0); // ESC ends a playback
+        pc.escape_typed = true; // ESC ends a playback, once the host is out of its events
 }
 
 void pc_type_break() {

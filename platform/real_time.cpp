@@ -1,5 +1,6 @@
 // The real machine's clocks, for the window and terminal hosts, and the options they follow.
 #include "platform/host.h"
+#include "platform/run_save.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -21,5 +22,5 @@ std::int64_t host_calendar_us() {
 }
 
 void host_exit(int status) {
-    std::exit(status);
+    std::exit(run_save_status(status));
 }

@@ -5,16 +5,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
 std::FILE* saving;
+long whole = 0;      // bytes of whole lines in the file
+bool failed = false; // a write failed: the file holds the lines before it, and no more
 
 bool write_lines(void*, std::string_view lines) {
     if (std::fwrite(lines.data(), 1, lines.size(), saving) == lines.size() &&
-        std::fflush(saving) == 0)
+        std::fflush(saving) == 0) {
+        whole += static_cast<long>(lines.size());
         return true;
-    std::fprintf(stderr, "ringflow: the run file stops here: %s\n", std::strerror(errno));
+    }
+    int err = errno;
+    // A line cut by a full disk would make the whole file unreadable: keep the whole lines.
+    std::clearerr(saving);
+    if (ftruncate(fileno(saving), whole) != 0) err = errno;
+    std::fprintf(stderr, "ringflow: the run file stops here: %s\n", std::strerror(err));
+    failed = true;
     return false;
 }
 
@@ -32,9 +42,15 @@ bool run_save_start(const std::string& path, std::string& error) {
         error = std::strerror(errno);
         return false;
     }
+    whole = 0;
+    failed = false;
     run_writer_start(write_lines, nullptr);
     std::atexit(finish_saving);
     return !run_writer_failed() || (error = std::strerror(errno), false);
+}
+
+int run_save_status(int status) {
+    return status == 0 && failed ? 1 : status;
 }
 
 std::optional<Run> run_load(const std::string& path, std::string& error) {

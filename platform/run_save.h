@@ -12,6 +12,12 @@
 // On failure returns false and sets `error` to the system's reason.
 bool run_save_start(const std::string& path, std::string& error);
 
+// The status to end the process with: `status`, or 1 in place of 0 when the run file being
+// saved could not be written whole (said on stderr when it happened; the file keeps the
+// whole lines before the failure, and replays up to them). Called by the live hosts' exit and
+// the start-up's return.
+int run_save_status(int status);
+
 // Reads the run file at `path`. On failure returns nothing and sets `error` to one line: the
 // system's reason, or "line N: ..." from parse_run.
 std::optional<Run> run_load(const std::string& path, std::string& error);

@@ -65,6 +65,10 @@ TEST(RingflowCommandLine, ReadsOptionsInEveryUsualSpelling) {
         {.args = {"--root", "--window-id", "0x203173"}, .window_id = 0x203173},
         {.args = {"-window-id", "5", "-root"}, .window_id = 5},
         {.args = {"--seed", "7", "--"}, .seed = 7},
+        // A value that looks like an abbreviation of --terminal stays a value.
+        {.args = {"--play", "--te"}, .play = "--te"},
+        {.args = {"--rec", "--t", "-t"}, .terminal = true, .record = "--t"},
+        {.args = {"--seed", "5", "--te"}, .terminal = true, .seed = 5},
     };
     for (const Case& c : cases) {
         std::string what;
@@ -154,6 +158,8 @@ TEST(RingflowCommandLine, TakesXScreenSaverWindowOnlyWhereNothingElseDecides) {
         {"junk", {"-t"}, 0, false, true},
         {"junk", {"-f"}},
         {"junk", {"-s", "800x600"}},
+        {"junk", {"--record", "a.run"}}, // a run saved or played is a window's or terminal's
+        {"0x200001", {"--play", "a.run"}},
         {"junk", {"--root", "--window-id", "9"}, 9},
         {"", {"--root"}, 0, true},
         {"4297064448",

@@ -5,14 +5,22 @@
 #include "platform/pc.h"
 #include "platform/pc_keys.h"
 #include "platform/run_file.h"
+#include "platform/run_save.h"
 #include "recording.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -284,6 +292,50 @@ TEST(RunFile, ACutRunReplaysToItsLastLine) {
     ASSERT_EQ(plain.frames.size(), replayed.frames.size());
     EXPECT_TRUE(plain.frames.back() != replayed.frames.back()) << "the key was not typed";
     EXPECT_TRUE(plain.frames.front() == replayed.frames.front()) << "the seed was not played";
+}
+
+TEST(RunFile, AnEndNamingMoreLooksThanTheRunMadeStillEnds) {
+    // A file that disagrees with itself ends after its last frame instead of running on.
+    std::string error;
+    auto odd = parse_run("ringflow-run 1\nseed 5\nend 3 1000000000000000\n", error);
+    ASSERT_TRUE(odd) << error;
+    PcPlayback playback = run_playback(*odd, true);
+    pc_play(&playback);
+    Ran replayed = play(demo::main, &headless_host, 0, 1000);
+    pc_play(nullptr);
+    EXPECT_EQ(replayed.status, 0);
+    EXPECT_LE(replayed.frames.size(), 5u);
+}
+
+// A disk that fills mid-run: the file keeps its whole lines, so it still plays, and the run
+// does not end with the status of a success.
+TEST(RunFileSaving, AFullDiskKeepsTheWholeLinesAndFailsTheRun) {
+    std::string path = testing::TempDir() + "full-disk.run";
+    std::remove(path.c_str());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{150, 150}; // bytes the file may grow to: a few lines, then "File too large"
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_IGN);
+        std::string error;
+        if (!run_save_start(path, error)) _exit(3);
+        static std::vector<Typing> table;
+        for (long f = 1; f <= 40; ++f) table.push_back({f, When::wait, 0, many('q', 2)});
+        live = {table, 0, 0, std::vector<bool>(table.size())};
+        Ran ran = play(demo::main, &live_host, 5, 60);
+        std::exit(run_save_status(ran.status < 0 ? 0 : ran.status));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string error;
+    auto kept = run_load(path, error);
+    ASSERT_TRUE(kept) << error;
+    EXPECT_GT(kept->inputs.size(), 0u);
+    EXPECT_LT(kept->inputs.size(), 80u);
+    std::remove(path.c_str());
 }
 
 TEST(RunFile, TextReadsBackAsWritten) {
