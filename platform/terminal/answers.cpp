@@ -120,7 +120,9 @@ void TermAnswerFilter::finish_csi(std::string& keys) {
         std::vector<int> n = numbers(params);
         if (n.size() == 3 && n[0] == 6) {
             answer = true;
-            if (n[1] > 0 && n[2] > 0) report_.cell_height = n[1], report_.cell_width = n[2];
+            // A cell of more than 1000 pixels is no terminal's: taken as no answer.
+            if (n[1] > 0 && n[2] > 0 && n[1] <= 1000 && n[2] <= 1000)
+                report_.cell_height = n[1], report_.cell_width = n[2];
         }
     }
     if (!answer) keys += held_;

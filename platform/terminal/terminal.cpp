@@ -427,7 +427,7 @@ void fit() {
     // Pixels from the terminal's size, else from the cell size it told, else cells of 10 x 20.
     const TermReport& r = term.answers.report();
     int cw = r.cell_width ? r.cell_width : 10, ch = r.cell_height ? r.cell_height : 20;
-    int w = ws.ws_xpixel ? ws.ws_xpixel : ws.ws_col * cw;
+    int w = ws.ws_xpixel ? ws.ws_xpixel : ws.ws_col * cw; // at most 65535 x 1000: no overflow
     int h = ws.ws_ypixel ? ws.ws_ypixel : ws.ws_row * ch;
     term.image.resize(ws.ws_col, ws.ws_row, w, h);
 }
