@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <png.h>
 #include <sys/stat.h>
@@ -119,14 +120,22 @@ bool save_screenshot_in(Picture picture, const Layout& layout, const std::string
         error = std::strerror(errno);
         close(fd);
     }
-    // Into place under the first free name: a link never replaces a file that is there.
+    // Into place under the first free name: a link never replaces a file that is there. Where
+    // the file system has no links (FAT, many network mounts), a rename that may not replace.
+    bool moved = false;
     for (int n = 1; ok && n < 1000; ++n) {
         path = base + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
         if (link(temp.c_str(), path.c_str()) == 0) break;
+        if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
+            if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+                moved = true;
+                break;
+            }
+        }
         if (errno != EEXIST) ok = false, error = std::strerror(errno);
         if (n == 999) ok = false, error = "every name for it is taken";
     }
-    unlink(temp.c_str());
+    if (!moved) unlink(temp.c_str());
     return ok;
 }
 
