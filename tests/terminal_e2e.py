@@ -252,7 +252,14 @@ def main():
         for f in ("after", "status"):
             os.remove(f"{state}/{f}")
         start(100, 30, state)
-        shell = tmux("display", "-p", "-t", "t", "#{pane_pid}", capture=True).strip()
+        # The pane's shell and the program under it, once both are there (a loaded machine
+        # takes its time).
+        for _ in range(200):
+            shell = tmux("display", "-p", "-t", "t", "#{pane_pid}", capture=True).strip()
+            if shell and subprocess.run(["pgrep", "-P", shell, "-f", f"^{RINGFLOW}$"],
+                                        capture_output=True).returncode == 0:
+                break
+            time.sleep(0.05)
         subprocess.run(["pkill", "-TERM", "-P", shell, "-f", f"^{RINGFLOW}$"])
         status, restored = finished(state)
         check(status == 143, f"SIGTERM ends it with status 143 ({status})")
