@@ -2,7 +2,9 @@
 # Saved runs and videos, measured: the bytes of ten minutes of play as a run file and the
 # speed of replaying it; then one minute (1,092 frames) at 1440x1080 to each video format,
 # seconds and bytes, beside the ffmpeg command encoding the same frames (PNG input, decoded
-# from the lossless FFV1 video) with the same settings.
+# from the lossless FFV1 video) with the same settings, the colours converted as the recorder
+# converts them (BT.709's matrix in limited range, bilinear chroma, accurate rounding): left
+# to itself, ffmpeg would use BT.601's matrix under the BT.709 tags.
 # Usage: bench/video.sh [BUILD_DIR]
 set -eu
 build=${1:-build}
@@ -31,10 +33,12 @@ done
 mkdir "$tmp/png"
 ffmpeg -v error -i "$tmp/minute.mkv" "$tmp/png/%04d.png"
 rate=1193182/65536
+to_yuv="-vf scale=out_color_matrix=bt709:out_range=tv:flags=bilinear+accurate_rnd -pix_fmt yuv420p"
+tags="-colorspace bt709 -color_primaries bt709 -color_trc bt709"
 for fmt in mkv mp4 webm; do
     case $fmt in
-    mp4) codec="-c:v libx264 -preset medium -crf 18 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709" ;;
-    webm) codec="-c:v libvpx-vp9 -crf 24 -b:v 0 -deadline good -cpu-used 4 -row-mt 1 -pix_fmt yuv420p" ;;
+    mp4) codec="-c:v libx264 -preset medium -crf 18 $to_yuv $tags" ;;
+    webm) codec="-c:v libvpx-vp9 -crf 24 -b:v 0 -deadline good -cpu-used 4 -row-mt 1 $to_yuv $tags" ;;
     mkv) codec="-c:v ffv1 -level 3 -slicecrc 1 -slices 16 -pix_fmt bgr0" ;;
     esac
     # shellcheck disable=SC2086 # the codec's words
