@@ -9,6 +9,7 @@
 #include <cstring>
 #include <png.h>
 #include <stdexcept>
+#include <string_view>
 #include <zlib.h>
 
 // --- Encoding -----------------------------------------------------------------------------
@@ -76,22 +77,16 @@ void move_to(std::string& out, int row, int col) {
     out += 'H';
 }
 
-} // namespace
-
-void kitty_image(std::string& out, const std::uint8_t* rgb, int width, int height, std::uint32_t id,
-                 int x_offset, int y_offset, Deflater& z) {
-    const std::vector<std::uint8_t>& packed =
-        z.compress(rgb, static_cast<std::size_t>(width) * height * 3);
-    // Sent in pieces of at most 4096 base64 digits (3072 bytes), as the protocol asks.
+// One image sent as kitty's graphics protocol asks: in pieces of at most 4096 base64 digits
+// (3072 bytes), the first with the keys `format` names and where it is placed.
+void kitty_send(std::string& out, std::string_view format, const std::vector<std::uint8_t>& data,
+                std::uint32_t id, int x_offset, int y_offset) {
     constexpr std::size_t piece = 3072;
-    for (std::size_t at = 0; at < packed.size() || at == 0; at += piece) {
-        bool last = at + piece >= packed.size();
+    for (std::size_t at = 0; at < data.size() || at == 0; at += piece) {
+        bool last = at + piece >= data.size();
         out += "\x1b_G";
         if (at == 0) {
-            out += "a=T,f=24,o=z,q=2,C=1,s=";
-            append_number(out, width);
-            out += ",v=";
-            append_number(out, height);
+            out += format;
             out += ",i=";
             append_number(out, id);
             out += ",p=1";
@@ -100,9 +95,21 @@ void kitty_image(std::string& out, const std::uint8_t* rgb, int width, int heigh
             out += ',';
         }
         out += last ? "m=0;" : "m=1;";
-        append_base64(out, packed.data() + at, std::min(piece, packed.size() - at));
+        append_base64(out, data.data() + at, std::min(piece, data.size() - at));
         out += "\x1b\\";
     }
+}
+
+} // namespace
+
+void kitty_image(std::string& out, const std::uint8_t* rgb, int width, int height, std::uint32_t id,
+                 int x_offset, int y_offset, Deflater& z) {
+    std::string format = "a=T,f=24,o=z,q=2,C=1,s=";
+    append_number(format, width);
+    format += ",v=";
+    append_number(format, height);
+    kitty_send(out, format, z.compress(rgb, static_cast<std::size_t>(width) * height * 3), id,
+               x_offset, y_offset);
 }
 
 bool indexed_png(std::vector<std::uint8_t>& out, const std::uint8_t* indices, int width, int height,
@@ -146,22 +153,7 @@ bool indexed_png(std::vector<std::uint8_t>& out, const std::uint8_t* indices, in
 
 void kitty_png(std::string& out, const std::vector<std::uint8_t>& png, std::uint32_t id,
                int x_offset, int y_offset) {
-    constexpr std::size_t piece = 3072;
-    for (std::size_t at = 0; at < png.size() || at == 0; at += piece) {
-        bool last = at + piece >= png.size();
-        out += "\x1b_G";
-        if (at == 0) {
-            out += "a=T,f=100,q=2,C=1,i=";
-            append_number(out, id);
-            out += ",p=1";
-            if (x_offset) out += ",X=", append_number(out, x_offset);
-            if (y_offset) out += ",Y=", append_number(out, y_offset);
-            out += ',';
-        }
-        out += last ? "m=0;" : "m=1;";
-        append_base64(out, png.data() + at, std::min(piece, png.size() - at));
-        out += "\x1b\\";
-    }
+    kitty_send(out, "a=T,f=100,q=2,C=1", png, id, x_offset, y_offset);
 }
 
 void kitty_delete(std::string& out, std::uint32_t id) {
