@@ -14,7 +14,7 @@ import time
 from Xlib import X, display
 
 from harness import Tmux, check, finish, wait_exit
-from screen import Layout, grab, plte, read_rgb_png, ring_colours
+from screen import Layout, find_window, grab, plte, read_rgb_png, ring_colours
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
 rng = random.Random(22)
@@ -39,19 +39,6 @@ def start_xvfb():
         xvfb.kill()
         xvfb.wait()
     raise RuntimeError("Xvfb did not start")
-
-
-def find_window(d, timeout=5.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        for w in d.screen().root.query_tree().children:
-            try:
-                if w.get_wm_name() == "ringflow" and w.get_attributes().map_state == X.IsViewable:
-                    return w
-            except Exception:
-                pass
-        time.sleep(0.05)
-    return None
 
 
 def window_rings(w):

@@ -5,6 +5,7 @@ import math
 import struct
 import subprocess
 import tempfile
+import time
 import zlib
 
 from Xlib import X
@@ -131,6 +132,20 @@ def unfilter_png(raw, height, stride, bpp):
         rows.append(line)
         prev = line
     return rows
+
+
+def find_window(d, timeout=5.0):
+    """The mapped top-level window titled ringflow on display `d`, or None after `timeout` s."""
+    end = time.time() + timeout
+    while time.time() < end:
+        for w in d.screen().root.query_tree().children:
+            try:
+                if w.get_wm_name() == "ringflow" and w.get_attributes().map_state == X.IsViewable:
+                    return w
+            except Exception:
+                pass
+        time.sleep(0.05)
+    return None
 
 
 def read_rgb_png(path):

@@ -10,6 +10,7 @@ import time
 from Xlib import X, display, protocol
 
 from harness import Pty, check, check_display_lost, finish, start_xvfb, wait_exit
+from screen import find_window
 
 RINGFLOW = sys.argv[1]
 
@@ -22,19 +23,6 @@ def connect(name):
         except Exception:
             time.sleep(0.1)
     return display.Display(name)
-
-
-def find_window(d, timeout=5.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        for w in d.screen().root.query_tree().children:
-            try:
-                if w.get_wm_name() == "ringflow" and w.get_attributes().map_state == X.IsViewable:
-                    return w
-            except Exception:
-                pass
-        time.sleep(0.05)
-    return None
 
 
 def screenshot(d, w):
