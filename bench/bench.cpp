@@ -2,13 +2,13 @@
 #include "demo/driver.h"
 #include "demo/figure.h"
 #include "demo/palette.h"
+#include "media/gif.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "platform/terminal/image.h"
 #include "platform/terminal/terminal.h"
-#include "tools/gif_out.h"
 
 #include <benchmark/benchmark.h>
 
@@ -137,10 +137,10 @@ void BM_GifFrame(benchmark::State& state) {
     std::FILE* sink = std::fopen("/dev/null", "wb");
     {
         GifRecorder gif(sink, 1, state.range(0) == 1);
-        gif.add_frame(pc_picture());
+        gif.add_frame(pc_picture().pixels, pc_picture().colours);
         for (auto _ : state) {
             demo::update_palette();
-            gif.add_frame(pc_picture());
+            gif.add_frame(pc_picture().pixels, pc_picture().colours);
         }
         std::string error;
         gif.finish(error);

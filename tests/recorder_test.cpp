@@ -1,7 +1,7 @@
 #include "platform/pc_keys.h"
 #include "recording.h"
 #include "run.h"
-#include "tools/options.h"
+#include "app/record_options.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "platform/draw/scale.h"
 #include "recording.h"
 #include "run.h"
-#include "tools/options.h"
+#include "app/record_options.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,6 +1,7 @@
 // Screenshots: the picture scaled as the window shows it, written as an RGB PNG.
 #include "platform/draw/screenshot.h"
 
+#include "media/png.h"
 #include "platform/draw/picture.h"
 
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,36 +24,16 @@ bool is_folder(const std::string& path) {
 // Writes the pixels as an RGB PNG to a file already open; false with the reason on failure.
 bool write_rgb_png(std::FILE* file, const std::vector<std::uint32_t>& argb, int width, int height,
                    std::string& error) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        error = "out of memory";
-        return false;
-    }
-    std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        error = errno ? std::strerror(errno) : "the PNG could not be written";
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
+    auto row = [&](int y, std::uint8_t* out) {
         const std::uint32_t* src = argb.data() + static_cast<std::size_t>(y) * width;
         for (int x = 0; x < width; ++x) {
-            row[x * 3] = static_cast<png_byte>(src[x] >> 16);
-            row[x * 3 + 1] = static_cast<png_byte>(src[x] >> 8);
-            row[x * 3 + 2] = static_cast<png_byte>(src[x]);
+            out[x * 3] = static_cast<std::uint8_t>(src[x] >> 16);
+            out[x * 3 + 1] = static_cast<std::uint8_t>(src[x] >> 8);
+            out[x * 3 + 2] = static_cast<std::uint8_t>(src[x]);
         }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+        return out;
+    };
+    return png_write(file, {width, height, PngColour::rgb, {}}, row, error);
 }
 
 } // namespace
@@ -124,7 +104,9 @@ bool save_screenshot_in(Picture picture, const Layout& layout, const std::string
     // the file system has no links (FAT, many network mounts), a rename that may not replace.
     bool moved = false;
     for (int n = 1; ok && n < 1000; ++n) {
-        path = base + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
+        path = base;
+        if (n > 1) path += "-" + std::to_string(n);
+        path += ".png";
         if (link(temp.c_str(), path.c_str()) == 0) break;
         if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
             if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {

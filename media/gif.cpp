@@ -1,4 +1,4 @@
-#include "gif_out.h"
+#include "media/gif.h"
 
 #include <gif_lib.h>
 
@@ -6,6 +6,11 @@
 #include <cstring>
 
 namespace {
+
+// A 6-bit DAC component shown as 8 bits: 0 -> 0, 63 -> 255.
+constexpr std::uint8_t dac_to_8bit(std::uint8_t v) {
+    return static_cast<std::uint8_t>((v << 2) | (v >> 4));
+}
 
 int write_to_vector(GifFileType* gif, const GifByteType* data, int length) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
@@ -230,11 +235,11 @@ void GifRecorder::write_out() {
     out_.clear();
 }
 
-void GifRecorder::add_frame(Picture picture) {
+void GifRecorder::add_frame(const std::uint8_t* pixels, const std::uint8_t* colours) {
     if (failed_) return;
     ++frames_;
     if (frames_ == 1) {
-        pixels_.assign(picture.pixels, picture.pixels + 64000);
+        pixels_.assign(pixels, pixels + 64000);
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 320; ++x) {
                 Box& b = boxes_[pixels_[y * 320 + x]];
@@ -248,13 +253,13 @@ void GifRecorder::add_frame(Picture picture) {
     bool changed[256] = {};
     Box box;
     for (std::uint8_t e : shown_)
-        if (frames_ == 1 || std::memcmp(picture.colours + e * 3, colours_ + e * 3, 3) != 0) {
+        if (frames_ == 1 || std::memcmp(colours + e * 3, colours_ + e * 3, 3) != 0) {
             changed[e] = true;
             const Box& b = boxes_[e];
             box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1),
                    std::max(box.y1, b.y1)};
         }
-    std::memcpy(colours_, picture.colours, sizeof colours_);
+    std::memcpy(colours_, colours, sizeof colours_);
     if (box.x1 == 0) {
         // Unchanged: the frame before stays up longer, as long as its delay fits in 16 bits;
         // after that, a frame of one transparent pixel.
@@ -265,8 +270,8 @@ void GifRecorder::add_frame(Picture picture) {
         box = {0, 0, 1, 1};
     }
     flush();
-    pending_.layer = layer_for(picture.colours, changed, box);
-    std::memcpy(pending_.colours, picture.colours, sizeof pending_.colours);
+    pending_.layer = layer_for(colours, changed, box);
+    std::memcpy(pending_.colours, colours, sizeof pending_.colours);
     pending_.first = pending_.last = frames_;
     have_pending_ = true;
 }

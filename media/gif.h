@@ -1,4 +1,4 @@
-// gif_out.h: every frame of a recording as one animated GIF.
+// media/gif.h: every frame of a recording as one animated GIF.
 //
 // Each frame carries a local colour table with the colours of its moment, so colours are
 // exact. The first frame is the whole picture. Each later frame covers only the box of the
@@ -13,8 +13,6 @@
 // A frame whose colours did not change at all is not written: the frame before is shown longer,
 // its delay still ending on the hundredth where the unchanged frame's would have ended.
 #pragma once
-
-#include "platform/host.h"
 
 #include <array>
 #include <cstdint>
@@ -34,9 +32,10 @@ class GifRecorder {
     GifRecorder(const GifRecorder&) = delete;
     GifRecorder& operator=(const GifRecorder&) = delete;
 
-    // Appends one frame, shown for one tick of the PC's clock (frames come one tick apart).
-    // The picture's pixels are those of the first frame: only its colours change.
-    void add_frame(Picture picture);
+    // Appends one frame, shown for one tick of the PC's clock (frames come one tick apart):
+    // 320 x 200 palette indices and 256 colours of three 6-bit components. The pixels are
+    // those of the first frame: only the colours change.
+    void add_frame(const std::uint8_t* pixels, const std::uint8_t* colours);
 
     // Ends the file. Returns false and sets `error` if anything failed to write.
     bool finish(std::string& error);
