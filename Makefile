@@ -12,6 +12,8 @@ TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps socat clan
                 desktop-file-utils appstream man-db \
                 chromium python3-websocket weston libdecor-0-plugin-1-cairo \
                 xscreensaver util-linux kitty xterm fonts-dejavu-core
+# What the benchmarks compare with and time by: the GIF's yardstick, the start-up's timer.
+BENCH_PACKAGES = gifsicle hyperfine
 # What building the Debian package needs (its Build-Depends), and checking it.
 DEB_PACKAGES = cmake ninja-build g++ pkg-config libpng-dev libgif-dev libsdl2-dev libx11-dev \
                libxext-dev \
@@ -132,16 +134,17 @@ fuzz: sanitize-build
 	done
 
 # Static checks: formatting, clang-tidy, cppcheck.
-LINT_SOURCES = $$(git ls-files 'demo/*.cpp' 'platform/*.cpp' 'tools/*.cpp' 'app/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp')
+LINT_SOURCES = $$(git ls-files 'demo/*.cpp' 'platform/*.cpp' 'media/*.cpp' 'tools/*.cpp' 'app/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp')
 lint: deps $(BUILD)/build.ninja format-check
 	@./.ci/install clang-tidy cppcheck
 	run-clang-tidy -p $(BUILD) -quiet $(LINT_SOURCES) 2>&1 | grep -E "warning:|error:" && exit 1 || true
-	cppcheck --enable=warning,performance,portability --error-exitcode=1 --std=c++20 -q -I . demo platform tools app bench fuzz
+	cppcheck --enable=warning,performance,portability --error-exitcode=1 --std=c++20 -q -I . demo platform media tools app bench fuzz
 
 # What CI runs.
 ci: lint sanitize fuzz test package-check
 
 bench: deps $(BUILD)/build.ninja
+	@./.ci/install $(BENCH_PACKAGES)
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow_pace ringflow ringflow-record ringflow_fill ringflow_run_size
 	./$(BUILD)/ringflow_bench
 	./$(BUILD)/ringflow_pace 10

@@ -10,6 +10,10 @@
 // data of each is compressed once and the bytes reused, and a frame costs little more than its
 // colour table. Images are interlaced, which the rings compress better in.
 //
+// New layers are compressed on other threads where the machine has more than one core, while
+// the run goes on; frames are written in order as their layers are ready. The bytes are the
+// same either way.
+//
 // A frame whose colours did not change at all is not written: the frame before is shown longer,
 // its delay still ending on the hundredth where the unchanged frame's would have ended.
 #pragma once
@@ -17,7 +21,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,18 +70,23 @@ class GifRecorder {
         std::vector<std::uint8_t> entries;            // an entry of each index's colour
         std::vector<std::uint8_t> indices;            // kept only when compressing every frame
         std::vector<std::uint8_t> code; // LZW sub-blocks, without code size and terminator
+        bool ready = true;              // `code` is done: false while another thread compresses it
+        bool failed = false;            // the compression failed
+        std::size_t counted = 0;        // what it adds to kept_bytes_
     };
     // The frame waiting to be written until its delay is known.
     struct Pending {
-        const Layer* layer = nullptr;
+        Layer* layer = nullptr;
         std::uint8_t colours[768] = {};
         long first = 0, last = 0; // the frames it stands for, counted from 1
     };
 
-    const Layer* layer_for(const std::uint8_t* colours, const bool* changed, Box box);
-    bool compress(Layer& layer);
+    struct Workers; // the threads that compress, in gif.cpp
+
+    Layer* layer_for(const std::uint8_t* colours, const bool* changed, Box box);
     bool put_frame(const Pending& frame);
     void flush();
+    void write_ready(bool all); // the queued frames whose layers are ready; with `all`, all
     void write_out();
 
     GifFileType* gif_ = nullptr;
@@ -95,6 +106,8 @@ class GifRecorder {
     Layer spare_;                // a frame's layer when too many are kept already
     Pending pending_;
     bool have_pending_ = false;
+    std::deque<Pending> queue_;        // frames whose delays are known, in order, not yet put
+    std::unique_ptr<Workers> workers_; // none on one core, or in WebAssembly
 };
 
 // Hundredths of a second from frame 1 to the start of frame k + 1, rounded to nearest:

@@ -104,8 +104,12 @@ bool save_screenshot_in(Picture picture, const Layout& layout, const std::string
     // the file system has no links (FAT, many network mounts), a rename that may not replace.
     bool moved = false;
     for (int n = 1; ok && n < 1000; ++n) {
+        // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in "-" + string.
         path = base;
-        if (n > 1) path += "-" + std::to_string(n);
+        if (n > 1) {
+            path += '-';
+            path += std::to_string(n);
+        }
         path += ".png";
         if (link(temp.c_str(), path.c_str()) == 0) break;
         if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
