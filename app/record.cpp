@@ -14,7 +14,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -68,20 +67,7 @@ struct Progress {
         show(frame, std::chrono::duration<double>(now - start).count());
     }
     void show(long frame, double secs) {
-        char line[160];
-        int n = total > 0 ? std::snprintf(line, sizeof line, "ringflow-record: frame %ld of %ld",
-                                          frame, total)
-                          : std::snprintf(line, sizeof line, "ringflow-record: frame %ld", frame);
-        if (frame > 0 && secs > 0) {
-            double rate = frame / secs;
-            n += std::snprintf(line + n, sizeof line - n, ", %.0f frames/s", rate);
-            if (total > 0) {
-                long left = std::lround((total - frame) / rate);
-                n += std::snprintf(line + n, sizeof line - n, ", %ld:%02ld left", left / 60,
-                                   left % 60);
-            }
-        }
-        std::fprintf(stderr, "\r%s\x1b[K", line);
+        std::fprintf(stderr, "\r%s\x1b[K", progress_line(frame, total, secs).c_str());
         std::fflush(stderr);
         shown = true;
     }

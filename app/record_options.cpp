@@ -3,6 +3,9 @@
 #include "platform/command_line.h"
 #include "platform/pc_keys.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <getopt.h>
 
@@ -281,4 +284,24 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
         return std::nullopt;
     }
     return o;
+}
+
+std::string progress_line(long frame, long total, double seconds) {
+    std::string line = "ringflow-record: frame " + std::to_string(frame);
+    if (total > 0) line += " of " + std::to_string(total);
+    if (frame <= 0 || seconds <= 0) return line;
+    double rate = static_cast<double>(frame) / seconds;
+    char text[80];
+    std::snprintf(text, sizeof text, ", %.0f frames/s", rate);
+    line += text;
+    if (total > 0) {
+        long left = std::lround(static_cast<double>(std::max(0L, total - frame)) / rate);
+        if (left >= 3600)
+            std::snprintf(text, sizeof text, ", %ld:%02ld:%02ld left", left / 3600, left / 60 % 60,
+                          left % 60);
+        else
+            std::snprintf(text, sizeof text, ", %ld:%02ld left", left / 60, left % 60);
+        line += text;
+    }
+    return line;
 }

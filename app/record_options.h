@@ -45,3 +45,8 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
                                        std::string& error);
 
 extern const char* const usage_text;
+
+// The progress line: "ringflow-record: frame N of TOTAL" (without " of" where `total` is -1,
+// unknown), after the first frame with how many frames a second in `seconds` so far, and with
+// a total the time left at that speed (M:SS, or H:MM:SS).
+std::string progress_line(long frame, long total, double seconds);
