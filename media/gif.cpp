@@ -73,14 +73,20 @@ template <typename Layer> bool compress(Layer& layer) {
     return true;
 }
 
-// The cores this process may run on (fewer than the machine's under taskset or a container's
-// limits); 1 where it cannot tell.
-unsigned cores_to_run_on() {
+// The threads to compress on beside the recorder's: one fewer than the cores this process may
+// run on (fewer than the machine's under taskset or a container's limits), at most three;
+// none in WebAssembly, whose page has no threads.
+unsigned helper_threads() {
+#ifdef __EMSCRIPTEN__
+    return 0;
+#else
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 #ifdef __linux__
     cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
 #endif
-    return std::max(1u, std::thread::hardware_concurrency());
+    return std::min(cores - 1, 3u);
+#endif
 }
 
 } // namespace
@@ -262,12 +268,13 @@ GifRecorder::Layer* GifRecorder::layer_for(const std::uint8_t* colours, const bo
     kept->counted = kept->indices.size();
     kept_bytes_ += kept->counted;
     if (plain_) return kept;
-#ifndef __EMSCRIPTEN__
-    if (!workers_) {
-        unsigned cores = cores_to_run_on();
-        if (cores > 1) workers_ = std::make_unique<Workers>(std::min(cores - 1, 3u));
+    if (!workers_ && !one_thread_) {
+        unsigned threads = helper_threads();
+        if (threads > 0)
+            workers_ = std::make_unique<Workers>(threads);
+        else
+            one_thread_ = true;
     }
-#endif
     if (workers_)
         workers_->give(kept);
     else if (!compress(*kept))

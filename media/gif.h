@@ -108,6 +108,7 @@ class GifRecorder {
     bool have_pending_ = false;
     std::deque<Pending> queue_;        // frames whose delays are known, in order, not yet put
     std::unique_ptr<Workers> workers_; // none on one core, or in WebAssembly
+    bool one_thread_ = false;          // so found: no workers to start
 };
 
 // Hundredths of a second from frame 1 to the start of frame k + 1, rounded to nearest:

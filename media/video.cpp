@@ -65,8 +65,8 @@ bool is_video_format(const std::string& name) {
     return name == "mp4" || name == "webm" || name == "mkv";
 }
 
-VideoRecorder::VideoRecorder(std::FILE* file, const std::string& format, int width, int height)
-    : calls_(load(error_)) {
+VideoRecorder::VideoRecorder(std::FILE* file, const std::string& format, int width, int height) {
+    calls_ = load(error_);
     if (calls_) writer_ = calls_->open(file, format.c_str(), width, height);
 }
 
