@@ -25,9 +25,9 @@ DEB_CHECK_PACKAGES = lintian
 # what unpacks Debian's source of giflib, of the version libgif-dev has, for its GIF writer.
 WEB_PACKAGES = emscripten nodejs cmake ninja-build libgif-dev dpkg-dev debian-archive-keyring
 WEB_BUILD ?= build-web
-# Windows: MinGW-w64 for the cross build, Wine (with the X libraries and fonts its X11 driver
-# loads at run time) for the tests.
-WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix cmake ninja-build wine wine64 libxrender1 \
+# Windows: MinGW-w64 for the cross build, NSIS for the setup program, Wine (with the X
+# libraries and fonts its X11 driver loads at run time) for the tests.
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix nsis cmake ninja-build wine wine64 libxrender1 \
                    libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 fonts-wine
 WINDOWS_BUILD ?= build-windows
 
@@ -57,8 +57,9 @@ web:
 	@[ -f $(WEB_BUILD)/build.ninja ] || NODE_PATH=/usr/share/nodejs emcmake cmake -S web -B $(WEB_BUILD) -G Ninja -DRINGFLOW_WERROR=ON
 	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(JOBS)
 
-# ringflow.exe and ringflow.scr in build-windows/, cross-built with MinGW-w64; the icon comes
-# from the native build. windows-zip packs them as the download.
+# ringflow.exe, ringflow.scr and the setup program ringflow-VERSION-setup.exe in
+# build-windows/, cross-built with MinGW-w64; the icon comes from the native build.
+# windows-zip packs the programs as the download for those who want no installer.
 windows: deps $(BUILD)/build.ninja
 	@./.ci/install $(WINDOWS_PACKAGES)
 	cmake --build $(BUILD) -j $(JOBS) --target icons
