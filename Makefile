@@ -30,12 +30,16 @@ WEB_BUILD ?= build-web
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix nsis cmake ninja-build wine wine64 libxrender1 \
                    libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 fonts-wine
 WINDOWS_BUILD ?= build-windows
+# DOS: clang and GNU ld for RINGFLOW.COM, nasm for its start-up, zip for the download, DOSBox
+# for the tests.
+DOS_PACKAGES = clang nasm binutils make zip dosbox
+DOS_BUILD ?= build-dos
 
 # The animation at the top of the README: seed 1987, blue dimmed at frame 25, blue sped up at
 # frame 55, red dimmed at frame 80.
 README_GIF_KEYS = 25:$(shell printf 'h%.0s' $$(seq 40));55:$(shell printf 'e%.0s' $$(seq 80));80:$(shell printf 'f%.0s' $$(seq 30))
 
-.PHONY: all run web windows windows-zip bench-web install deb package-check test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
+.PHONY: dos all run web windows windows-zip bench-web install deb package-check test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -71,6 +75,11 @@ windows: deps $(BUILD)/build.ninja
 windows-zip: windows
 	cmake --build $(WINDOWS_BUILD) --target zip
 
+# build-dos/RINGFLOW.COM, the program for DOS, and its zip (dos/Makefile).
+dos:
+	@./.ci/install $(DOS_PACKAGES)
+	$(MAKE) -f dos/Makefile DOS_BUILD=$(DOS_BUILD)
+
 run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow
 	./$(BUILD)/ringflow
@@ -105,7 +114,7 @@ package-check: deb
 	lintian --fail-on error --info $(DEB_FILE)
 	python3 tests/installed_tree.py --deb $(DEB_FILE)
 
-test: test-deps web windows $(BUILD)/build.ninja
+test: test-deps web windows dos $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -171,4 +180,4 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD) $(DEB_BUILD) $(WEB_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(DEB_BUILD) $(WEB_BUILD) $(WINDOWS_BUILD) $(DOS_BUILD)
