@@ -5,6 +5,7 @@
 
 #include "platform/quote.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,9 +14,15 @@
 #include <ctime>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <pthread.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -31,6 +38,67 @@ struct Saving {
 };
 
 Saving saving;
+
+#ifdef _WIN32
+
+// Windows' files: binary, never inherited; no FIFOs or links to follow, no signals for a write.
+constexpr int file_flags = O_BINARY | O_NOINHERIT;
+
+bool write_fully(int fd, std::string_view data) {
+    while (!data.empty()) {
+        int n = _write(fd, data.data(),
+                       static_cast<unsigned>(std::min<std::size_t>(data.size(), 1 << 30)));
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool cut_to(int fd, off_t size) {
+    return _chsize_s(fd, size) == 0;
+}
+
+bool sync_file(int fd) {
+    return _commit(fd) == 0;
+}
+
+bool replace(const std::string& from, const std::string& to) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+}
+
+int open_in_place(const std::string& path, const struct stat&) {
+    return _open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | file_flags, _S_IREAD | _S_IWRITE);
+}
+
+// A new file named `temp` + six characters of its own.
+int make_temp(std::string& temp, const struct stat*) {
+    temp += "XXXXXX";
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string name = temp;
+        if (_mktemp_s(name.data(), name.size() + 1) != 0) break;
+        int fd =
+            _open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | file_flags, _S_IREAD | _S_IWRITE);
+        if (fd >= 0 || errno != EEXIST) {
+            temp = name;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+std::string resolved(const std::string& path) {
+    return path;
+}
+
+#else
+
+constexpr int file_flags = O_CLOEXEC;
 
 // Writes all of `data` to `fd`. A file size limit and a FIFO whose reader has gone fail the
 // write (EFBIG, EPIPE) instead of ending the process by their signals, which this thread holds
@@ -65,6 +133,59 @@ bool write_fully(int fd, std::string_view data) {
     return err == 0;
 }
 
+bool cut_to(int fd, off_t size) {
+    return ftruncate(fd, size) == 0;
+}
+
+bool sync_file(int fd) {
+    return fsync(fd) == 0;
+}
+
+bool replace(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Opens a FIFO or a device for writing; a FIFO with no reader yet: says so, and waits for one.
+int open_in_place(const std::string& path, const struct stat& st) {
+    if (!S_ISFIFO(st.st_mode))
+        return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | file_flags, 0666);
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | file_flags);
+    if (fd < 0 && errno == ENXIO) {
+        std::fprintf(stderr, "ringflow: %s is a FIFO: waiting for a reader to open it\n",
+                     quoted(path).c_str());
+        return open(path.c_str(), O_WRONLY | file_flags);
+    }
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// A new file named `temp` + six characters of its own, with the mode of the file `old`
+// (nothing: the mode a new file gets).
+int make_temp(std::string& temp, const struct stat* old) {
+    mode_t mode;
+    if (old) {
+        mode = old->st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    temp += "XXXXXX";
+    int fd = mkostemp(temp.data(), file_flags);
+    if (fd >= 0) fchmod(fd, mode);
+    return fd;
+}
+
+// The file a link names, so that the link stays and its file is replaced.
+std::string resolved(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    std::string out = real ? real : path;
+    std::free(real);
+    return out;
+}
+
+#endif
+
 bool write_lines(void*, std::string_view lines) {
     if (write_fully(saving.fd, lines)) {
         saving.whole += static_cast<off_t>(lines.size());
@@ -73,7 +194,7 @@ bool write_lines(void*, std::string_view lines) {
     }
     int err = errno;
     // A line cut by a full disk would make the whole file unreadable: keep the whole lines.
-    if (saving.regular) (void)!ftruncate(saving.fd, saving.whole);
+    if (saving.regular) cut_to(saving.fd, saving.whole);
     if (saving.started)
         std::fprintf(stderr, "ringflow: the run file stops here: %s\n", std::strerror(err));
     else
@@ -88,65 +209,40 @@ void finish_saving() {
     if (saving.fd < 0) return;
     bool ran = pc_frames() > 0;
     run_writer_finish();
-    if (!saving.temp.empty()) {
-        if (!ran) {
-            unlink(saving.temp.c_str());
-        } else if (fsync(saving.fd) != 0 || rename(saving.temp.c_str(), saving.path.c_str()) != 0) {
-            std::fprintf(stderr, "ringflow: the run is left in %s: %s\n",
-                         quoted(saving.temp).c_str(), std::strerror(errno));
-            saving.failed = true;
-        }
-    }
-    close(saving.fd);
+    bool synced = saving.temp.empty() || !ran || sync_file(saving.fd);
+    int err = errno;
+    close(saving.fd); // before the file is moved: Windows moves no open file
     saving.fd = -1;
-}
-
-// Opens a FIFO for writing; with no reader there yet, says so and waits for one.
-int open_fifo(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENXIO) {
-        std::fprintf(stderr, "ringflow: %s is a FIFO: waiting for a reader to open it\n",
-                     quoted(path).c_str());
-        return open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (saving.temp.empty()) return;
+    if (!ran) {
+        unlink(saving.temp.c_str());
+    } else if (!synced || !replace(saving.temp, saving.path)) {
+        if (synced) err = errno;
+        std::fprintf(stderr, "ringflow: the run is left in %s: %s\n", quoted(saving.temp).c_str(),
+                     std::strerror(err));
+        saving.failed = true;
     }
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
 }
 
-// Makes the file the run is written into: beside `path` (the file a link names, for a link),
-// with the mode `path` has, or would get.
-int open_beside(const std::string& path, std::string& temp, std::string& error) {
-    std::string target = path;
+// Makes the file the run is written into, beside `path` (beside the file a link names).
+int open_beside(const std::string& path, std::string& error) {
     struct stat st {};
     bool exists = stat(path.c_str(), &st) == 0;
-    if (exists) {
-        if (char* real = realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
+    // A file that may not be written stays as it is, though its folder could take another.
+    if (exists && access(path.c_str(), W_OK) != 0) {
+        error = std::strerror(errno);
+        return -1;
     }
-    mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    temp = target + ".partial-XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    saving.path = exists ? resolved(path) : path;
+    saving.temp = saving.path + ".partial-";
+    int fd = make_temp(saving.temp, exists ? &st : nullptr);
     if (fd < 0) {
         int err = errno;
-        // Say why the file named could not be written where that is the reason.
-        if (access(path.c_str(), W_OK) != 0 && errno != ENOENT) err = errno;
         error = std::strerror(err);
         if (err == EACCES || err == EROFS)
             error += " (the run is written beside it first, then takes its name)";
-        temp.clear();
-        return -1;
+        saving.temp.clear();
     }
-    fchmod(fd, mode);
-    saving.path = target;
     return fd;
 }
 
@@ -155,21 +251,23 @@ int open_beside(const std::string& path, std::string& temp, std::string& error) 
 int run_save_start(const std::string& path, std::string& error) {
     static bool registered = false;
     struct stat st {};
-    bool in_place = false; // a FIFO, a device, a socket, a link to nothing yet
-    if (stat(path.c_str(), &st) == 0)
-        in_place = !S_ISREG(st.st_mode);
+    bool in_place; // a FIFO, a device, a link to nothing yet
+    if (stat(path.c_str(), &st) == 0) in_place = !S_ISREG(st.st_mode);
+#ifdef _WIN32
+    else
+        in_place = false;
+#else
     else
         in_place = errno == ENOENT && lstat(path.c_str(), &st) == 0;
+#endif
     saving = {};
     int fd;
     if (in_place) {
-        fd = S_ISFIFO(st.st_mode)
-                 ? open_fifo(path)
-                 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = open_in_place(path, st);
         if (fd < 0) error = std::strerror(errno);
         saving.path = path;
     } else {
-        fd = open_beside(path, saving.temp, error);
+        fd = open_beside(path, error);
     }
     if (fd < 0) return 2;
     struct stat opened {};
@@ -182,9 +280,9 @@ int run_save_start(const std::string& path, std::string& error) {
     // Nothing of the run was written (a full disk, a device that takes nothing): no run.
     error = std::strerror(saving.start_errno);
     run_writer_finish();
-    if (!saving.temp.empty()) unlink(saving.temp.c_str());
     close(saving.fd);
     saving.fd = -1;
+    if (!saving.temp.empty()) unlink(saving.temp.c_str());
     return 1;
 }
 
@@ -194,7 +292,7 @@ int run_save_status(int status) {
 }
 
 std::optional<Run> run_load(const std::string& path, std::string& error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | file_flags);
     if (fd < 0) {
         error = std::strerror(errno);
         return std::nullopt;

@@ -24,8 +24,8 @@ int run_save_start(const std::string& path, std::string& error);
 // file in its place first. Called by the live hosts' exit and the start-up's return.
 int run_save_status(int status);
 
-// Reads the run file at `path`, refusing it as soon as it cannot be one: a file of more than
-// 1 GiB (more than a day and a half of keys at the most the PC takes, 15 a tick) without
-// reading it, and a FIFO or device at its first line that no run file has. On failure returns
+// Reads the run file at `path` as it comes, refusing it as soon as it cannot be one: at the
+// first line no run file has (a device of zeros, at once), or past 1 GiB (some 40 hours of
+// keys at 15 a tick, far more than anyone types; a larger file unread). On failure returns
 // nothing and sets `error` to one line: the system's reason, or "line N: ..." from parse_run.
 std::optional<Run> run_load(const std::string& path, std::string& error);
