@@ -301,9 +301,12 @@ def terminal(tmp):
         check(last == shown, "--play in the terminal shows the run's last picture at its end")
         check(status(5) == 0 and time.time() - t0 < live_s + 3, "and ends by itself with 0")
 
-        # A run killed outright (as a crash ends it) keeps every line written before, and
-        # replays to its last key.
+        # A run killed outright (as a crash ends it) leaves the file it was to replace as it
+        # was, and beside it every line written before, which replays to its last key.
         cut = f"{tmp}/cut.run"
+        old = "ringflow-run 1\nseed 7\nend 3 3\n"
+        with open(cut, "w") as f:
+            f.write(old)
         start(f"--record {cut}")
         tmux("send-keys", "-t", "t", "-l", "ffffgggq")
         time.sleep(0.5)
@@ -312,6 +315,10 @@ def terminal(tmp):
         if pid:
             os.kill(int(pid[0]), 9)
         status(3)
+        check(open(cut).read() == old, "the killed run's file is as it was")
+        partial = glob.glob(f"{cut}.partial-*")
+        check(len(partial) == 1, f"and the run is beside it ({partial})")
+        cut = partial[0] if partial else cut
         lines = lines_of(cut)
         check(bool(pid) and lines[:1] == ["ringflow-run 1"] and not lines[-1].startswith("end ")
               and sum(l.startswith("key ") for l in lines) == 8,
