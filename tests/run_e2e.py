@@ -181,6 +181,10 @@ def window(tmp, name, d, env):
           and lines[-1].startswith("end ") and sum(l.startswith("key ") for l in lines) > 100,
           f"the run file has its seed, its keys and its end ({len(lines)} lines)")
     check(lines[-2].startswith("key ") and lines[-2].split()[2] == "27", "ESC is its last key")
+    scans = {ord(c): str(n) for c, n in zip("qweasdfgh", (16, 17, 18, 30, 31, 32, 33, 34, 35))}
+    typed = [l.split()[2:] for l in lines if l.startswith("key ") and l.split()[2] != "27"]
+    check(typed and all(scans.get(int(c)) == scan for c, scan in typed),
+          f"each letter with its key's scan code, as the PC's keyboard gave it ({typed[:3]})")
     check(replayed_rings(run, tmp) == shown,
           "the replay's last frame is the window's last picture")
     frames = int(lines[-1].split()[1])

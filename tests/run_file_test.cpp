@@ -253,6 +253,31 @@ TEST(RunFile, RecordedKeysReplayToTheSameFrames) {
     }
 }
 
+TEST(RunFile, KeysSavedWithoutTheirScanCodesPlayAsBefore) {
+    // Letters were once saved with scan code 0: such a file plays the frames of the same run
+    // saved with the keys' scan codes, and the keys still act.
+    auto frames_of = [](const char* text) {
+        std::string error;
+        auto run = parse_run(text, error);
+        EXPECT_TRUE(run) << error;
+        if (!run) return Ran{};
+        PcPlayback playback = run_playback(*run, true);
+        pc_play(&playback);
+        Ran ran = play(demo::main, &headless_host, 42, 1000000);
+        pc_play(nullptr);
+        return ran;
+    };
+    Ran old = frames_of("ringflow-run 1\nseed 5\nkey 3 102 0\nkey 3 102 0\nkey 9 113 0\n"
+                        "key 12 27 1\nend 14 20\n");
+    Ran now = frames_of("ringflow-run 1\nseed 5\nkey 3 102 33\nkey 3 102 33\nkey 9 113 16\n"
+                        "key 12 27 1\nend 14 20\n");
+    Ran keyless = frames_of("ringflow-run 1\nseed 5\nkey 12 27 1\nend 14 20\n");
+    ASSERT_FALSE(old.frames.empty());
+    EXPECT_EQ(old.status, 0);
+    EXPECT_TRUE(old.frames == now.frames);
+    EXPECT_FALSE(old.frames == keyless.frames);
+}
+
 TEST(RunFile, KeepsOnlyTheKeysTheBufferTook) {
     std::string text;
     const Typing table[] = {{3, When::wait, 0, many('f', 20)},

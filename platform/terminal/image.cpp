@@ -370,10 +370,13 @@ bool TermImage::index_colours(Rect r) {
 
 void TermImage::draw_sixel(Rect lit, std::string& out) {
     // A sixel image starts at a cell's corner: from the cell the lit part begins in, and over
-    // what was drawn before, so that what went dark is drawn black.
+    // what was drawn before, so that what went dark is drawn black. The picture, too, starts
+    // at a cell's corner, so that however large a cell is claimed, no more than the picture's
+    // own pixels are sent.
+    const int px = px_ - px_ % cell_w_, py = py_ - py_ % cell_h_;
     Rect now{0, 0, 0, 0};
     if (!lit.empty()) {
-        now = {px_ + lit.x0, py_ + lit.y0, px_ + lit.x1, py_ + lit.y1};
+        now = {px + lit.x0, py + lit.y0, px + lit.x1, py + lit.y1};
         now.x0 -= now.x0 % cell_w_, now.y0 -= now.y0 % cell_h_;
     }
     Rect area = rect_union(now, drawn_);
@@ -397,7 +400,7 @@ void TermImage::draw_sixel(Rect lit, std::string& out) {
     registers_.resize(static_cast<std::size_t>(w) * h);
     std::uint8_t* d = registers_.data();
     for (int y = area.y0; y < area.y1; ++y) {
-        int sy = y - py_;
+        int sy = y - py;
         bool row_in = sy >= 0 && sy < layout_.height;
         if (y > area.y0 && row_in && sy > 0 && nearest_y_[sy] == nearest_y_[sy - 1]) {
             std::memcpy(d, d - w, static_cast<std::size_t>(w)); // the same source row again
@@ -406,7 +409,7 @@ void TermImage::draw_sixel(Rect lit, std::string& out) {
         }
         const std::uint8_t* src = row_in ? shown_->pixels + nearest_y_[sy] * 320 : nullptr;
         for (int x = area.x0; x < area.x1; ++x) {
-            int sx = x - px_;
+            int sx = x - px;
             int index = row_in && sx >= 0 && sx < layout_.width ? src[nearest_x_[sx]] : 256;
             if (reg[index] < 0) {
                 std::uint32_t c = index == 256 ? 0 : colours[index] & 0xFFFFFF;
