@@ -299,11 +299,13 @@ namespace {
 // What turns the terminal back: attributes, line wrap, the cursor, the main screen.
 constexpr char leave_sequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 // Before it, in the pixel modes: a string cut short ended (ST), then kitty's images deleted,
-// or sixel's cursor placement and colour registers as they were.
+// or sixel's picture erased (a terminal may keep sixel images past the alternate screen, and
+// repaint them in the colour registers put back), its cursor placement and colour registers
+// as they were.
 constexpr char leave_kitty[] = "\x1b\\\x1b_Ga=d,d=A,q=2\x1b\\\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
-constexpr char leave_sixel[] = "\x1b\\\x1b[?8452l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr char leave_sixel[] = "\x1b\\\x1b[2J\x1b[?8452l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 constexpr char leave_sixel_registers[] =
-    "\x1b\\\x1b[?8452l\x1b[?1;2;0S\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+    "\x1b\\\x1b[2J\x1b[?8452l\x1b[?1;2;0S\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 // Sixel: the cursor to the right of an image, not below it, so that one reaching the last row
 // scrolls nothing.
 constexpr char enter_sixel[] = "\x1b[?8452h";
