@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
         }
         playback = run_playback(*run, true);
         pc_play(&playback);
+        host_options.playing = launch->play.c_str();
     }
 
     const Host* host = nullptr;

@@ -54,8 +54,15 @@ bool write_with(const PngFormat& f, const PngRows& rows, std::string& error,
     if (f.filter_up) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     if (f.level >= 0) png_set_compression_level(png, f.level);
     png_write_info(png, info);
-    for (int y = 0; y < f.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(rows(y, scratch.data())));
+    for (int y = 0; y < f.height; ++y) {
+        const std::uint8_t* row = rows(y, scratch.data());
+        if (!row) {
+            png_destroy_write_struct(&png, &info);
+            error = "stopped";
+            return false;
+        }
+        png_write_row(png, const_cast<png_bytep>(row));
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;

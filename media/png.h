@@ -24,7 +24,8 @@ struct PngFormat {
 };
 
 // Gives row y (from the top, 0 to height - 1): a pointer to its bytes, which may be `scratch`
-// (a row's size, the caller's to fill) or the caller's own memory, valid until the next call.
+// (a row's size, the caller's to fill) or the caller's own memory, valid until the next call;
+// nullptr stops the write, which then fails with "stopped".
 using PngRows = std::function<const std::uint8_t*(int y, std::uint8_t* scratch)>;
 
 // Writes the image to `file` (not closed here). False with the reason in `error` when the
