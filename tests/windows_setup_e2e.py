@@ -250,10 +250,16 @@ def install_round(wine, what, args, hive, folder, saver_dir, start_menu, noise, 
             open(source, "rb").read()]
     check(len(same) == sum(1 for s in want.values() if s and s != "dir"),
           f"the programs, the licence and the README are the build's ({len(same)} files)")
-    with open(wine.path(folder + "\\LICENSE.txt"), "rb") as f:
-        licence = f.read()
-    check(b"\r\n" in licence and b"\n" not in licence.replace(b"\r\n", b""),
-          "the licence has Windows' line ends")
+    texts = {}
+    for name in ("LICENSE.txt", "README.txt"):
+        with open(wine.path(folder + "\\" + name), "rb") as f:
+            texts[name] = f.read()
+    check(all(b"\r\n" in t and b"\n" not in t.replace(b"\r\n", b"") for t in texts.values()),
+          "the licence and the README have Windows' line ends")
+    readme = texts["README.txt"].decode()
+    setup_name = os.path.basename(SETUP)
+    check(setup_name in readme and readme.index(setup_name) < readme.find("ringflow.exe"),
+          f"the README names {setup_name} before the programs")
     target = (folder + "\\ringflow.exe").encode()
     with open(wine.path(link), "rb") as f:
         lnk = f.read()
