@@ -5,6 +5,7 @@
 
 #include "platform/host.h"
 #include "platform/pc_keys.h"
+#include "platform/recording.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -142,7 +143,7 @@ void take_break() {
 void poll() {
     ++pc.polls;
     pc.in_poll = true;
-    pc.host->poll();
+    pc.host->take_events();
     if (pc.escape_typed) pc_exit(0);
     if (const PcPlayback* play = pc.playback) {
         for (; pc.next_input < play->inputs.size(); ++pc.next_input) {

@@ -175,6 +175,32 @@ void run_writer_finish() {
     writer.active = false;
 }
 
+namespace {
+
+// Appends `v` in decimal at `out`; returns the end.
+char* put_decimal(char* out, std::uint64_t v) {
+    char digits[20];
+    int n = 0;
+    do digits[n++] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) != 0);
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
+} // namespace
+
+std::size_t run_writer_end_line(char* out) {
+    if (!writer.active || writer.failed || pc_frames() <= 0) return 0;
+    writer.active = false;
+    char* at = out;
+    for (char c : std::string_view("end ")) *at++ = c;
+    at = put_decimal(at, static_cast<std::uint64_t>(pc_frames()));
+    *at++ = ' ';
+    at = put_decimal(at, pc_polls());
+    *at++ = '\n';
+    return static_cast<std::size_t>(at - out);
+}
+
 bool run_writer_failed() {
     return writer.failed;
 }

@@ -12,7 +12,7 @@
 // writer hands its text to a sink line by line; the live hosts' file is in run_save.h.
 #pragma once
 
-#include "platform/host.h"
+#include "platform/recording.h"
 
 #include <optional>
 #include <string>
@@ -61,6 +61,13 @@ void run_writer_start(RunSink sink, void* context);
 // Ends the recording with the end line (pc_frames(), pc_polls()) and stops reporting.
 // Called once the run is over, whatever ended it; does nothing when no recording is going.
 void run_writer_finish();
+
+// For a signal's handler that ends the process at once: the end line run_writer_finish would
+// write now, put into `out` (at least run_end_line_most bytes) without allocating, and the
+// recording stopped. Returns the line's length; 0 when there is nothing to write. Async-signal-
+// safe, so long as no line is being handed to the sink meanwhile.
+constexpr std::size_t run_end_line_most = 64;
+std::size_t run_writer_end_line(char* out);
 
 // Whether the sink refused a write: the recording stopped there.
 bool run_writer_failed();

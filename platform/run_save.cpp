@@ -1,6 +1,7 @@
 // Run files on disk, through the C library's streams.
 #include "platform/run_save.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +14,32 @@ std::FILE* saving;
 long whole = 0;      // bytes of whole lines in the file
 bool failed = false; // a write failed: the file holds the lines before it, and no more
 
-bool write_lines(void*, std::string_view lines) {
-    if (std::fwrite(lines.data(), 1, lines.size(), saving) == lines.size() &&
-        std::fflush(saving) == 0) {
-        whole += static_cast<long>(lines.size());
-        return true;
+// Between the writer and a signal's handler that ends the process at once: the handler writes
+// the end line only while no line is being written; one that comes meanwhile leaves its status
+// for the writer, which ends the process once its line is whole.
+enum : int { idle, writing, ending };
+std::atomic<int> writer_state{idle};
+std::atomic<int> status_waiting{-1};
+
+[[noreturn]] void end_now(int status) {
+    char line[run_end_line_most];
+    std::size_t n = saving ? run_writer_end_line(line) : 0;
+    for (std::size_t at = 0; at < n;) {
+        ssize_t put = write(fileno(saving), line + at, n - at);
+        if (put <= 0 && errno != EINTR) break;
+        if (put > 0) at += static_cast<std::size_t>(put);
     }
+    _exit(run_save_status(status));
+}
+
+bool write_lines(void*, std::string_view lines) {
+    writer_state = writing;
+    bool kept = std::fwrite(lines.data(), 1, lines.size(), saving) == lines.size() &&
+                std::fflush(saving) == 0;
+    if (kept) whole += static_cast<long>(lines.size());
+    int expected = writing;
+    if (!writer_state.compare_exchange_strong(expected, idle)) end_now(status_waiting);
+    if (kept) return true;
     int err = errno;
     // A line cut by a full disk would make the whole file unreadable: keep the whole lines.
     std::clearerr(saving);
@@ -47,6 +68,19 @@ bool run_save_start(const std::string& path, std::string& error) {
     run_writer_start(write_lines, nullptr);
     std::atexit(finish_saving);
     return !run_writer_failed() || (error = std::strerror(errno), false);
+}
+
+bool run_save_exit_now(int status) {
+    int none = -1;
+    status_waiting.compare_exchange_strong(none, status);
+    for (;;) {
+        int expected = idle;
+        if (writer_state.compare_exchange_strong(expected, ending)) end_now(status_waiting);
+        if (expected == ending) return true; // being ended already
+        // A line is being written: hand the ending to the writer, which ends the process once
+        // the line is whole.
+        if (writer_state.compare_exchange_strong(expected, ending)) return true;
+    }
 }
 
 int run_save_status(int status) {

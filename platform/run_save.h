@@ -18,6 +18,12 @@ bool run_save_start(const std::string& path, std::string& error);
 // the start-up's return.
 int run_save_status(int status);
 
+// For a signal's handler: writes the run file's end line, as the process's exit would, and
+// ends the process with run_save_status(status) at once. Async-signal-safe. Returns (true)
+// only when a line was being written as the signal came: the writer finishes it, then ends
+// the process the same way; or when another handler is ending it already.
+bool run_save_exit_now(int status);
+
 // Reads the run file at `path`. On failure returns nothing and sets `error` to one line: the
 // system's reason, or "line N: ..." from parse_run.
 std::optional<Run> run_load(const std::string& path, std::string& error);

@@ -69,7 +69,7 @@ void type(When when) {
 
 void live_poll() {
     ++live.polls;
-    headless_host.poll();
+    headless_host.take_events();
     type(When::poll);
 }
 

@@ -625,7 +625,7 @@ TEST(TerminalImage, BoundedWhateverSizeIsClaimed) {
     unsetenv("RINGFLOW_TERMINAL_GRAPHICS");
     pc_start(&term_host);
     if (!term_host.open_display()) std::_Exit(1);
-    term_host.poll();
+    term_host.take_events();
     int keys[4] = {-1, -1, -1, -1};
     for (int& k : keys)
         if (key_waiting()) k = wait_key();

@@ -139,10 +139,6 @@ bool save_screenshot_in(Picture picture, const Layout& layout, const std::string
     return ok;
 }
 
-bool is_screenshot_key(std::span<const PcKey> keys) {
-    return keys.size() == 1 && keys[0].character == 0 && keys[0].scan == 134;
-}
-
 std::string save_screenshot(Picture picture, const Layout& layout) {
     std::string path, error;
     if (save_screenshot_in(picture, layout, pictures_folder(),

@@ -13,7 +13,7 @@
 
 // The picture drawn through the sharp scaler at `layout`'s size, without the bars: one
 // 0xFFRRGGBB pixel per output pixel, row by row (layout.width x layout.height). For the
-// screenshot and the recorder's video.
+// screenshot.
 std::vector<std::uint32_t> scaled_picture(Picture picture, const Layout& layout);
 
 // The user's pictures folder, as xdg-user-dir PICTURES names it (XDG_PICTURES_DIR in
@@ -21,7 +21,7 @@ std::vector<std::uint32_t> scaled_picture(Picture picture, const Layout& layout)
 // or it does not exist.
 std::string pictures_folder();
 
-// Called by a host when F12 is pressed (the key still goes to the PC): saves the picture as
+// Called by a host when F12 is pressed (live.h; the key still goes to the PC): saves the picture as
 // `layout` shows it as ringflow-YYYYMMDD-HHMMSS.png (with -2, -3, ... when that name exists)
 // in the pictures folder, written beside and linked into place only when whole. Returns the
 // line for the window's title: where it went, or why it was not saved.
@@ -30,10 +30,3 @@ std::string save_screenshot(Picture picture, const Layout& layout);
 // The same into `folder` at calendar time `when_s`, for the tests. Sets `path` when saved.
 bool save_screenshot_in(Picture picture, const Layout& layout, const std::string& folder,
                         std::int64_t when_s, std::string& path, std::string& error);
-
-// For hosts: whether the keys one key press typed are F12 alone (extended key 134), which
-// takes a screenshot as well as going to the PC.
-bool is_screenshot_key(std::span<const PcKey> keys);
-
-// How long a host's title shows the line save_screenshot gave, in microseconds.
-constexpr std::int64_t screenshot_title_us = 3000000;

@@ -3,6 +3,9 @@
 
 #include "platform/draw/picture.h"
 #include "platform/draw/screenshot.h"
+#include "platform/host_options.h"
+#include "platform/live.h"
+#include "platform/real_time.h"
 #include "platform/terminal/answers.h"
 #include "platform/terminal/image.h"
 #include "platform/terminal/keys.h"
@@ -330,7 +333,7 @@ struct Term {
     Picture picture; // what was last presented, for redrawing after a resize
     std::string out;
     std::terminate_handler previous_terminate;
-    std::int64_t title_until_us; // when a screenshot's line leaves the title; 0: none there
+    bool title_pushed; // a screenshot's line is in the title, the title before it kept
 };
 
 Term term;
@@ -338,7 +341,6 @@ Term term;
 // Raw mode and the alternate screen are on. Set last on the way in and cleared first on the
 // way out, so that a fatal signal restores only what is there to restore.
 volatile std::sig_atomic_t active;
-volatile std::sig_atomic_t signal_status; // 128 + the signal that asks us to end
 volatile std::sig_atomic_t resized, suspend_asked, continued, denied;
 
 void on_signal(int sig) {
@@ -350,8 +352,6 @@ void on_signal(int sig) {
         continued = 1;
     else if (sig == SIGTTOU || sig == SIGTTIN)
         denied = 1; // the terminal call that raised it fails with EINTR
-    else
-        signal_status = 128 + sig;
 }
 
 // Installs a handler without SA_RESTART: a signal breaks a write the terminal is not taking.
@@ -402,7 +402,7 @@ void write_all(const std::string& s) {
     for (std::size_t at = 0; at < s.size();) {
         // A signal cuts a blocked write short (EINTR, or fewer bytes written): ending, or the
         // terminal no longer ours, lets go of the rest.
-        if (signal_status || denied) return;
+        if (live_signalled() || denied) return;
         ssize_t n = write(STDOUT_FILENO, s.data() + at, s.size() - at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return; // the terminal is gone; the next read will tell
@@ -461,7 +461,7 @@ void take_input(std::string_view bytes) {
 // wait; keys typed meanwhile are kept.
 void await_answers(int count) {
     std::int64_t end = host_monotonic_us() + answer_wait_us;
-    while (term.answers.report().da1 < count && !signal_status) {
+    while (term.answers.report().da1 < count && !live_signalled()) {
         std::int64_t now = host_monotonic_us();
         if (now >= end) return;
         pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -546,13 +546,13 @@ void enter() {
 
 void leave() {
     if (!active) return;
-    if (signal_status) {
+    if (live_signalled()) {
         restore_now(); // it may be that nobody reads the terminal: wait on nothing
         return;
     }
     active = 0;
-    if (term.title_until_us) write_all("\x1b[23;2t"); // the title as it was
-    term.title_until_us = 0;
+    if (term.title_pushed) write_all("\x1b[23;2t"); // the title as it was
+    term.title_pushed = false;
     write_all(std::string(term.leave, term.leave_size));
     tcsetattr(STDIN_FILENO, TCSADRAIN, &term.saved);
 }
@@ -563,12 +563,12 @@ void suspend() {
     raise(SIGTSTP); // stops here until the shell continues us: fg, bg or kill
     handle(SIGTSTP, on_signal);
     continued = 0;
-    if (signal_status) pc_exit(signal_status);
+    live_check();
     enter(); // in the background this waits until the job is brought to the foreground
 }
 
 void check_signals() {
-    if (signal_status) pc_exit(signal_status);
+    live_check();
     if (suspend_asked) suspend_asked = 0, suspend();
     if (denied && active) {
         // A terminal call from the background (stopped by SIGSTOP, then bg): the terminal is
@@ -592,19 +592,32 @@ void check_signals() {
 }
 
 // F12: the picture at 4:3, at the terminal's size in pixels where it tells it (else 1280 x
-// 960), its line in the terminal's title (the title before it kept on the terminal's stack).
-void screenshot() {
+// 960).
+std::string screenshot() {
     winsize ws{};
     int w = 1280, h = 960;
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_xpixel >= 320 && ws.ws_ypixel >= 200)
         w = ws.ws_xpixel, h = ws.ws_ypixel;
-    std::string line =
-        save_screenshot(term.picture.pixels ? term.picture : pc_picture(), fit_4_3(w, h));
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-    write_all((term.title_until_us ? "" : "\x1b[22;2t") + std::string("\x1b]2;") + line + "\x07");
-    term.title_until_us = host_monotonic_us() + screenshot_title_us;
+    return save_screenshot(term.picture.pixels ? term.picture : pc_picture(), fit_4_3(w, h));
 }
+
+// A line in the terminal's title, the title before it kept on the terminal's stack; null: that
+// title back.
+void show_line(const char* line) {
+    if (!line) {
+        if (term.title_pushed && active) write_all("\x1b[23;2t");
+        term.title_pushed = false;
+        return;
+    }
+    if (!active) return;
+    std::string shown = line;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    write_all((term.title_pushed ? "" : "\x1b[22;2t") + std::string("\x1b]2;") + shown + "\x07");
+    term.title_pushed = true;
+}
+
+const LiveHost live = {nullptr, screenshot, show_line};
 
 // Reads what is waiting on stdin (without blocking) and types the keys it makes. `hung_up`:
 // the wait saw the terminal hang up, so that nothing to read means it has gone.
@@ -634,11 +647,11 @@ void read_keys(bool hung_up = false) {
     term.typed.clear();
     if (term.keys.pending() && quiet) term.keys.timeout(keys);
     for (const TermKey& k : keys) {
+        PcKey key{k.character, k.scan};
         if (k.kind == TermKey::suspend)
             suspend();
         else
-            pc_type_key(k.character, k.scan);
-        if (k.kind != TermKey::suspend && k.character == 0 && k.scan == 134) screenshot();
+            live_keys({&key, 1}, KeyAction::none, false, host_monotonic_us());
     }
 }
 
@@ -659,8 +672,8 @@ bool open_display() {
     term.colours = term_colours(name, std::getenv("COLORTERM"), terminfo_direct_colour());
     term.leave = leave_sequence, term.leave_size = sizeof leave_sequence - 1;
     term.canvas.set_colours(term.colours);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT, SIGTTOU, SIGTTIN})
-        handle(sig, on_signal);
+    live_catch_signals({.quiet_term = false, .at_once = false});
+    for (int sig : {SIGWINCH, SIGTSTP, SIGCONT, SIGTTOU, SIGTTIN}) handle(sig, on_signal);
     for (int sig :
          {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
           SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
@@ -668,6 +681,7 @@ bool open_display() {
     std::terminate_handler previous = std::set_terminate(on_terminate);
     if (previous != on_terminate) term.previous_terminate = previous;
     term.open = true;
+    live_open(&live);
     enter();
     return true;
 }
@@ -681,10 +695,7 @@ void present(Picture p) {
     check_signals();
     term.picture = p; // the PC's own memory, which stays where it is
     if (!active) return;
-    if (term.title_until_us && host_monotonic_us() >= term.title_until_us) {
-        write_all("\x1b[23;2t");
-        term.title_until_us = 0;
-    }
+    live_present(host_monotonic_us());
     term.out.clear();
     draw(p);
     if (!term.out.empty()) write_all(term.out);
@@ -714,4 +725,4 @@ void wait_until(std::int64_t t) {
 } // namespace
 
 const Host term_host = {open_display,      close_display, present,          poll_keys,
-                        host_monotonic_us, wait_until,    host_calendar_us, host_exit};
+                        host_monotonic_us, wait_until,    host_calendar_us, live_exit};

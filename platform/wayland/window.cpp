@@ -8,6 +8,9 @@
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
 #include "platform/draw/screenshot.h"
+#include "platform/host_options.h"
+#include "platform/live.h"
+#include "platform/real_time.h"
 #include "platform/wayland/keys.h"
 #include "platform/wayland/present.h"
 
@@ -91,16 +94,9 @@ struct WaylandHost {
     Layout layout;
     ShownPicture shown; // the picture as last presented
     std::vector<std::uint32_t> scratch;
-    std::int64_t title_until_us; // when a screenshot's line leaves the title; 0: none there
 };
 
 WaylandHost way;
-
-volatile std::sig_atomic_t signal_status; // 128 + signal, set by the handler
-
-void on_signal(int sig) {
-    signal_status = 128 + sig;
-}
 
 // --- The connection ---------------------------------------------------------------------
 
@@ -229,21 +225,28 @@ void settle_fullscreen() {
     way.ask_again = false;
 }
 
+// F12: the picture as the window shows it.
+std::string screenshot() {
+    Picture p = way.shown.valid ? Picture{way.shown.pixels, way.shown.colours} : pc_picture();
+    int w = way.width * way.scale, h = way.height * way.scale;
+    return save_screenshot(p, way.layout.width ? way.layout : fit_4_3(w, h));
+}
+
+void show_line(const char* line) {
+    if (way.frame) libdecor_frame_set_title(way.frame, line ? line : "ringflow");
+}
+
+void toggle_fullscreen() {
+    if (way.frame) ask_fullscreen(!way.want_fullscreen);
+}
+
+const LiveHost live = {toggle_fullscreen, screenshot, show_line};
+
 void key(std::uint32_t code, bool repeated) {
     if (!way.keys) return;
     std::vector<PcKey> out;
     KeyAction a = translate_xkb_key(xkb_press(way.keys, code, way.text), out);
-    for (PcKey k : out) pc_type_key(k.character, k.scan);
-    if (a == KeyAction::ctrl_break) pc_type_break();
-    if (!repeated && way.frame && is_screenshot_key(out)) {
-        Picture p = way.shown.valid ? Picture{way.shown.pixels, way.shown.colours} : pc_picture();
-        int w = way.width * way.scale, h = way.height * way.scale;
-        std::string line = save_screenshot(p, way.layout.width ? way.layout : fit_4_3(w, h));
-        libdecor_frame_set_title(way.frame, line.c_str());
-        way.title_until_us = host_monotonic_us() + screenshot_title_us;
-    }
-    if (a == KeyAction::toggle_fullscreen && !repeated && way.frame)
-        ask_fullscreen(!way.want_fullscreen);
+    live_keys(out, a, repeated || !way.frame, host_monotonic_us());
 }
 
 // The held key again, as the PC's typematic repeats it, at the compositor's delay and rate.
@@ -531,17 +534,18 @@ libdecor_frame_interface frame_interface = [] {
 
 // After every dispatch: ends the program if what came asks for it.
 void after_dispatch(bool connected) {
-    if (signal_status) pc_exit(signal_status);
+    if (live_signalled()) live_check();
     if (!connected || connection_lost()) {
         std::fputs("ringflow: lost the connection to the display\n", stderr);
-        pc_exit(1);
-    }
-    if (!way.failure.empty()) {
+        live_end(1);
+    } else if (!way.failure.empty()) {
         std::fprintf(stderr, "ringflow: the compositor cannot show the window: %s\n",
                      way.failure.c_str());
-        pc_exit(1);
+        live_end(1);
+    } else if (way.closed) {
+        live_end(0);
     }
-    if (way.closed) pc_exit(0);
+    live_check();
 }
 
 // The window's size when the user gave none, from the first output's size.
@@ -570,6 +574,7 @@ void close_display() {
 }
 
 bool open_display() {
+    live_open(&live);
     way.floating_width = host_options.width, way.floating_height = host_options.height;
     if (!way.floating_width) choose_size(way.floating_width, way.floating_height);
     // Refused before anything is spent on it: a size whose buffers cannot be made at the
@@ -653,17 +658,14 @@ void draw(Rect src) {
 
 void present(Picture p) {
     if (!way.configured) return;
-    if (way.title_until_us && host_monotonic_us() >= way.title_until_us) {
-        libdecor_frame_set_title(way.frame, "ringflow");
-        way.title_until_us = 0;
-    }
+    live_present(host_monotonic_us());
     Rect src = take_picture(way.shown, p);
     if (src.empty() && !way.relayout) return; // nothing to show
     draw(src);
 }
 
-void poll() {
-    if (signal_status) pc_exit(signal_status);
+void take_events() {
+    live_check();
     if (!way.display) return;
     after_dispatch(pump(0));
     repeat_keys();
@@ -672,7 +674,7 @@ void poll() {
 
 void wait_until(std::int64_t t) {
     for (;;) {
-        if (signal_status) pc_exit(signal_status);
+        live_check();
         std::int64_t now = host_monotonic_us(), until = t;
         if (way.repeat_key) until = std::min(until, way.repeat_next);
         if (now >= t) return;
@@ -703,23 +705,12 @@ void disconnect() {
 
 } // namespace
 
-bool wayland_wanted() {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver && std::strncmp(driver, "wayland", 7) == 0 && (!driver[7] || driver[7] == ','))
-        return true;
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return wayland && *wayland && !(x11 && *x11);
-}
-
-bool wayland_available(std::string& why) {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+bool wayland_available(const char* name, const char* runtime, std::string& why) {
     if ((!name || name[0] != '/') && !(runtime && *runtime)) {
         why = "XDG_RUNTIME_DIR is not set, so the Wayland display cannot be found";
         return false;
     }
-    way.display = wl_display_connect(nullptr);
+    way.display = wl_display_connect(name && *name ? name : nullptr);
     if (!way.display) {
         why = std::string("cannot connect to the Wayland display ") + (name ? name : "wayland-0");
         return false;
@@ -740,12 +731,10 @@ bool wayland_available(std::string& why) {
         disconnect();
         return false;
     }
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGHUP, on_signal);
+    live_catch_signals({.quiet_term = false, .at_once = false});
     std::atexit(disconnect);
     return true;
 }
 
-const Host wayland_host = {open_display,      close_display, present,          poll,
-                           host_monotonic_us, wait_until,    host_calendar_us, host_exit};
+const Host wayland_host = {open_display,      close_display, present,          take_events,
+                           host_monotonic_us, wait_until,    host_calendar_us, live_exit};

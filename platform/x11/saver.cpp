@@ -10,6 +10,9 @@
 #include "platform/x11/saver.h"
 
 #include "platform/draw/canvas.h"
+#include "platform/host_options.h"
+#include "platform/live.h"
+#include "platform/real_time.h"
 #include "platform/x11/present.h"
 
 #include <X11/Xatom.h>
@@ -44,13 +47,6 @@ Saver sv;
 volatile bool window_gone, refused;
 char refusal[160];
 
-// Ends the process from the handler, whatever the main loop is waiting on: a server that holds
-// a grab or has stopped answering would otherwise keep it in a round trip or in the close. The
-// server frees what was ours when the connection drops.
-void on_signal(int sig) {
-    _exit(sig == SIGTERM ? 0 : 128 + sig);
-}
-
 int on_error(Display* d, XErrorEvent* e) {
     if ((e->error_code == BadWindow || e->error_code == BadDrawable) && e->resourceid == sv.window)
         window_gone = true;
@@ -65,12 +61,14 @@ int on_lost_server(Display*) {
     _exit(1); // nothing of ours is left in the server; the kernel frees the rest
 }
 
+// After the events in hand: the window gone ends the program, a request refused too.
 void check_end() {
-    if (window_gone) pc_exit(0);
-    if (refused) {
+    if (window_gone) live_end(0);
+    if (refused && !window_gone) {
         std::fprintf(stderr, "ringflow: the X server refused a request: %s\n", refusal);
-        pc_exit(1);
+        live_end(1);
     }
+    live_check();
 }
 
 // The root a desktop gives in place of the real one: a top-level window marked __SWM_VROOT,
@@ -98,19 +96,16 @@ Window virtual_root(Display* d) {
 }
 
 bool open_display() {
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
+    // Ended at once from the handler, whatever the loop waits on: a server that holds a grab or
+    // has stopped answering would otherwise keep it in a round trip or in the close. The
+    // server frees what was ours when the connection drops.
+    live_catch_signals({.quiet_term = true, .at_once = true});
     std::signal(SIGPIPE, SIG_IGN); // a server gone shows as a failed write, not a signal
+    live_open(nullptr);            // no keys are read: nothing for the keys' policy to do
 
     // A server with no other client resets when its last one leaves (a run that just ended),
-    // refusing the connections that meet the reset: tried again for two seconds.
-    for (std::int64_t t0 = host_monotonic_us();;) {
-        sv.display = XOpenDisplay(nullptr);
-        if (sv.display || host_monotonic_us() - t0 > 2000000) break;
-        usleep(20000);
-    }
+    // refusing the connections that meet the reset: tried again.
+    sv.display = live_retry([] { return XOpenDisplay(nullptr); });
     if (!sv.display) {
         std::fprintf(stderr, "ringflow: cannot open the X display %s\n",
                      std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY is not set)");
@@ -238,9 +233,5 @@ void wait_until(std::int64_t t) {
 
 } // namespace
 
-bool xsaver_wanted() {
-    return host_options.root || host_options.window_id;
-}
-
 const Host xsaver_host = {open_display,      close_display, present,          poll_events,
-                          host_monotonic_us, wait_until,    host_calendar_us, host_exit};
+                          host_monotonic_us, wait_until,    host_calendar_us, live_exit};
