@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
         }
         playback = run_playback(*run, true);
         pc_play(&playback);
+        host_options.playing = launch->play.c_str();
     }
 
     env.saver = launch->host.root || launch->host.window_id;
@@ -50,10 +51,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ringflow: %s\n", why.c_str());
         return 1;
     }
-    if (!launch->record.empty() && !run_save_start(launch->record, why)) {
+    if (int failed = launch->record.empty() ? 0 : run_save_start(launch->record, why)) {
         std::fprintf(stderr, "ringflow: cannot write %s: %s\n", quoted(launch->record).c_str(),
                      why.c_str());
-        return 2;
+        return failed;
     }
     pc_start(host);
     return run_save_status(demo::main(argc, argv));

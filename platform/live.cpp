@@ -1,19 +1,22 @@
 // What every live host does alike: the keys' policy, ending, signals, a display's retry.
 #include "platform/live.h"
 
+#include "platform/host_options.h"
 #include "platform/real_time.h"
 #include "platform/run_save.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace {
 
 const LiveHost* live_host;
 int end_status = -1;        // an ending asked for while events were handled; -1: none
-std::int64_t line_until_us; // when F12's line leaves; 0: none shown
+std::int64_t note_until_us; // when a screenshot's note leaves; 0: none shown
+std::int64_t last_f12_us = -live_repeat_us;
 volatile std::sig_atomic_t signal_status = -1; // the status a signal caught asks for; -1: none
 LiveSignals signal_rules;
 
@@ -22,32 +25,49 @@ LiveSignals signal_rules;
 void live_open(const LiveHost* host) {
     live_host = host;
     end_status = -1;
-    line_until_us = 0;
+    note_until_us = 0;
 }
 
 bool live_is_screenshot_key(std::span<const PcKey> keys) {
     return keys.size() == 1 && keys[0].character == 0 && keys[0].scan == 134;
 }
 
+bool live_press_starts(std::int64_t now_us) {
+    bool starts = now_us - last_f12_us >= live_repeat_us;
+    last_f12_us = now_us;
+    return starts;
+}
+
 void live_keys(std::span<const PcKey> keys, KeyAction action, bool repeated, std::int64_t now_us) {
     for (PcKey k : keys) pc_type_key(k.character, k.scan);
     if (action == KeyAction::ctrl_break) pc_type_break();
-    if (repeated || !live_host) return;
+    if (!live_host) return;
+    bool f12 = live_is_screenshot_key(keys);
+    if (f12 && live_host->guesses_repeats) repeated = !live_press_starts(now_us);
+    if (repeated) return;
     if (action == KeyAction::toggle_fullscreen && live_host->toggle_fullscreen)
         live_host->toggle_fullscreen();
-    if (live_is_screenshot_key(keys) && live_host->screenshot) {
-        std::string line = live_host->screenshot();
-        if (live_host->show_line) {
-            live_host->show_line(line.c_str());
-            line_until_us = now_us + live_line_us;
-        }
-    }
+    if (f12 && live_host->screenshot) live_host->screenshot();
 }
 
 void live_present(std::int64_t now_us) {
-    if (!line_until_us || now_us < line_until_us) return;
-    line_until_us = 0;
-    if (live_host && live_host->show_line) live_host->show_line(nullptr);
+    if (!live_host || !live_host->note_done) return;
+    if (std::optional<ScreenshotNote> n = live_host->note_done()) {
+        if (live_host->show_note) live_host->show_note(&*n);
+        note_until_us = now_us + live_note_us;
+    } else if (note_until_us && now_us >= note_until_us) {
+        note_until_us = 0;
+        if (live_host->show_note) live_host->show_note(nullptr);
+    }
+}
+
+std::string live_title() {
+    if (!host_options.playing) return "ringflow";
+    std::string_view name = host_options.playing;
+    if (std::size_t slash = name.rfind('/');
+        slash != std::string_view::npos && slash + 1 < name.size())
+        name.remove_prefix(slash + 1);
+    return "ringflow: replay of " + std::string(name);
 }
 
 void live_end(int status) {

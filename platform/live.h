@@ -6,13 +6,15 @@
 // A host calls live_open() when its display opens, with the few things only it can do; then,
 // from its events: live_keys() for each translated key press, live_end() for an ending its
 // events asked for; live_check() once the events in hand are handled, which ends the program if
-// an ending or a signal came; live_present() at each present, for the line shown after F12.
+// an ending or a signal came; live_present() at each present, for the note F12 shows.
 #pragma once
 
+#include "platform/draw/screenshot.h"
 #include "platform/host.h"
 #include "platform/pc_keys.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -20,33 +22,47 @@
 struct LiveHost {
     // Alt+Enter or F11: the host's fullscreen toggle.
     void (*toggle_fullscreen)();
-    // F12: saves the picture as the host shows it; returns the line that says where it went or
-    // why it was not saved.
-    std::string (*screenshot)();
-    // Shows a short line where the user looks (the title), or with null puts back what was
-    // there before.
-    void (*show_line)(const char* line);
+    // F12: hands the picture, as the host shows it, to take_screenshot (draw/screenshot.h).
+    void (*screenshot)();
+    // Where the notes of the screenshots taken come from: screenshot_done (draw/screenshot.h).
+    std::optional<ScreenshotNote> (*note_done)();
+    // Shows a screenshot's note where the user looks: its title in the title, its brief on the
+    // bars in fullscreen; with null, the title with no note (live_title()) and bare bars.
+    void (*show_note)(const ScreenshotNote* note);
+    // The host cannot tell a held key's repeats from presses (a terminal): F12's repeats are
+    // told by their pace instead (live_press_starts).
+    bool guesses_repeats;
 };
 
-// How long the line F12 gave stays shown, in microseconds.
-constexpr std::int64_t live_line_us = 3000000;
+// How long a screenshot's note stays shown, in microseconds.
+constexpr std::int64_t live_note_us = 3000000;
 
 // Called by a host's open_display: the host the shared policy acts for, until the next call.
-// Forgets an ending asked for and a line shown before.
+// Forgets an ending asked for and a note shown before.
 void live_open(const LiveHost* host);
 
 // The sink for a key press, once the host has translated it (pc_keys.h): types `keys` into
 // the PC's buffer; Ctrl+Break goes to the PC; the fullscreen toggle and F12 (the keys are F12
 // alone, which goes to the PC as well) go to the host, but not for a press the keyboard
-// repeats. `now_us` is the host's clock, for how long F12's line stays.
+// repeats: F12 held takes one screenshot. `now_us` is the host's clock.
 void live_keys(std::span<const PcKey> keys, KeyAction action, bool repeated, std::int64_t now_us);
 
 // Whether the keys of one press are F12 alone (extended key 134).
 bool live_is_screenshot_key(std::span<const PcKey> keys);
 
-// Called at each present: puts back the host's own line once F12's has been shown for
-// live_line_us.
+// For a host that cannot tell a held key's repeats from presses: whether an F12 arriving at
+// `now_us` starts a press, not a repeat of one held. Repeats come within live_repeat_us of
+// each other; the first of them after the terminal's repeat delay.
+bool live_press_starts(std::int64_t now_us);
+constexpr std::int64_t live_repeat_us = 700000;
+
+// Called at each present: shows the note of a screenshot done since the last call for
+// live_note_us, then puts back the title with none.
 void live_present(std::int64_t now_us);
+
+// The title a host shows when no note is in it: "ringflow", or for --play "ringflow: replay
+// of NAME" (the saved run's file name), so that a replay never looks like a live run.
+std::string live_title();
 
 // Asks for the program to end with `status` once the events in hand are handled, never from
 // inside their handling (a window being destroyed there races with its toolkit). The first

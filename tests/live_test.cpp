@@ -1,8 +1,9 @@
-// The live hosts' shared policy (platform/live.h): what a translated key press does, the line
-// F12 shows and when it goes, ending after events, the signals' statuses, the display's retry,
-// and the run file's end line as a signal's handler writes it.
+// The live hosts' shared policy (platform/live.h): what a translated key press does, the note
+// F12 shows and when it goes, the title, ending after events, the signals' statuses, the display's
+// retry, and the run file's end line as a signal's handler writes it.
 #include "demo/driver.h"
 #include "platform/headless.h"
+#include "platform/host_options.h"
 #include "platform/live.h"
 #include "platform/recording.h"
 #include "platform/run_file.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,18 +22,27 @@ namespace {
 struct Seen {
     std::vector<PcInput> inputs; // keys and breaks the PC took
     int toggles = 0, screenshots = 0;
-    std::vector<std::string> lines; // "" for the host's own line put back
+    std::vector<ScreenshotNote> waiting; // notes of screenshots done, not yet shown
+    std::vector<std::string> lines;      // the notes shown; "" for the title put back
 };
 Seen seen;
 
 const PcRecorder recorder = {nullptr, [](const PcInput& in) { seen.inputs.push_back(in); }};
 
-const LiveHost fake = {[] { ++seen.toggles; },
-                       [] {
-                           ++seen.screenshots;
-                           return std::string("saved");
-                       },
-                       [](const char* line) { seen.lines.emplace_back(line ? line : ""); }};
+// A host that takes screenshots at once, each done with the note "saved N".
+const LiveHost fake = {
+    [] { ++seen.toggles; },
+    [] {
+        ++seen.screenshots;
+        seen.waiting.push_back({"saved " + std::to_string(seen.screenshots), "brief"});
+    },
+    []() -> std::optional<ScreenshotNote> {
+        if (seen.waiting.empty()) return std::nullopt;
+        ScreenshotNote n = seen.waiting.front();
+        seen.waiting.erase(seen.waiting.begin());
+        return n;
+    },
+    [](const ScreenshotNote* n) { seen.lines.emplace_back(n ? n->title : ""); }, false};
 
 class Live : public ::testing::Test {
   protected:
@@ -89,26 +101,60 @@ TEST_F(Live, AHostWithoutAnActionStillTypesItsKeys) {
     EXPECT_EQ(seen.screenshots + seen.toggles, 0);
 }
 
-TEST_F(Live, FTwelvesLineStaysItsTimeThenTheHostsComesBack) {
+TEST_F(Live, ANoteStaysItsTimeThenTheTitleComesBack) {
     live_keys(std::vector<PcKey>{f12}, KeyAction::type, false, 1000);
-    ASSERT_EQ(seen.lines, std::vector<std::string>{"saved"});
-    live_present(1000 + live_line_us - 1);
+    EXPECT_TRUE(seen.lines.empty()) << "shown only once the screenshot is done, at a present";
+    live_present(1000);
+    ASSERT_EQ(seen.lines, std::vector<std::string>{"saved 1"});
+    live_present(1000 + live_note_us - 1);
     EXPECT_EQ(seen.lines.size(), 1u) << "put back before its time";
-    // A second F12 meanwhile starts its time again.
+    // A second note meanwhile starts its time again.
     live_keys(std::vector<PcKey>{f12}, KeyAction::type, false, 2000000);
-    live_present(1000 + live_line_us);
-    EXPECT_EQ(seen.lines.size(), 2u) << "the second line went with the first one's time";
-    live_present(2000000 + live_line_us);
-    live_present(2000000 + 2 * live_line_us);
-    EXPECT_EQ(seen.lines, (std::vector<std::string>{"saved", "saved", ""}))
-        << "the host's line put back once";
+    live_present(2000000);
+    live_present(1000 + live_note_us);
+    EXPECT_EQ(seen.lines.size(), 2u) << "the second note went with the first one's time";
+    live_present(2000000 + live_note_us);
+    live_present(2000000 + 2 * live_note_us);
+    EXPECT_EQ(seen.lines, (std::vector<std::string>{"saved 1", "saved 2", ""}))
+        << "the title put back once";
 }
 
-TEST_F(Live, OpeningAgainForgetsALineShown) {
+TEST_F(Live, OpeningAgainForgetsANoteShown) {
     live_keys(std::vector<PcKey>{f12}, KeyAction::type, false, 0);
+    live_present(0);
     live_open(&fake);
-    live_present(live_line_us);
+    live_present(live_note_us);
     EXPECT_EQ(seen.lines.size(), 1u);
+}
+
+TEST_F(Live, AHostThatCannotTellRepeatsTakesOneScreenshotForF12Held) {
+    // Presses 0.7 s apart start anew; repeats come faster, the first after the repeat delay.
+    LiveHost guessing = fake;
+    guessing.guesses_repeats = true;
+    live_open(&guessing);
+    std::int64_t t = 10000000;
+    struct Step {
+        std::int64_t after_us;
+        bool starts;
+    } steps[] = {{0, true},      {500000, false}, {33000, false}, {33000, false},
+                 {700000, true}, {800000, true},  {100, false}};
+    int want = 0;
+    for (const Step& s : steps) {
+        t += s.after_us;
+        live_keys(std::vector<PcKey>{f12}, KeyAction::type, false, t);
+        want += s.starts;
+        EXPECT_EQ(seen.screenshots, want) << t;
+    }
+    EXPECT_EQ(seen.inputs.size(), std::size(steps)) << "every F12 still goes to the PC";
+}
+
+TEST(LiveTitle, SaysAReplayIsOne) {
+    EXPECT_EQ(live_title(), "ringflow");
+    host_options.playing = "/tmp/runs/morning.run";
+    EXPECT_EQ(live_title(), "ringflow: replay of morning.run");
+    host_options.playing = "plain.run";
+    EXPECT_EQ(live_title(), "ringflow: replay of plain.run");
+    host_options.playing = nullptr;
 }
 
 // A program that asks for two endings while its events are handled, then checks.

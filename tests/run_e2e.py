@@ -110,7 +110,7 @@ def screenshots(tmp, name, d, env):
     check(len(files) == 1 and re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", os.path.basename(files[0])),
           f"F12 writes ringflow-YYYYMMDD-HHMMSS.png in the pictures folder ({files})")
     title = w.get_wm_name()
-    check(bool(files) and title == "ringflow: screenshot saved as " + files[0],
+    check(bool(files) and title == "Screenshot saved as " + files[0],
           f"the title says where it went ({title})")
     if files:
         width, height, rows = read_rgb_png(files[0])
@@ -147,7 +147,7 @@ def screenshots(tmp, name, d, env):
         subprocess.run(["xdotool", "key", "F12"], env=env, check=True)
         time.sleep(0.4)
         title = w.get_wm_name()
-        check(title.startswith("ringflow: screenshot not saved: ") and p.poll() is None,
+        check(title.startswith("No screenshot: ") and p.poll() is None,
               f"a folder it cannot write to: the title says why, and it runs on ({title})")
         subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
     check(w is not None and wait_exit(p, 5) == 0, "and ESC ends it with 0")
@@ -182,6 +182,10 @@ def window(tmp, name, d, env):
           and lines[-1].startswith("end ") and sum(l.startswith("key ") for l in lines) > 100,
           f"the run file has its seed, its keys and its end ({len(lines)} lines)")
     check(lines[-2].startswith("key ") and lines[-2].split()[2] == "27", "ESC is its last key")
+    scans = {ord(c): str(n) for c, n in zip("qweasdfgh", (16, 17, 18, 30, 31, 32, 33, 34, 35))}
+    typed = [l.split()[2:] for l in lines if l.startswith("key ") and l.split()[2] != "27"]
+    check(typed and all(scans.get(int(c)) == scan for c, scan in typed),
+          f"each letter with its key's scan code, as the PC's keyboard gave it ({typed[:3]})")
     check(replayed_rings(run, tmp) == shown,
           "the replay's last frame is the window's last picture")
     frames = int(lines[-1].split()[1])
@@ -337,9 +341,12 @@ def terminal(tmp):
         check(last == shown, "--play in the terminal shows the run's last picture at its end")
         check(status(5) == 0 and time.time() - t0 < live_s + 3, "and ends by itself with 0")
 
-        # A run killed outright (as a crash ends it) keeps every line written before, and
-        # replays to its last key.
+        # A run killed outright (as a crash ends it) leaves the file it was to replace as it
+        # was, and beside it every line written before, which replays to its last key.
         cut = f"{tmp}/cut.run"
+        old = "ringflow-run 1\nseed 7\nend 3 3\n"
+        with open(cut, "w") as f:
+            f.write(old)
         start(f"--record {cut}")
         tmux("send-keys", "-t", "t", "-l", "ffffgggq")
         time.sleep(0.5)
@@ -348,6 +355,10 @@ def terminal(tmp):
         if pid:
             os.kill(int(pid[0]), 9)
         status(3)
+        check(open(cut).read() == old, "the killed run's file is as it was")
+        partial = glob.glob(f"{cut}.partial-*")
+        check(len(partial) == 1, f"and the run is beside it ({partial})")
+        cut = partial[0] if partial else cut
         lines = lines_of(cut)
         check(bool(pid) and lines[:1] == ["ringflow-run 1"] and not lines[-1].startswith("end ")
               and sum(l.startswith("key ") for l in lines) == 8,

@@ -6,6 +6,7 @@
 #include "platform/pc.h"
 #include "platform/terminal/answers.h"
 #include "platform/terminal/image.h"
+#include "platform/terminal/keys.h"
 #include "platform/terminal/terminal.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ TEST(TerminalAnswers, PickedOutOfWhatTheTerminalSends) {
          false,
          "\x1b\x1b[B\x1bq\x1b_x"},
         {"a sequence cut short goes on", {"\x1b[1;5"}, 0, false, false, false, "\x1b[1;5"},
-        {"an answer cut short is dropped", {"a\x1b_Gi=31;O"}, 0, false, false, false, "a"},
+        {"an answer cut short is held", {"a\x1b_Gi=31;O"}, 0, false, false, false, "a"},
         {"an ESC inside an answer ends it",
          {"\x1b_Gi=31;OK\x1b[Bz"},
          0,
@@ -140,10 +141,64 @@ TEST(TerminalAnswers, HoldsOnlyWhatMayBeAnAnswer) {
     f.feed("[A", keys);
     EXPECT_EQ(keys, "ab\x1b[A");
     EXPECT_FALSE(f.pending());
-    // An answer that never ends is not held for ever.
-    f.feed("\x1b_G" + std::string(1000, 'x') + "q", keys);
+    // An answer longer than any asked for is taken out whole, and what follows it is keys.
+    f.feed("\x1b_Gi=31;" + std::string(100000, 'x'), keys);
     EXPECT_FALSE(f.pending());
-    EXPECT_TRUE(keys.ends_with("xq")) << keys.substr(keys.size() - 10);
+    f.feed("q\x1b\\z", keys);
+    EXPECT_EQ(keys, "ab\x1b[Az");
+    EXPECT_TRUE(f.report().kitty_error);
+}
+
+// What the program gets from `pieces`, each followed by a pause as long as the lone-ESC time,
+// as the host reads them: the filter first, then the key decoder.
+std::vector<TermKey> typed_after_pauses(const std::vector<std::string>& pieces,
+                                        TermReport* report = nullptr) {
+    TermAnswerFilter f;
+    TermKeyDecoder d;
+    std::vector<TermKey> keys;
+    for (const std::string& p : pieces) {
+        std::string bytes;
+        f.feed(p, bytes);
+        if (f.pending()) f.timeout(bytes);
+        d.feed(bytes, keys);
+        if (d.pending()) d.timeout(keys);
+    }
+    if (report) *report = f.report();
+    return keys;
+}
+
+TEST(TerminalAnswers, AnAnswerInPiecesOrTooLongNeverReachesTheProgram) {
+    const std::string long_kitty = "\x1b_Gi=31;" + std::string(3000, 'q');
+    struct Case {
+        const char* what;
+        std::vector<std::string> in;
+        std::vector<std::pair<int, int>> keys; // character, scan
+        bool cell = false;                     // the answers told a cell of 10 x 20
+    } cases[] = {
+        {"the cell size", {"\x1b[6;2", "0;10t"}, {}, true},
+        {"the cell size after its CSI", {"\x1b[", "6;20;10t"}, {}, true},
+        {"DA1", {"\x1b[?62;", "4c"}, {}},
+        {"kitty's answer in its message", {"\x1b_Gi=31;O", "K\x1b\\"}, {}},
+        {"kitty's answer before G", {"\x1b_", "Gi=31;OK\x1b\\"}, {}},
+        {"kitty's answer before its terminator's end", {"\x1b_Gi=31;OK\x1b", "\\"}, {}},
+        {"a long kitty answer, then a key", {long_kitty, "qqq\x1b\\", "f"}, {{'f', 33}}},
+        {"a late answer after a key", {"f", "\x1b[6;20;10t" + da1}, {{'f', 33}}, true},
+        {"a lone ESC", {"\x1b"}, {{27, 1}}},
+        {"ESC while an answer's start is held", {"\x1b[6;2", "\x1b"}, {{27, 1}}},
+        {"ESC after an APC string cut short", {"\x1b_Gi=31;O", "\x1b", "\x1b"}, {{27, 1}}},
+        {"a key's sequence cut by a pause is dropped", {"\x1b[1;5", "q"}, {{'q', 16}}},
+    };
+    for (const Case& c : cases) {
+        TermReport report;
+        std::vector<std::pair<int, int>> got;
+        for (const TermKey& k : typed_after_pauses(c.in, &report))
+            got.emplace_back(k.character, k.scan);
+        EXPECT_EQ(got, c.keys) << c.what;
+        if (c.cell) {
+            EXPECT_EQ(report.cell_width, 10) << c.what;
+            EXPECT_EQ(report.cell_height, 20) << c.what;
+        }
+    }
 }
 
 TEST(TerminalAnswers, TheChoiceBestFirst) {
@@ -552,6 +607,7 @@ TEST(TerminalImage, SixelFromACellCornerBlackOverWhatWentDark) {
     SixelImage img = sixel_decode(out.substr(at));
     EXPECT_FALSE(img.overlap);
     Layout l = fit_4_3(800, 494);
+    l.x -= l.x % 10, l.y -= l.y % 19; // the picture from the corner of the cell it centres in
     Rect lit = output_rect(l, {96, 36, 225, 165});
     EXPECT_EQ(col, lit.x0 / 10);
     EXPECT_EQ(row, lit.y0 / 19);
@@ -598,19 +654,43 @@ TEST(TerminalImage, SixelFromACellCornerBlackOverWhatWentDark) {
 }
 
 TEST(TerminalImage, BoundedWhateverSizeIsClaimed) {
-    Figure f;
-    TermImage image;
-    image.set_graphics(TermGraphics::kitty);
-    image.resize(65535, 65535, 65535 * 10, 65535 * 20);
-    std::string out;
-    image.draw(f.picture(), out);
-    std::vector<KittyImage> imgs = kitty_images(out);
-    ASSERT_EQ(imgs.size(), 1u);
-    EXPECT_LE(std::stoi(imgs[0].keys["s"]), 2560);
-    EXPECT_LE(std::stoi(imgs[0].keys["v"]), 1920);
-    auto [row, col] = cursor_before(out, out.find("\x1b_Ga=T"));
-    EXPECT_NEAR(row, 65535 / 2, 100);
-    EXPECT_NEAR(col, 65535 / 2, 200);
+    // Many cells, or one huge cell: at most 2560 x 1920 pixels sent, where the picture's
+    // centre falls in whole cells.
+    struct Case {
+        TermGraphics graphics;
+        int cols, rows, width, height, row, col;
+    } cases[] = {
+        {TermGraphics::kitty, 65535, 65535, 65535 * 10, 65535 * 20, 65535 / 2, 65535 / 2},
+        {TermGraphics::sixel, 65535, 65535, 65535 * 10, 65535 * 20, 65535 / 2, 65535 / 2},
+        {TermGraphics::kitty, 1, 1, 65535, 65535, 0, 0},
+        {TermGraphics::sixel, 1, 1, 65535, 65535, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Figure f;
+        TermImage image;
+        image.set_graphics(c.graphics);
+        image.resize(c.cols, c.rows, c.width, c.height);
+        std::string out;
+        image.draw(f.picture(), out);
+        bool kitty = c.graphics == TermGraphics::kitty;
+        std::size_t at = out.find(kitty ? "\x1b_Ga=T" : "\x1bP");
+        ASSERT_NE(at, out.npos) << c.cols;
+        int w = 0, h = 0;
+        if (kitty) {
+            std::vector<KittyImage> imgs = kitty_images(out);
+            ASSERT_EQ(imgs.size(), 1u);
+            w = std::stoi(imgs[0].keys["s"]), h = std::stoi(imgs[0].keys["v"]);
+        } else {
+            SixelImage img = sixel_decode(out.substr(at));
+            w = img.width, h = img.height;
+        }
+        EXPECT_GT(w, 0) << kitty << " " << c.cols;
+        EXPECT_LE(w, 2560) << kitty << " " << c.cols;
+        EXPECT_LE(h, 1920) << kitty << " " << c.cols;
+        auto [row, col] = cursor_before(out, at);
+        EXPECT_NEAR(row, c.row, 100) << kitty << " " << c.cols;
+        EXPECT_NEAR(col, c.col, 200) << kitty << " " << c.cols;
+    }
 }
 
 // --- The host ------------------------------------------------------------------------------
@@ -658,6 +738,58 @@ TEST(TerminalHost, KeysTypedBeforeTheAnswersReachThePc) {
     EXPECT_EQ(sent.find(term_register_query), sent.npos);
     EXPECT_TRUE(sent.ends_with("\x1b_Ga=d,d=A,q=2\x1b\\\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l"))
         << sent.substr(sent.size() > 80 ? sent.size() - 80 : 0);
+    close(slave);
+    close(master);
+}
+
+// In a child: the host on the pty `slave` shows one lit frame, then leaves.
+[[noreturn]] void one_frame_on_the_pty(int slave) {
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("TMUX");
+    unsetenv("STY");
+    unsetenv("RINGFLOW_TERMINAL_GRAPHICS");
+    pc_start(&term_host);
+    if (!term_host.open_display()) std::_Exit(1);
+    Picture p = pc_picture();
+    std::vector<std::uint8_t> pixels(64000, 0), colours(768, 0);
+    for (int y = 80; y < 120; ++y) std::fill_n(&pixels[y * 320 + 140], 40, 1);
+    colours[3] = 255;
+    p.pixels = pixels.data(), p.colours = colours.data();
+    term_host.present(p);
+    term_host.close_display();
+    std::_Exit(42);
+}
+
+TEST(TerminalHost, LeavingSixelErasesThePictureBeforeTheScreenAndColoursGoBack) {
+    // A terminal that shows pixels on a screen it keeps apart from the main one may still show
+    // them after it: the picture is erased on the alternate screen first, then the colour
+    // registers and the main screen are put back, with nothing drawn after.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    winsize ws{45, 120, 960, 765};
+    ioctl(slave, TIOCSWINSZ, &ws);
+    // A VT340's answers: sixel, 16 colour registers.
+    std::string answers = "\x1b[6;17;8t" + da1_sixel + "\x1b[?1;0;16S" + da1_sixel;
+    ASSERT_EQ(write(master, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    EXPECT_EXIT(one_frame_on_the_pty(slave), testing::ExitedWithCode(42), "");
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string sent;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) sent.append(buf, n);
+    std::size_t image = sent.rfind("\x1bP"), back = sent.rfind("\x1b[?1049l");
+    ASSERT_NE(image, sent.npos);
+    ASSERT_NE(back, sent.npos);
+    std::size_t erased = sent.find("\x1b[2J", image), registers = sent.find("\x1b[?1;2;0S", image);
+    EXPECT_LT(erased, registers);
+    EXPECT_LT(registers, back);
+    EXPECT_EQ(sent.find("\x1bP", erased), sent.npos); // no image after the erase
+    EXPECT_EQ(back + 8, sent.size());
     close(slave);
     close(master);
 }

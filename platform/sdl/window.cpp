@@ -8,6 +8,7 @@
 // and each wait is one wait on the X connection; elsewhere it goes into SDL's window surface.
 #include "platform/sdl/window.h"
 
+#include "platform/draw/bar_text.h"
 #include "platform/draw/canvas.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
@@ -52,6 +53,7 @@ struct WindowState {
     std::int64_t pumped_us;                 // when SDL last pumped its events
     std::vector<std::uint32_t> scratch;
     SdlKeys keys;
+    std::string note; // a screenshot's note, short, for the bars in fullscreen
 };
 
 WindowState win;
@@ -77,6 +79,11 @@ void draw(Rect src) {
                                       win.scratch);
         win.relayout = false;
         win.pending = {0, 0, 0, 0};
+        if (win.fullscreen && !win.note.empty() && canvas.pitch >= canvas.width * 4)
+            drawn = rect_union(
+                drawn,
+                fill_bar_text(canvas, bar_text(win.layout, canvas.width, canvas.height, win.note),
+                              0, 0xFFFFFFFF));
         x11_present_put(drawn);
         return;
     }
@@ -100,6 +107,11 @@ void draw(Rect src) {
                               src, win.scratch);
     win.relayout = false;
     win.pending = {0, 0, 0, 0};
+    if (win.fullscreen && !win.note.empty())
+        drawn = rect_union(
+            drawn,
+            fill_bar_text(canvas, bar_text(win.layout, canvas.width, canvas.height, win.note),
+                          black, SDL_MapRGB(surface->format, 255, 255, 255)));
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (!drawn.empty()) {
         SDL_Rect r{drawn.x0, drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0};
@@ -170,19 +182,23 @@ void settle_keys() {
     live_keys(keys, KeyAction::none, true, host_monotonic_us());
 }
 
-// F12: the picture as the window shows it.
-std::string screenshot() {
+// F12: the picture as the window shows it, handed to the screenshot writer.
+void screenshot() {
     int w = 0, h = 0;
     SDL_GetWindowSize(win.window, &w, &h);
     Picture p = win.shown.valid ? Picture{win.shown.pixels, win.shown.colours} : pc_picture();
-    return save_screenshot(p, win.layout.width ? win.layout : fit_4_3(w, h));
+    take_screenshot(p, win.layout.width ? win.layout : fit_4_3(w, h));
 }
 
-void show_line(const char* line) {
-    SDL_SetWindowTitle(win.window, line ? line : "ringflow");
+// A screenshot's note in the title, and on the bars in fullscreen; null: neither.
+void show_note(const ScreenshotNote* n) {
+    SDL_SetWindowTitle(win.window, n ? n->title.c_str() : live_title().c_str());
+    win.note = n ? n->brief : std::string();
+    win.relayout = true;
 }
 
-const LiveHost live = {[] { set_fullscreen(!win.fullscreen); }, screenshot, show_line};
+const LiveHost live = {[] { set_fullscreen(!win.fullscreen); }, screenshot, screenshot_done,
+                       show_note, false};
 
 void handle(const SDL_Event& e) {
     switch (e.type) {
@@ -236,8 +252,8 @@ bool open_display() {
     SDL_GetDisplayUsableBounds(0, &usable);
     int w = host_options.width, h = host_options.height;
     if (!w) default_window_size(usable.w, usable.h, w, h);
-    win.window = SDL_CreateWindow("ringflow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                                  SDL_WINDOW_RESIZABLE);
+    win.window = SDL_CreateWindow(live_title().c_str(), SDL_WINDOWPOS_CENTERED,
+                                  SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_RESIZABLE);
     if (!win.window) {
         std::fprintf(stderr, "ringflow: cannot open a window: %s\n", SDL_GetError());
         return false;

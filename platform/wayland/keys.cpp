@@ -62,7 +62,7 @@ bool printable_ascii(xkb_keysym_t sym) {
 
 void type_text(std::string_view text, std::vector<PcKey>& out) {
     while (!text.empty())
-        if (auto c = cp437_from_unicode(take_utf8(text))) out.push_back({*c, 0});
+        if (auto k = typed_key(take_utf8(text))) out.push_back(*k);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // window closed); the program ends, if it is to, after the dispatch has returned.
 #include "platform/wayland/window.h"
 
+#include "platform/draw/bar_text.h"
 #include "platform/draw/canvas.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
@@ -94,6 +95,8 @@ struct WaylandHost {
     Layout layout;
     ShownPicture shown; // the picture as last presented
     std::vector<std::uint32_t> scratch;
+    std::string note; // a screenshot's note, short, for the bars in fullscreen
+    Rect note_box;    // where the bars' note was drawn last
 };
 
 WaylandHost way;
@@ -225,22 +228,24 @@ void settle_fullscreen() {
     way.ask_again = false;
 }
 
-// F12: the picture as the window shows it.
-std::string screenshot() {
+// F12: the picture as the window shows it, handed to the screenshot writer.
+void screenshot() {
     Picture p = way.shown.valid ? Picture{way.shown.pixels, way.shown.colours} : pc_picture();
     int w = way.width * way.scale, h = way.height * way.scale;
-    return save_screenshot(p, way.layout.width ? way.layout : fit_4_3(w, h));
+    take_screenshot(p, way.layout.width ? way.layout : fit_4_3(w, h));
 }
 
-void show_line(const char* line) {
-    if (way.frame) libdecor_frame_set_title(way.frame, line ? line : "ringflow");
+// A screenshot's note in the title, and on the bars in fullscreen; null: neither.
+void show_note(const ScreenshotNote* n) {
+    if (way.frame) libdecor_frame_set_title(way.frame, n ? n->title.c_str() : live_title().c_str());
+    way.note = n ? n->brief : std::string();
 }
 
 void toggle_fullscreen() {
     if (way.frame) ask_fullscreen(!way.want_fullscreen);
 }
 
-const LiveHost live = {toggle_fullscreen, screenshot, show_line};
+const LiveHost live = {toggle_fullscreen, screenshot, screenshot_done, show_note, false};
 
 void key(std::uint32_t code, bool repeated) {
     if (!way.keys) return;
@@ -604,7 +609,7 @@ bool open_display() {
         close_display();
         return false;
     }
-    libdecor_frame_set_title(way.frame, "ringflow");
+    libdecor_frame_set_title(way.frame, live_title().c_str());
     libdecor_frame_set_app_id(way.frame, "io.github.ringflow.Ringflow");
     libdecor_frame_set_min_content_size(way.frame, 320, 200);
     way.fullscreen = way.want_fullscreen = way.ask_again = false;
@@ -640,19 +645,47 @@ void draw(Rect src) {
     }
     int w = way.width * scale, h = way.height * scale;
     Rect changed = way.relayout ? Rect{0, 0, w, h} : output_rect(way.layout, src);
+    // A screenshot's line on the bars in fullscreen, into every buffer while it shows; where it
+    // was, black again in every buffer once it has gone.
+    BarText note{};
+    if (way.fullscreen && !way.note.empty()) {
+        note = bar_text(way.layout.width ? way.layout : fit_4_3(w, h), w, h, way.note);
+        changed = rect_union(changed, clip_rect(note.box, w, h));
+    }
+    changed = rect_union(changed, clip_rect(way.note_box, w, h));
+    way.note_box = note.box;
     PresentBuffer* b = wayland_present_begin(w, h, changed);
     way.relayout = !b; // both buffers still shown: all again at the next present
     if (!b) return;
     if (b->whole) way.layout = fit_4_3(w, h);
     std::uint32_t mapped[256];
     colours_to_argb(way.shown.colours, mapped);
+    const Layout& l = way.layout;
+    Rect picture{l.x, l.y, l.x + l.width, l.y + l.height};
     Rect out = b->redraw;
+    // The bars in what is redrawn: black (a fresh buffer's are already).
+    if (!b->zeroed) {
+        Rect area = b->whole ? Rect{0, 0, w, h} : out;
+        Rect bars[4] = {{area.x0, area.y0, area.x1, std::min(area.y1, picture.y0)},
+                        {area.x0, std::max(area.y0, picture.y1), area.x1, area.y1},
+                        {area.x0, std::max(area.y0, picture.y0), std::min(area.x1, picture.x0),
+                         std::min(area.y1, picture.y1)},
+                        {std::max(area.x0, picture.x1), std::max(area.y0, picture.y0), area.x1,
+                         std::min(area.y1, picture.y1)}};
+        for (const Rect& r : bars)
+            for (int y = r.y0; !r.empty() && y < r.y1; ++y)
+                std::memset(b->pixels + static_cast<std::ptrdiff_t>(y) * b->pitch + r.x0 * 4, 0,
+                            static_cast<std::size_t>(r.x1 - r.x0) * 4);
+    }
     if (b->whole) {
         Rect lit = b->zeroed ? lit_rect(way.shown) : Rect{0, 0, 320, 200};
         out = lit.empty() ? lit : output_rect(way.layout, lit);
     }
+    out = {std::max(out.x0, picture.x0), std::max(out.y0, picture.y0), std::min(out.x1, picture.x1),
+           std::min(out.y1, picture.y1)};
     if (!out.empty())
         draw_scaled(way.layout, way.shown.pixels, mapped, out, b->pixels, b->pitch, way.scratch);
+    if (!note.box.empty()) fill_bar_text({b->pixels, b->pitch, w, h}, note, 0, 0xFFFFFFFF);
     wayland_present_commit(scale);
 }
 
@@ -660,7 +693,8 @@ void present(Picture p) {
     if (!way.configured) return;
     live_present(host_monotonic_us());
     Rect src = take_picture(way.shown, p);
-    if (src.empty() && !way.relayout) return; // nothing to show
+    bool note_shown = way.fullscreen && !way.note.empty();
+    if (src.empty() && !way.relayout && way.note_box.empty() == !note_shown) return;
     draw(src);
 }
 

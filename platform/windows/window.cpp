@@ -203,7 +203,7 @@ void key_down(WPARAM wp, LPARAM lp) {
     live_keys(keys, a, p.repeat, host_monotonic_us());
 }
 
-const LiveHost live = {[] { set_fullscreen(!win.fullscreen); }, nullptr, nullptr};
+const LiveHost live = {[] { set_fullscreen(!win.fullscreen); }, nullptr, nullptr, nullptr, false};
 
 // The screensaver ends on a move of more than a few pixels from where the pointer first was;
 // the first mouse message, which comes with the window, only says where that is.
