@@ -26,7 +26,7 @@ void check_state() {
         if (c[i] > 63) std::abort();
 }
 
-// The headless host, with a check at the start of every turn (each turn polls the keyboard)
+// The headless host, with a check at the start of every turn (each turn looks at the keyboard)
 // and at every frame.
 void take_events() {
     check_state();

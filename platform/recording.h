@@ -9,12 +9,12 @@
 #include <span>
 
 // A key the PC took into its keyboard buffer (a key dropped by the full buffer is none), or a
-// Ctrl+Break, with the moment the program sees it: `poll` counts the PC's looks at the
-// keyboard (each key call's poll of the host) from 1, and a key taken during look P, or in the
-// waits between look P-1 and look P, is seen at look P, since nothing observes the buffer in
+// Ctrl+Break, with the moment the program sees it: `look` counts the PC's looks at the
+// keyboard (each key call's take_events of the host) from 1, and a key taken during look P, or in
+// the waits between look P-1 and look P, is seen at look P, since nothing observes the buffer in
 // between. Typed again at the same looks, the same inputs give the same run.
 struct PcInput {
-    std::uint64_t poll;
+    std::uint64_t look;
     std::uint8_t character, scan; // as pc_type_key; both 0 for a break
     bool ctrl_break;
 };
@@ -33,13 +33,13 @@ void pc_record(const PcRecorder* recorder);
 // and each input is typed at its look at the keyboard. Keys the host types are not given to
 // the program, but ESC (character 27) ends it with status 0, as closing the window does.
 // With `end`, the PC ends the program with status 0 once frame `frames` has shown for its
-// tick and look `polls` has come, where the run ended (or, when `frames` is 0, at the first
+// tick and look `looks` has come, where the run ended (or, when `frames` is 0, at the first
 // frame or wait for a key after the last input has been typed).
 struct PcPlayback {
     std::int64_t seed;
-    std::span<const PcInput> inputs; // in rising order of poll
+    std::span<const PcInput> inputs; // in rising order of look
     long frames;
-    std::uint64_t polls;
+    std::uint64_t looks;
     bool end;
 };
 
@@ -52,5 +52,5 @@ void pc_play(const PcPlayback* playback);
 // in waits). Presents during a burst of keys are not frames.
 long pc_frames();
 
-// Looks at the keyboard so far (the count PcInput::poll is in).
-std::uint64_t pc_polls();
+// Looks at the keyboard so far (the count PcInput::look is in).
+std::uint64_t pc_looks();

@@ -218,7 +218,7 @@ TEST(RunEndLine, WrittenInAHandlerAsTheExitWritesIt) {
     run_writer_start(keep, nullptr);
     headless_run(demo::main);
     std::string want =
-        "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_polls()) + "\n";
+        "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_looks()) + "\n";
     ASSERT_GT(pc_frames(), 1000);
     char line[run_end_line_most];
     std::size_t n = run_writer_end_line(line);

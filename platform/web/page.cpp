@@ -217,7 +217,7 @@ EMSCRIPTEN_KEEPALIVE bool web_save_run(const char* name) {
     if (page.run_file.empty()) return false;
     std::string text = page.run_file;
     if (page.running && pc_frames() > 0)
-        text += "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_polls()) + "\n";
+        text += "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_looks()) + "\n";
     page_download(name, "text/plain", text.data(), static_cast<int>(text.size()));
     return true;
 }
