@@ -42,13 +42,14 @@ struct Saver {
     std::vector<std::uint32_t> scratch;
 };
 
-Saver sv;
+Saver saver; // the screensaver's window and its connection
 
 volatile bool window_gone, refused;
 char refusal[160];
 
 int on_error(Display* d, XErrorEvent* e) {
-    if ((e->error_code == BadWindow || e->error_code == BadDrawable) && e->resourceid == sv.window)
+    if ((e->error_code == BadWindow || e->error_code == BadDrawable) &&
+        e->resourceid == saver.window)
         window_gone = true;
     else if (!refused) {
         refused = true;
@@ -105,60 +106,61 @@ bool open_display() {
 
     // A server with no other client resets when its last one leaves (a run that just ended),
     // refusing the connections that meet the reset: tried again.
-    sv.display = live_retry([] { return XOpenDisplay(nullptr); });
-    if (!sv.display) {
+    saver.display = live_retry([] { return XOpenDisplay(nullptr); });
+    if (!saver.display) {
+        const char* name = XDisplayName(nullptr); // DISPLAY, as Xlib read it
         std::fprintf(stderr, "ringflow: cannot open the X display %s\n",
-                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY is not set)");
+                     *name ? name : "(DISPLAY is not set)");
         return false;
     }
     XSetIOErrorHandler(on_lost_server);
     XSetErrorHandler(on_error);
-    sv.window = host_options.window_id ? host_options.window_id : virtual_root(sv.display);
+    saver.window = host_options.window_id ? host_options.window_id : virtual_root(saver.display);
     // Selected before the size is read, so that no change of size is missed.
-    if (sv.window) XSelectInput(sv.display, sv.window, StructureNotifyMask | ExposureMask);
+    if (saver.window) XSelectInput(saver.display, saver.window, StructureNotifyMask | ExposureMask);
     XWindowAttributes a;
-    if (!sv.window || !XGetWindowAttributes(sv.display, sv.window, &a)) {
-        std::fprintf(stderr, "ringflow: there is no window 0x%lx to draw into\n", sv.window);
+    if (!saver.window || !XGetWindowAttributes(saver.display, saver.window, &a)) {
+        std::fprintf(stderr, "ringflow: there is no window 0x%lx to draw into\n", saver.window);
         return false;
     }
     std::string why;
-    if (!x11_present_open(sv.display, sv.window, why)) {
-        std::fprintf(stderr, "ringflow: cannot draw into window 0x%lx: %s\n", sv.window,
+    if (!x11_present_open(saver.display, saver.window, why)) {
+        std::fprintf(stderr, "ringflow: cannot draw into window 0x%lx: %s\n", saver.window,
                      why.c_str());
         return false;
     }
-    sv.width = a.width, sv.height = a.height;
-    sv.relayout = true;
-    sv.pending = sv.exposed = {0, 0, 0, 0};
-    sv.shown.valid = false;
+    saver.width = a.width, saver.height = a.height;
+    saver.relayout = true;
+    saver.pending = saver.exposed = {0, 0, 0, 0};
+    saver.shown.valid = false;
     check_end();
     return true;
 }
 
 void close_display() {
-    if (!sv.display) return;
+    if (!saver.display) return;
     x11_present_close();
-    XCloseDisplay(sv.display);
-    sv.display = nullptr;
+    XCloseDisplay(saver.display);
+    saver.display = nullptr;
 }
 
 void handle(const XEvent& e) {
     if (x11_present_event(e)) return;
     switch (e.type) {
     case ConfigureNotify:
-        if (e.xconfigure.window == sv.window &&
-            (e.xconfigure.width != sv.width || e.xconfigure.height != sv.height)) {
-            sv.width = e.xconfigure.width, sv.height = e.xconfigure.height;
-            sv.relayout = true;
+        if (e.xconfigure.window == saver.window &&
+            (e.xconfigure.width != saver.width || e.xconfigure.height != saver.height)) {
+            saver.width = e.xconfigure.width, saver.height = e.xconfigure.height;
+            saver.relayout = true;
         }
         break;
     case Expose:
-        sv.exposed =
-            rect_union(sv.exposed, {e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width,
-                                    e.xexpose.y + e.xexpose.height});
+        saver.exposed =
+            rect_union(saver.exposed, {e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width,
+                                       e.xexpose.y + e.xexpose.height});
         break;
     case DestroyNotify:
-        if (e.xdestroywindow.window == sv.window) window_gone = true;
+        if (e.xdestroywindow.window == saver.window) window_gone = true;
         break;
     default: break;
     }
@@ -166,8 +168,8 @@ void handle(const XEvent& e) {
 
 void handle_queued() {
     XEvent e;
-    while (XQLength(sv.display) > 0) {
-        XNextEvent(sv.display, &e);
+    while (XQLength(saver.display) > 0) {
+        XNextEvent(saver.display, &e);
         handle(e);
     }
     check_end();
@@ -178,22 +180,22 @@ void handle_queued() {
 void show() {
     Canvas c{};
     bool fresh = false;
-    if (!sv.shown.valid || (sv.pending.empty() && !sv.relayout && sv.exposed.empty()) ||
-        !x11_present_canvas(sv.width, sv.height, c, fresh))
+    if (!saver.shown.valid || (saver.pending.empty() && !saver.relayout && saver.exposed.empty()) ||
+        !x11_present_canvas(saver.width, saver.height, c, fresh))
         return;
     Rect drawn{0, 0, 0, 0};
-    if (!sv.pending.empty() || sv.relayout || fresh)
-        drawn =
-            x11_present_draw(c, sv.shown, sv.layout, sv.relayout || fresh, sv.pending, sv.scratch);
-    x11_present_put(rect_union(drawn, clip_rect(sv.exposed, sv.width, sv.height)));
-    sv.relayout = false;
-    sv.pending = sv.exposed = {0, 0, 0, 0};
+    if (!saver.pending.empty() || saver.relayout || fresh)
+        drawn = x11_present_draw(c, saver.shown, saver.layout, saver.relayout || fresh,
+                                 saver.pending, saver.scratch);
+    x11_present_put(rect_union(drawn, clip_rect(saver.exposed, saver.width, saver.height)));
+    saver.relayout = false;
+    saver.pending = saver.exposed = {0, 0, 0, 0};
 }
 
 void present(Picture p) {
-    if (!sv.display) return;
+    if (!saver.display) return;
     handle_queued();
-    sv.pending = rect_union(sv.pending, take_picture(sv.shown, p));
+    saver.pending = rect_union(saver.pending, take_picture(saver.shown, p));
     show();
 }
 
@@ -204,15 +206,15 @@ void present(Picture p) {
 void pump(int timeout_ms) {
     check_end();
     timespec ts{timeout_ms / 1000, timeout_ms % 1000 * 1000000L};
-    if (!sv.display) {
+    if (!saver.display) {
         ppoll(nullptr, 0, &ts, nullptr);
     } else {
-        if (timeout_ms > 0 && XQLength(sv.display) == 0) {
-            pollfd fd{ConnectionNumber(sv.display), POLLIN, 0};
-            bool watch = !sv.pending.empty() || !sv.exposed.empty();
+        if (timeout_ms > 0 && XQLength(saver.display) == 0) {
+            pollfd fd{ConnectionNumber(saver.display), POLLIN, 0};
+            bool watch = !saver.pending.empty() || !saver.exposed.empty();
             ppoll(&fd, watch ? 1 : 0, &ts, nullptr);
         }
-        XEventsQueued(sv.display, QueuedAfterFlush);
+        XEventsQueued(saver.display, QueuedAfterFlush);
         handle_queued();
     }
     check_end();
@@ -226,7 +228,7 @@ void wait_until(std::int64_t t) {
     for (std::int64_t left; (left = t - host_monotonic_us()) > 0;) {
         pump(static_cast<int>((left + 999) / 1000));
         // A frame kept back goes out as soon as the server has read the last, not a tick late.
-        if (sv.display && (!sv.pending.empty() || !sv.exposed.empty())) show();
+        if (saver.display && (!saver.pending.empty() || !saver.exposed.empty())) show();
     }
     check_end();
 }
