@@ -1,7 +1,7 @@
 // host.h: the seam between the emulated PC and the modern machine that presents it.
 //
 // A host is a table of functions: headless (headless.cpp), a desktop window through SDL
-// (x11/window.cpp) or on Wayland (wayland/window.cpp), a screensaver's window (x11/saver.cpp),
+// (sdl/window.cpp) or on Wayland (wayland/window.cpp), a screensaver's window (x11/saver.cpp),
 // a terminal (terminal/terminal.cpp), a Win32 window or screensaver (windows/window.cpp) and a
 // web page (web/page.cpp). The start-up picks one (the list of hosts is hosts.h) and hands it
 // to pc_start(); from then on only the emulated PC calls it. Hosts call back into the PC
