@@ -5,6 +5,7 @@
 #include "platform/draw/scale.h"
 #include "platform/pc.h"
 #include "platform/terminal/answers.h"
+#include "platform/terminal/blocks.h"
 #include "platform/terminal/image.h"
 #include "platform/terminal/keys.h"
 #include "platform/terminal/terminal.h"
