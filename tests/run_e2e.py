@@ -83,6 +83,12 @@ def lines_of(run):
     return open(run).read().splitlines()
 
 
+def lines_so_far(run):
+    """The lines of a run still being recorded: its file beside the one named, until it ends."""
+    beside = glob.glob(f"{run}.partial-*")
+    return lines_of(beside[0]) if beside else []
+
+
 def screenshots(tmp, name, d, env):
     """F12 writes the picture as the window shows it into the pictures folder and says so in the
     title; a folder it cannot write to says why there, and the program runs on."""
@@ -245,11 +251,11 @@ def ended_by_signals(tmp, name, d, env):
         subprocess.run(["xdotool", "key", "--delay", "20", *"ffff"], env=env, check=True)
         # The keys taken: the file has them (each line is written as it comes).
         t0 = time.time()
-        while sum(l.startswith("key ") for l in lines_of(run)) < 4 and time.time() - t0 < 10:
+        while sum(l.startswith("key ") for l in lines_so_far(run)) < 4 and time.time() - t0 < 10:
             time.sleep(0.05)
         p.send_signal(sig)
         status = wait_exit(p, 5)
-        lines = lines_of(run)
+        lines = lines_of(run) if os.path.exists(run) else []
         end = lines[-1].split() if lines else []
         looks = [int(l.split()[1]) for l in lines if l.startswith("key ")]
         check(status == want and len(end) == 3 and end[0] == "end" and int(end[1]) > 0
