@@ -265,7 +265,9 @@ def ended_by_signals(tmp, name, d, env):
         r = subprocess.run([RECORDER, "--replay", run, f"{tmp}/signal.gif"], capture_output=True,
                            text=True)
         check(r.returncode == 0, f"{what}: the recorder replays it ({r.returncode} {r.stderr.strip()})")
-        os.remove(run)
+        for left in [run, *glob.glob(f"{run}.partial-*")]:
+            if os.path.exists(left):
+                os.remove(left)
 
 
 def pane_row(tmux, row):
