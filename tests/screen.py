@@ -134,13 +134,13 @@ def unfilter_png(raw, height, stride, bpp):
     return rows
 
 
-def find_window(d, timeout=5.0):
-    """The mapped top-level window titled ringflow on display `d`, or None after `timeout` s."""
+def find_window(d, timeout=5.0, title="ringflow"):
+    """The mapped top-level window titled `title` on display `d`, or None after `timeout` s."""
     end = time.time() + timeout
     while time.time() < end:
         for w in d.screen().root.query_tree().children:
             try:
-                if w.get_wm_name() == "ringflow" and w.get_attributes().map_state == X.IsViewable:
+                if w.get_wm_name() == title and w.get_attributes().map_state == X.IsViewable:
                     return w
             except Exception:
                 pass
