@@ -15,6 +15,7 @@ import tempfile
 import time
 
 from Xlib import X, display
+from Xlib.error import XError
 
 from harness import LEAVE, Pty, check, finish, wait_exit, xvfb
 from screen import find_window, grab, read_rgb_png
@@ -276,6 +277,17 @@ def messages_after_the_terminal(tmp):
           f"({status}; {out[at:at + 70]!r} at {at}, left at {left})")
 
 
+def title_of(w):
+    """The window's title. It is read in pieces: one that changes meanwhile (a screenshot's
+    line coming or going) is read again."""
+    for _ in range(10):
+        try:
+            return w.get_wm_name()
+        except XError:
+            pass
+    return None
+
+
 def start_window(d, env, args, title="ringflow"):
     """ringflow in a window, focused: (process, window or None)."""
     p = subprocess.Popen([RINGFLOW, *args], env=env)
@@ -334,11 +346,11 @@ def saved_file(tmp, d, env):
     check(px is not None, "the speeds at 0: the picture holds still")
     key(env, "F12")
     shot = lambda: glob.glob(f"{home}/Pics/ringflow-*.png")  # noqa: E731
-    wait_for(lambda: shot() and w.get_wm_name() != "ringflow", 30, p)
+    wait_for(lambda: shot() and title_of(w) != "ringflow", 30, p)
     files = shot()
     check(len(files) == 1 and re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", os.path.basename(files[0])),
           f"F12 writes ringflow-YYYYMMDD-HHMMSS.png in the pictures folder ({files})")
-    title = w.get_wm_name()
+    title = title_of(w)
     check(bool(files) and title == "Screenshot saved as " + files[0],
           f"the title says where it went ({title})")
     if files and px:
@@ -352,7 +364,7 @@ def saved_file(tmp, d, env):
     key(env, "F12", "F12")
     wait_for(lambda: len(shot()) == 3, 30, p)
     check(len(shot()) == 3, "each F12 a file of its own")
-    back = wait_for(lambda: w.get_wm_name() == "ringflow", 20, p)
+    back = wait_for(lambda: title_of(w) == "ringflow", 20, p)
     check(back, "the title is the program's again after a few seconds")
     key(env, "Escape")
     check(wait_exit(p, 5) == 0, "F12 went to the PC as a key it ignores; ESC still ends it with 0")
@@ -369,9 +381,9 @@ def saved_file(tmp, d, env):
     p, w = start_window(d, env, ["--size", "640x480"])
     if w:
         key(env, "F12")
-        wait_for(lambda: w.get_wm_name() != "ringflow", 30, p)
-        title = w.get_wm_name()
-        check(title.startswith("No screenshot: ") and p.poll() is None,
+        wait_for(lambda: title_of(w) != "ringflow", 30, p)
+        title = title_of(w)
+        check((title or "").startswith("No screenshot: ") and p.poll() is None,
               f"a folder it cannot write to: the title says why, and it runs on ({title})")
         key(env, "Escape")
     check(w is not None and wait_exit(p, 5) == 0, "and ESC ends it with 0")
@@ -447,8 +459,8 @@ def bars(tmp, d, env):
     key(env, "F12")
     shown = wait_for(lambda: lit() > 50, 10, p)
     check(shown, f"F12: its line in white on the bar ({lit()} lit)")
-    check(w.get_wm_name().startswith("Screenshot saved as "), f"and in the title ({w.get_wm_name()})")
-    gone = wait_for(lambda: lit() == 0 and w.get_wm_name() == "ringflow", 15, p)
+    check((title_of(w) or "").startswith("Screenshot saved as "), f"and in the title ({title_of(w)})")
+    gone = wait_for(lambda: lit() == 0 and title_of(w) == "ringflow", 15, p)
     check(gone, "then the bar is black and the title the program's again")
     key(env, "Escape")
     check(wait_exit(p, 5) == 0, "ESC ends the fullscreen run with 0")
