@@ -2,7 +2,8 @@
 """RINGFLOW.COM in DOSBox, without a display: its colours frame for frame against the native
 build's (ringflow-trace) for several seeds, a long run, and key scripts that use every key of
 the program, extended keys, ESC, Ctrl-C and Ctrl+Break; what each way out leaves on screen
-and the exit status it gives; its pace in the PC's ticks; its answer to a bad option.
+and the exit status it gives, and the keys it leaves for DOS; its pace in the PC's ticks;
+its answer to a bad option.
 
 Usage: dos_e2e.py DOSBOX BUILD_DOS RINGFLOW_TRACE
 
@@ -44,14 +45,25 @@ RUNS = [
     ("K4", 6, None, "15:" + "e" * 30 + "<break>", 1, 130, MODE_13H),
     ("K5", 8, None, "0:<3>", 1, 130, MODE_13H),
 ]
+# The keys each run leaves in the BIOS buffer, for DOS to read next: those typed after ESC;
+# Ctrl-C and Ctrl+Break take every key typed ahead with them.
+LEFT = {"K2": "qqq"}
 PACE_FRAMES = 91  # five seconds
+PACE_SHORT = 18
+
+
+HELPERS = ("RINGFLOW.COM", "VMODE.COM", "TICKS.COM", "PIT.COM", "LEFT.COM")
 
 
 def status_batch():
     """ST.BAT FILE: writes the exact exit status of the last program (0 to 255) to FILE."""
+    # IF ERRORLEVEL N is true for N and above, so the highest N first; one GOTO each, as
+    # DOSBox's shell opens a line's redirection even when its IF is false.
     lines = ["@ECHO OFF"]
-    lines += [f"IF ERRORLEVEL {n} IF NOT ERRORLEVEL {n + 1} ECHO {n}>%1" for n in range(255)]
-    lines.append("IF ERRORLEVEL 255 ECHO 255>%1")
+    lines += [f"IF ERRORLEVEL {n} GOTO S{n}" for n in range(255, -1, -1)]
+    for n in range(256):
+        lines += [f":S{n}", f"ECHO {n}>%1", "GOTO END"]
+    lines.append(":END")
     return "\r\n".join(lines) + "\r\n"
 
 
@@ -84,7 +96,7 @@ def native(seed, frames, keys):
 
 
 def same_trace(what, dos, want):
-    first = next((i for i, (a, b) in enumerate(zip(dos, want)) if a != b), None)
+    first = next((i for i, (a, b) in enumerate(zip(dos or [], want)) if a != b), None)
     check(dos is not None and len(dos) == len(want) and first is None,
           f"{what}: {len(want)} frames, each with the native build's colours" +
           ("" if dos is None or first is None else f" (first difference at frame {first + 1})") +
@@ -96,22 +108,41 @@ def tick_count(folder, name):
     return int(words[0], 16) if words else None
 
 
+def pace_commands(seed):
+    """Two runs of the same seed, one PACE_FRAMES longer than the other, each between two
+    readings of the tick count: the difference between their times is the pace alone, the
+    start-up and the end (the same in both) taken out."""
+    return ["TICKS >P0.TXT", f"RINGFLOW /SEED:{seed} /FRAMES:{PACE_SHORT} /TRACE:PA.TXT",
+            "TICKS >P1.TXT",
+            f"RINGFLOW /SEED:{seed} /FRAMES:{PACE_SHORT + PACE_FRAMES} /TRACE:PB.TXT",
+            "TICKS >P2.TXT"]
+
+
+def check_pace(folder, what, seed):
+    same_trace(f"pace run at {what}", read(folder, "PB.TXT"),
+               native(seed, PACE_SHORT + PACE_FRAMES, ""))
+    p = [tick_count(folder, f"P{i}.TXT") for i in range(3)]
+    extra = None if None in p else (p[2] - p[1]) - (p[1] - p[0])
+    check(extra is not None and abs(extra - PACE_FRAMES) <= 2,
+          f"{what}: {PACE_FRAMES} more frames take {PACE_FRAMES} more ticks, give or take 2 "
+          f"(took {extra}; the runs {None if None in p else (p[1] - p[0], p[2] - p[1])})")
+
+
 def main():
-    for name in ("RINGFLOW.COM", "VMODE.COM", "TICKS.COM", "PIT.COM"):
+    for name in HELPERS:
         if not os.path.exists(os.path.join(BUILD, name)):
             print(f"{name} is missing from {BUILD}: run make dos")
-            sys.exit(1)
+            sys.exit(77)
     with tempfile.TemporaryDirectory() as folder:
-        for name in ("RINGFLOW.COM", "VMODE.COM", "TICKS.COM", "PIT.COM"):
+        for name in HELPERS:
             with open(os.path.join(BUILD, name), "rb") as src, \
                     open(os.path.join(folder, name), "wb") as dst:
                 dst.write(src.read())
         with open(os.path.join(folder, "ST.BAT"), "w") as f:
             f.write(status_batch())
 
-        # The traces, at cycles=max; first the pace at the PC's own rate.
-        commands = ["TICKS >P0.TXT", f"RINGFLOW /SEED:1 /FRAMES:{PACE_FRAMES} /TRACE:PT.TXT",
-                    "TICKS >P1.TXT"]
+        # The traces, at cycles=max, then the pace at the PC's own rate.
+        commands = []
         for name, seed, frames, keys, speed, _, _ in RUNS:
             args = f"/SEED:{seed} /TRACE:T{name}.TXT"
             if frames:
@@ -121,18 +152,14 @@ def main():
                     f.write(keys)
                 args += f" /KEYS:K{name}.TXT"
             commands += [f"PIT {speed}", f"RINGFLOW {args}", f"CALL ST.BAT E{name}.TXT", "PIT 1",
-                         "VMODE", f"CALL ST.BAT M{name}.TXT"]
+                         "VMODE", f"CALL ST.BAT M{name}.TXT", f"LEFT >L{name}.TXT"]
         # Anything but the test options is ignored; a bad test option is refused in one line.
         commands += ["RINGFLOW /SEED:42 /FRAMES:3 /TRACE:TX.TXT /Q ARG", "CALL ST.BAT EX.TXT",
                      "RINGFLOW /SEED:42x >OB.TXT", "CALL ST.BAT EB.TXT"]
-        dosbox(folder, "max", commands)
-        check(read(folder, "DONE.TXT") is not None, "DOSBox ran the whole batch")
-
-        same_trace("pace run at cycles=max", read(folder, "PT.TXT"), native(1, PACE_FRAMES, ""))
-        p0, p1 = tick_count(folder, "P0.TXT"), tick_count(folder, "P1.TXT")
-        check(p0 is not None and p1 is not None and PACE_FRAMES <= p1 - p0 <= PACE_FRAMES + 3,
-              f"cycles=max: {PACE_FRAMES} frames in {PACE_FRAMES} to {PACE_FRAMES + 3} ticks "
-              f"(took {None if p0 is None or p1 is None else p1 - p0})")
+        commands += pace_commands(1)
+        took = dosbox(folder, "max", commands)
+        check(read(folder, "DONE.TXT") is not None, f"DOSBox ran the whole batch ({took:.0f} s)")
+        check_pace(folder, "cycles=max", 1)
 
         for name, seed, frames, keys, _, status, mode in RUNS:
             what = f"seed {seed}" + (f", keys {keys[:50]!r}" if keys else "")
@@ -140,25 +167,22 @@ def main():
             check(read(folder, f"E{name}.TXT") == [str(status)], f"{what}: exit status {status}")
             check(read(folder, f"M{name}.TXT") == [str(mode)],
                   f"{what}: video mode {mode:#x} left on screen")
+            left = read(folder, f"L{name}.TXT")
+            check(left == ([LEFT[name]] if name in LEFT else []),
+                  f"{what}: keys {LEFT.get(name, '')!r} left for DOS (left {left})")
 
-        same_trace("with other arguments", read(folder, "TTX.TXT"), native(42, 3, ""))
+        same_trace("with other arguments", read(folder, "TX.TXT"), native(42, 3, ""))
         check(read(folder, "EX.TXT") == ["0"], "other arguments: exit status 0")
         refusal = read(folder, "OB.TXT")
         check(read(folder, "EB.TXT") == ["2"] and refusal and refusal[0] == "RINGFLOW:" and
               "/SEED:" in refusal, "a bad /SEED: one line, status 2")
 
         # The pace at a low fixed speed, which a slow PC would have: still a frame a tick.
-        commands = ["TICKS >P0.TXT", f"RINGFLOW /SEED:2 /FRAMES:{PACE_FRAMES} /TRACE:PT.TXT",
-                    "TICKS >P1.TXT"]
-        for f in ("P0.TXT", "P1.TXT", "PT.TXT", "DONE.TXT"):
+        for f in ("P0.TXT", "P1.TXT", "P2.TXT", "PA.TXT", "PB.TXT", "DONE.TXT"):
             os.unlink(os.path.join(folder, f))
-        dosbox(folder, "fixed 3000", commands)
-        same_trace("pace run at cycles=fixed 3000", read(folder, "PT.TXT"),
-                   native(2, PACE_FRAMES, ""))
-        p0, p1 = tick_count(folder, "P0.TXT"), tick_count(folder, "P1.TXT")
-        check(p0 is not None and p1 is not None and PACE_FRAMES <= p1 - p0 <= PACE_FRAMES + 3,
-              f"cycles=fixed 3000: {PACE_FRAMES} frames in {PACE_FRAMES} to {PACE_FRAMES + 3} "
-              f"ticks (took {None if p0 is None or p1 is None else p1 - p0})")
+        took = dosbox(folder, "fixed 3000", pace_commands(2))
+        check(read(folder, "DONE.TXT") is not None, f"DOSBox ran the slow batch ({took:.0f} s)")
+        check_pace(folder, "cycles=fixed 3000", 2)
     finish()
 
 
