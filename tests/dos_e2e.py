@@ -5,19 +5,25 @@ the program, extended keys, ESC, Ctrl-C and Ctrl+Break; what each way out leaves
 and the exit status it gives, and the keys it leaves for DOS; its pace in the PC's ticks;
 its answer to a bad option.
 
-Usage: dos_e2e.py DOSBOX BUILD_DOS RINGFLOW_TRACE
+Usage: dos_e2e.py DOSBOX BUILD_DOS RINGFLOW_TRACE RINGFLOW_RECORD
+
+With DOS_SHOTS=FOLDER the picture read from DOSBox's VGA and the recorder's of the same frame
+are saved there as dosbox.png and record.png.
 
 The long runs set the timer 16 or 32 times as fast (PIT.COM): the program's frames are its
 pauses, one per tick, so the trace is the same, only sooner."""
 import os
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 from harness import check, finish
 
-DOSBOX, BUILD, TRACE = sys.argv[1:4]
+DOSBOX, BUILD, TRACE, RECORD = sys.argv[1:5]
 MODE_13H, MODE_TEXT = 19, 3
 
 # name, seed, frames (None: until the keys end it), keys, the timer's speed-up, exit status,
@@ -52,7 +58,10 @@ PACE_FRAMES = 91  # five seconds
 PACE_SHORT = 18
 
 
-HELPERS = ("RINGFLOW.COM", "VMODE.COM", "TICKS.COM", "PIT.COM", "LEFT.COM")
+HELPERS = ("RINGFLOW.COM", "VMODE.COM", "TICKS.COM", "PIT.COM", "LEFT.COM", "SHOT.COM")
+# The picture: Ctrl-C typed right after frame SHOT_FRAME leaves on screen the colours of the
+# frame after it, which the program has computed before it looks at the keys.
+SHOT_SEED, SHOT_FRAME = 1987, 30
 
 
 def status_batch():
@@ -67,12 +76,12 @@ def status_batch():
     return "\r\n".join(lines) + "\r\n"
 
 
-def dosbox(folder, cycles, commands):
+def dosbox(folder, cycles, commands, machine="svga_s3"):
     conf = os.path.join(folder, "run.conf")
     with open(conf, "w") as f:
-        f.write("[sdl]\noutput=surface\n[dosbox]\nmachine=svga_s3\nmemsize=16\n"
+        f.write(f"[sdl]\noutput=surface\n[dosbox]\nmachine={machine}\nmemsize=16\n"
                 f"[cpu]\ncore=normal\ncycles={cycles}\n[mixer]\nnosound=true\n"
-                "[speaker]\npcspeaker=false\n[autoexec]\n"
+                "[speaker]\npcspeaker=false\n[autoexec]\n@ECHO OFF\n"
                 f"mount c {folder}\nc:\n" + "\n".join(commands) + "\nECHO done>DONE.TXT\nexit\n")
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
     start = time.monotonic()
@@ -85,6 +94,14 @@ def read(folder, name):
     try:
         with open(os.path.join(folder, name), errors="replace") as f:
             return f.read().split()
+    except FileNotFoundError:
+        return None
+
+
+def read_lines(folder, name):
+    try:
+        with open(os.path.join(folder, name), errors="replace") as f:
+            return f.read().splitlines()
     except FileNotFoundError:
         return None
 
@@ -128,6 +145,91 @@ def check_pace(folder, what, seed):
           f"(took {extra}; the runs {None if None in p else (p[1] - p[0], p[2] - p[1])})")
 
 
+def png_rows(path):
+    """The palette (256 RGB triples) and the rows of indices of the recorder's PNG (8-bit
+    indexed, not interlaced)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at, idat, palette, width = 8, b"", None, 0
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, _, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert (depth, colour, interlace) == (8, 3, 0), "not an 8-bit indexed PNG"
+        elif kind == b"PLTE":
+            palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw, rows, previous = zlib.decompress(idat), [], bytes(width)
+    for y in range(len(raw) // (width + 1)):
+        kind, line = raw[y * (width + 1)], bytearray(raw[y * (width + 1) + 1:(y + 1) * (width + 1)])
+        for x in range(width):
+            a, b = line[x - 1] if x else 0, previous[x]
+            c = previous[x - 1] if x else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        previous = line
+    return palette, rows
+
+
+def write_png(path, palette, pixels):
+    """pixels: 320 x 200 indices into palette (256 RGB triples), as an 8-bit indexed PNG."""
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    raw = b"".join(b"\0" + pixels[y * 320:(y + 1) * 320] for y in range(200))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 320, 200, 8, 3, 0, 0, 0)) +
+                chunk(b"PLTE", bytes(v for rgb in palette for v in rgb)) +
+                chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def check_picture(folder):
+    """The picture read from the VGA (SHOT.BIN) pixel for pixel against the recorder's."""
+    try:
+        with open(os.path.join(folder, "SHOT.BIN"), "rb") as f:
+            shot = f.read()
+    except FileNotFoundError:
+        shot = b""
+    check(len(shot) == 64000 + 768, "the picture read from the VGA")
+    if len(shot) != 64000 + 768:
+        return
+    pixels, dac = shot[:64000], shot[64000:]
+    h = 14695981039346656037
+    for v in dac:
+        h = ((h ^ v) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    want = native(SHOT_SEED, SHOT_FRAME + 1, "")
+    check(f"{h:016x}" == want[-1], f"its colour table is frame {SHOT_FRAME + 1}'s")
+    recorded = os.path.join(folder, "record.png")
+    subprocess.run([RECORD, "--seed", str(SHOT_SEED), "--frames", str(SHOT_FRAME + 1), recorded],
+                   check=True, capture_output=True, timeout=60)
+    palette, rows = png_rows(recorded)
+    # The DAC's 6 bits widened to 8 as the recorder widens them.
+    dos = [tuple((dac[i * 3 + k] << 2) | (dac[i * 3 + k] >> 4) for k in range(3))
+           for i in range(256)]
+    differ = sum(dos[pixels[y * 320 + x]] != palette[rows[y][x]]
+                 for y in range(200) for x in range(320))
+    check(len(rows) == 200 and differ == 0,
+          f"seed {SHOT_SEED}, frame {SHOT_FRAME + 1}: every pixel the recorder's "
+          f"({differ} differ)")
+    shots = os.environ.get("DOS_SHOTS")
+    if shots:
+        os.makedirs(shots, exist_ok=True)
+        write_png(os.path.join(shots, "dosbox.png"), dos, pixels)
+        shutil.copy(recorded, os.path.join(shots, "record.png"))
+
+
 def main():
     for name in HELPERS:
         if not os.path.exists(os.path.join(BUILD, name)):
@@ -157,9 +259,14 @@ def main():
         commands += ["RINGFLOW /SEED:42 /FRAMES:3 /TRACE:TX.TXT /Q ARG", "CALL ST.BAT EX.TXT",
                      "RINGFLOW /SEED:42x >OB.TXT", "CALL ST.BAT EB.TXT"]
         commands += pace_commands(1)
+        # Last, as the picture stays on screen: Ctrl-C right after the frame, then the shot.
+        with open(os.path.join(folder, "KSH.TXT"), "w") as f:
+            f.write(f"{SHOT_FRAME}:<3>")
+        commands += [f"RINGFLOW /SEED:{SHOT_SEED} /KEYS:KSH.TXT", "SHOT"]
         took = dosbox(folder, "max", commands)
         check(read(folder, "DONE.TXT") is not None, f"DOSBox ran the whole batch ({took:.0f} s)")
         check_pace(folder, "cycles=max", 1)
+        check_picture(folder)
 
         for name, seed, frames, keys, _, status, mode in RUNS:
             what = f"seed {seed}" + (f", keys {keys[:50]!r}" if keys else "")
@@ -183,6 +290,14 @@ def main():
         took = dosbox(folder, "fixed 3000", pace_commands(2))
         check(read(folder, "DONE.TXT") is not None, f"DOSBox ran the slow batch ({took:.0f} s)")
         check_pace(folder, "cycles=fixed 3000", 2)
+
+        # A PC without a VGA: one line, status 1, and nothing drawn.
+        os.unlink(os.path.join(folder, "DONE.TXT"))
+        dosbox(folder, "max", ["RINGFLOW /SEED:1 /FRAMES:3 /TRACE:TV.TXT >NV.TXT",
+                               "CALL ST.BAT ENV.TXT"], machine="ega")
+        said = read_lines(folder, "NV.TXT")
+        check(read(folder, "ENV.TXT") == ["1"] and said == ["RINGFLOW needs a VGA."] and
+              read(folder, "TV.TXT") is None, f"without a VGA: status 1 and one line ({said})")
     finish()
 
 
