@@ -66,6 +66,7 @@ double cos_series(double r, double lo) {
 
 // sin(x + quadrant * pi/2) for x >= 0: x less n pi/2 in two doubles, then a series.
 double sine_from(double x, unsigned quadrant) {
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): x >= 0, so this rounds half up
     auto n = static_cast<int>(x * two_over_pi + 0.5);
     double a = x - n * half_pi_1; // exact: n * half_pi_1 is, and lies near x
     Sum r = two_sum(a, -(n * half_pi_2));
@@ -122,7 +123,7 @@ double dos_atan(double x) {
     if (x < 0.4375) {
         a = atan_series(x);
     } else if (x < 2.6875) {
-        int k = static_cast<int>(x * 8.0 + 0.5);
+        int k = static_cast<int>(x * 8.0 + 0.5); // NOLINT(bugprone-incorrect-roundings): x > 0
         double c = k * 0.125;
         const Sum& base = atan_eighths[k - 4];
         a = base.hi + (base.lo + atan_series((x - c) / (1.0 + x * c)));
