@@ -3,8 +3,9 @@
 build's (ringflow-trace) for several seeds, a long run, and key scripts that use every key of
 the program, extended keys, ESC, Ctrl-C and Ctrl+Break; what each way out leaves on screen
 and the exit status it gives, and the keys it leaves for DOS; its pace in the PC's ticks;
-a picture read from the VGA against the recorder's; its answer to a bad option, to DOS in
-virtual-8086 mode and to a PC without a VGA.
+a picture read from the VGA against the recorder's; its answer to a bad option, and to PCs
+it cannot run on: without an x87, with too little memory, with DOS in virtual-8086 mode, and
+without a VGA.
 
 Usage: dos_e2e.py DOSBOX BUILD_DOS RINGFLOW_TRACE RINGFLOW_RECORD
 
@@ -59,7 +60,16 @@ PACE_FRAMES = 91  # five seconds
 PACE_SHORT = 18
 
 
-HELPERS = ("RINGFLOW.COM", "VMODE.COM", "TICKS.COM", "PIT.COM", "LEFT.COM", "SHOT.COM", "V86.COM")
+HELPERS = ("RINGFLOW.COM", "VMODE.COM", "TICKS.COM", "PIT.COM", "LEFT.COM", "SHOT.COM", "V86.COM",
+           "RUNAS.COM")
+# The PCs it cannot run on, each made by a helper that then starts it: the helper's command,
+# and the one line the program must say before it ends with status 1, the screen untouched.
+# V86.COM comes last: DOS stays in virtual-8086 mode after it.
+REFUSALS = [
+    ("F", "RUNAS F", "RINGFLOW needs a 386 or later with a maths coprocessor (387)."),
+    ("M", "RUNAS M", "RINGFLOW needs 64 KB of free memory."),
+    ("W", "V86", "RINGFLOW needs real mode: start DOS without EMM386 (HIMEM.SYS alone is fine)."),
+]
 # The picture: Ctrl-C typed right after frame SHOT_FRAME leaves on screen the colours of the
 # frame after it, which the program has computed before it looks at the keys.
 SHOT_SEED, SHOT_FRAME = 1987, 30
@@ -288,18 +298,21 @@ def main():
         # The pace at a low fixed speed, which a slow PC would have: still a frame a tick.
         for f in ("P0.TXT", "P1.TXT", "P2.TXT", "PA.TXT", "PB.TXT", "DONE.TXT"):
             os.unlink(os.path.join(folder, f))
-        # Then, last as DOS stays in virtual-8086 mode, the program under a memory manager's
-        # monitor (DOSBox's own, reached through VCPI by V86.COM).
-        took = dosbox(folder, "fixed 3000", pace_commands(2) + [
-            "V86 /SEED:1 /FRAMES:3 /TRACE:TW.TXT >NW.TXT", "CALL ST.BAT EW.TXT", "VMODE",
-            "CALL ST.BAT MW.TXT"])
+        # Then the PCs it refuses: without an x87, with too little memory, and under a memory
+        # manager's monitor (DOSBox's own, reached through VCPI by V86.COM).
+        commands = pace_commands(2)
+        for tag, helper, _ in REFUSALS:
+            commands += [f"{helper} /SEED:1 /FRAMES:3 /TRACE:T{tag}.TXT >N{tag}.TXT",
+                         f"CALL ST.BAT E{tag}.TXT", "VMODE", f"CALL ST.BAT M{tag}.TXT"]
+        took = dosbox(folder, "fixed 3000", commands)
         check(read(folder, "DONE.TXT") is not None, f"DOSBox ran the slow batch ({took:.0f} s)")
         check_pace(folder, "cycles=fixed 3000", 2)
-        said = read_lines(folder, "NW.TXT")
-        check(read(folder, "EW.TXT") == ["1"] and said and len(said) == 1 and
-              said[0].startswith("RINGFLOW needs real mode") and read(folder, "TW.TXT") is None,
-              f"in virtual-8086 mode: status 1 and one line ({said})")
-        check(read(folder, "MW.TXT") == [str(MODE_TEXT)], "and the screen left in text mode")
+        for tag, helper, line in REFUSALS:
+            said = read_lines(folder, f"N{tag}.TXT")
+            check(read(folder, f"E{tag}.TXT") == ["1"] and said == [line] and
+                  read(folder, f"T{tag}.TXT") is None and
+                  read(folder, f"M{tag}.TXT") == [str(MODE_TEXT)],
+                  f"{helper}: status 1, one line, nothing drawn ({said})")
 
         # A PC without a VGA: one line, status 1, and nothing drawn.
         os.unlink(os.path.join(folder, "DONE.TXT"))
