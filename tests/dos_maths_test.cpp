@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <random>
 
 namespace {
@@ -67,6 +68,23 @@ TEST(DosMaths, EveryStepAtEverySpeedHasTheLibrarysLevel) {
                 while (phase >= two_pi) phase = phase - two_pi;
                 ASSERT_EQ(level(dos_sin, phase), level(libm_sin, phase))
                     << "start " << start << "/16384, speed " << speed << ", step " << n;
+            }
+        }
+    }
+}
+
+// Where a level changes: the doubles on either side of each phase at which sin * 31 + 32
+// crosses a whole number, rising and falling. Only there can an ulp change a level.
+TEST(DosMaths, EveryLevelEdgeFallsWhereTheLibrarysDoes) {
+    for (int l = 1; l <= 63; ++l) {
+        double a = std::asin((l - 32) / 31.0);
+        for (double edge : {a < 0 ? a + two_pi : a, pi - a}) {
+            double p = edge;
+            for (int n = 0; n < 2000; ++n) p = std::nextafter(p, 0.0);
+            for (int n = 0; n < 4000; ++n, p = std::nextafter(p, 7.0)) {
+                if (p < 0 || p >= two_pi) continue;
+                ASSERT_EQ(level(dos_sin, p), level(libm_sin, p))
+                    << "level " << l << ", phase " << p;
             }
         }
     }

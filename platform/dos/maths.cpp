@@ -21,47 +21,68 @@ Sum two_sum(double a, double b) {
     return {s, (a - (s - bb)) + (b - bb)};
 }
 
-// r * r less its rounded value r2, exactly: r split into halves of 26 bits, whose products are
-// exact.
-double square_error(double r, double r2) {
-    double c = 134217729.0 * r; // 2^27 + 1
-    double hi = c - (c - r), lo = r - hi;
-    return ((hi * hi - r2) + 2.0 * hi * lo) + lo * lo;
+// a split into two halves of 26 bits, whose products with others so split are exact.
+Sum split(double a) {
+    double c = 134217729.0 * a; // 2^27 + 1
+    double hi = c - (c - a);
+    return {hi, a - hi};
+}
+
+// a * b as a double and the part of it rounding left out, exactly.
+Sum two_product(double a, double b) {
+    double p = a * b;
+    Sum x = split(a), y = split(b);
+    return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+}
+
+// x / d, for a small whole d, in two doubles.
+Sum divide(Sum x, double d) {
+    double q = x.hi / d;
+    Sum back = two_product(q, d);
+    return {q, (((x.hi - back.hi) - back.lo) + x.lo) / d};
 }
 
 // Taylor series on [-pi/4, pi/4], where the first term left out is below 2^-70 of the sum;
-// r + lo is the reduced argument, lo far below an ulp of r, taken in to first order.
+// r + lo is the reduced argument, lo far below an ulp of r, taken in to first order. The
+// largest terms after the first (r^3/6 for the sine, r^4/24 for the cosine) are carried in
+// two doubles and the first is exact, so that only the last addition rounds by much.
 double sin_series(double r, double lo) {
-    double r2 = r * r;
-    double p = -1.0 / 51090942171709440000.0;
-    p = p * r2 + 1.0 / 121645100408832000.0;
-    p = p * r2 - 1.0 / 355687428096000.0;
-    p = p * r2 + 1.0 / 1307674368000.0;
-    p = p * r2 - 1.0 / 6227020800.0;
-    p = p * r2 + 1.0 / 39916800.0;
-    p = p * r2 - 1.0 / 362880.0;
-    p = p * r2 + 1.0 / 5040.0;
-    p = p * r2 - 1.0 / 120.0;
-    p = p * r2 + 1.0 / 6.0;
-    return r + (lo * (1.0 - 0.5 * r2) - r * r2 * p);
+    Sum square = two_product(r, r);
+    double r2 = square.hi;
+    double u = -1.0 / 51090942171709440000.0; // (r^5/5! - r^7/7! + ...) / -r^5, by Horner
+    u = u * r2 + 1.0 / 121645100408832000.0;
+    u = u * r2 - 1.0 / 355687428096000.0;
+    u = u * r2 + 1.0 / 1307674368000.0;
+    u = u * r2 - 1.0 / 6227020800.0;
+    u = u * r2 + 1.0 / 39916800.0;
+    u = u * r2 - 1.0 / 362880.0;
+    u = u * r2 + 1.0 / 5040.0;
+    u = u * r2 - 1.0 / 120.0;
+    Sum cube = two_product(r, r2);
+    cube.lo += r * square.lo;
+    Sum sixth = divide(cube, 6.0);
+    Sum head = two_sum(r, -sixth.hi);
+    return head.hi + (head.lo + ((lo * (1.0 - 0.5 * r2) - sixth.lo) - r * r2 * (r2 * u)));
 }
 
 double cos_series(double r, double lo) {
-    double r2 = r * r;
-    double p = -1.0 / 1124000727777607680000.0;
-    p = p * r2 + 1.0 / 2432902008176640000.0;
-    p = p * r2 - 1.0 / 6402373705728000.0;
-    p = p * r2 + 1.0 / 20922789888000.0;
-    p = p * r2 - 1.0 / 87178291200.0;
-    p = p * r2 + 1.0 / 479001600.0;
-    p = p * r2 - 1.0 / 3628800.0;
-    p = p * r2 + 1.0 / 40320.0;
-    p = p * r2 - 1.0 / 720.0;
-    p = p * r2 + 1.0 / 24.0;
-    // 1 - r2/2 with r2's rounding error taken back, so that the half-square is exact enough.
-    double half = 0.5 * r2;
-    Sum one = two_sum(1.0, -half);
-    return one.hi + ((one.lo - square_error(r, r2) * 0.5) + (r2 * r2 * p - lo * r));
+    Sum square = two_product(r, r);
+    double r2 = square.hi;
+    double v = -1.0 / 1124000727777607680000.0; // (r^6/6! - r^8/8! + ...) / -r^6
+    v = v * r2 + 1.0 / 2432902008176640000.0;
+    v = v * r2 - 1.0 / 6402373705728000.0;
+    v = v * r2 + 1.0 / 20922789888000.0;
+    v = v * r2 - 1.0 / 87178291200.0;
+    v = v * r2 + 1.0 / 479001600.0;
+    v = v * r2 - 1.0 / 3628800.0;
+    v = v * r2 + 1.0 / 40320.0;
+    v = v * r2 - 1.0 / 720.0;
+    Sum fourth = two_product(r2, r2);
+    fourth.lo += 2.0 * r2 * square.lo;
+    Sum quartic = divide(fourth, 24.0);
+    Sum head = two_sum(1.0, -0.5 * r2); // exact halves
+    return head.hi + (((head.lo - 0.5 * square.lo) + quartic.hi) +
+                      (quartic.lo + r2 * r2 * (r2 * v) - lo * r));
 }
 
 // sin(x + quadrant * pi/2) for x >= 0: x less n pi/2 in two doubles, then a series.
