@@ -6,7 +6,7 @@
 
 // Sine and cosine of x radians: x reduced by a three-part pi/2 to [-pi/4, pi/4], kept in two
 // doubles, then a polynomial whose largest terms are carried in two doubles too: the nearest
-// double but where the exact value lies within about 2^-10 ulp of a tie. Within an ulp of the
+// double but where the exact value lies within about 0.05 ulp of a tie. Within an ulp of the
 // C library's for |x| up to 2^20 pi; further out the reduction loses bits (the program's
 // arguments stay under 2 pi).
 double dos_sin(double x);
