@@ -36,7 +36,7 @@ set -- -qq -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourcePa
     -o APT::Sandbox::User="$(id -un)"
 apt-get "$@" update
 for item in $wanted; do
-    source=${item%%=*}
+    source=${item%%=*} installed=${item#*=}
     # The archive keeps only the newest updates of a release; an older one installed here gets
     # the newest source the archive hands out (a version its index lists may not be on the
     # mirror yet), said on the way.
@@ -60,7 +60,9 @@ for item in $wanted; do
     # apt has checked the files against the archive's signed index; the uploader's own
     # signature would need a keyring the machine need not have.
     dpkg-source -q --no-check -x "$dsc" "$dir/$source/src" >/dev/null
-    echo "${item#*=}" >"$dir/$source/version"
+    # The version installed, which the next run compares, and the one unpacked.
+    echo "$installed" >"$dir/$source/version"
+    echo "${item#*=}" >"$dir/$source/unpacked"
     rm -f "$apt_dir/download/"*
 done
 rm -rf "$apt_dir" "$dir"/*/*.orig.tar.* "$dir"/*/*.debian.tar.*

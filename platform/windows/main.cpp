@@ -4,6 +4,8 @@
 #include "app/options.h"
 #include "demo/driver.h"
 #include "platform/host.h"
+#include "platform/quote.h"
+#include "platform/run_save.h"
 #include "platform/windows/saver_args.h"
 #include "platform/windows/window.h"
 
@@ -28,6 +30,8 @@ const char* const usage =
     "  -s, --size WxH      the window's inner size, at least 320x200\n"
     "      --seed N        the calendar time the program sees, 0 to 4294967295, which seeds\n"
     "                      the oscillators (default: the real time)\n"
+    "      --record FILE   save the run as it goes, to be shown again by --play\n"
+    "      --play FILE     show a saved run again, at the PC's pace\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
@@ -46,8 +50,6 @@ int program(int argc, char** argv) {
     // The terminal and the X screensaver's options are Linux's.
     if (launch->terminal || launch->host.terminal_graphics)
         return refuse("--terminal is not there on Windows");
-    if (!launch->record.empty() || !launch->play.empty())
-        return refuse("--record and --play are not there on Windows yet");
     if (launch->host.root || launch->host.window_id)
         return refuse("--root and --window-id are X11's: on Windows, ringflow.scr is the "
                       "screensaver");
@@ -56,9 +58,28 @@ int program(int argc, char** argv) {
         return 0;
     }
     host_options = launch->host;
+
+    // A run to show is read before the window opens; a run to save is claimed before it starts.
+    static std::optional<Run> run;
+    static PcPlayback playback;
+    if (!launch->play.empty()) {
+        run = run_load(launch->play, why);
+        if (!run) {
+            win_say(("ringflow: " + quoted(launch->play) + ": " + why + "\n").c_str(), true);
+            return 2;
+        }
+        playback = run_playback(*run, true);
+        pc_play(&playback);
+        host_options.playing = launch->play.c_str();
+    }
+    if (int failed = launch->record.empty() ? 0 : run_save_start(launch->record, why)) {
+        win_say(("ringflow: cannot write " + quoted(launch->record) + ": " + why + "\n").c_str(),
+                true);
+        return failed;
+    }
     win_host_setup(WinMode::window);
     pc_start(&win_host);
-    return demo::main(argc, argv);
+    return run_save_status(demo::main(argc, argv));
 }
 
 int screensaver(int argc, char** argv) {

@@ -5,9 +5,11 @@
 // sleeps between ticks and still handles its window meanwhile.
 #include "platform/windows/window.h"
 
+#include "platform/draw/bar_text.h"
 #include "platform/draw/canvas.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
+#include "platform/draw/screenshot.h"
 #include "platform/windows/keys.h"
 
 #include <windows.h>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,10 +50,20 @@ struct WindowState {
     bool cursor_hidden = false;
     POINT mouse_start{};
     bool mouse_seen = false;
+    std::string note;                // F12's line, short, for the bars in fullscreen
+    std::int64_t title_until_us = 0; // when the title's F12 line gives way; 0: none shown
 };
 
 WindowState win;
 std::atomic<int> console_status{-1}; // set by the console's Ctrl+C handler
+
+std::wstring wide(const char* s) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+    std::wstring w(n > 0 ? n : 1, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
+    w.resize(w.size() - 1);
+    return w;
+}
 
 constexpr wchar_t class_name[] = L"ringflow";
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
@@ -110,6 +123,10 @@ Rect draw_view(View& v, Rect src) {
     Canvas canvas{reinterpret_cast<std::uint8_t*>(v.pixels.data()), v.width * 4, v.width, v.height};
     Rect drawn =
         draw_picture(canvas, win.shown, win.colours, black, v.layout, v.relayout, src, win.scratch);
+    if (win.fullscreen && !win.note.empty())
+        drawn =
+            rect_union(drawn, fill_bar_text(canvas, bar_text(v.layout, v.width, v.height, win.note),
+                                            black, 0xFFFFFFFF));
     v.relayout = false;
     return drawn;
 }
@@ -195,6 +212,32 @@ bool down(int vk) {
     return (GetKeyState(vk) & 0x8000) != 0;
 }
 
+// F12: the picture as the window shows it, handed to the screenshots' writer.
+void screenshot() {
+    const View& v = win.views.front();
+    Picture p = win.shown.valid ? Picture{win.shown.pixels, win.shown.colours} : pc_picture();
+    take_screenshot(p, v.layout.width ? v.layout : fit_4_3(v.width, v.height));
+}
+
+// A screenshot's line in the title (and the bars, in fullscreen) for a while, then the title
+// as it was.
+void show_screenshot_notes() {
+    if (win.mode != WinMode::window || win.views.empty() || !win.views.front().hwnd) return;
+    View& v = win.views.front();
+    std::int64_t now = host_monotonic_us();
+    if (std::optional<ScreenshotNote> n = screenshot_done()) {
+        SetWindowTextW(v.hwnd, wide(n->title.c_str()).c_str());
+        win.note = n->brief;
+        win.title_until_us = now + screenshot_title_us;
+        v.relayout = true;
+    } else if (win.title_until_us && now >= win.title_until_us) {
+        SetWindowTextW(v.hwnd, wide(window_title().c_str()).c_str());
+        win.note.clear();
+        win.title_until_us = 0;
+        v.relayout = true;
+    }
+}
+
 void key_down(WPARAM wp, LPARAM lp) {
     WinPress p{static_cast<unsigned>(wp),
                static_cast<unsigned>((lp >> 16) & 0xFF),
@@ -208,6 +251,7 @@ void key_down(WPARAM wp, LPARAM lp) {
     type_keys(keys);
     if (a == KeyAction::ctrl_break) pc_type_break();
     if (a == KeyAction::toggle_fullscreen) set_fullscreen(!win.fullscreen);
+    if (!p.repeat && is_screenshot_key(keys)) screenshot();
 }
 
 // The screensaver ends on a move of more than a few pixels from where the pointer first was;
@@ -316,9 +360,9 @@ bool register_class() {
 }
 
 HWND make_window(DWORD ex_style, DWORD style, RECT r, HWND parent) {
-    HWND h =
-        CreateWindowExW(ex_style, class_name, L"ringflow", style, r.left, r.top, r.right - r.left,
-                        r.bottom - r.top, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND h = CreateWindowExW(ex_style, class_name, wide(window_title().c_str()).c_str(), style,
+                             r.left, r.top, r.right - r.left, r.bottom - r.top, parent, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
     if (h) {
         View v;
         v.hwnd = h;
@@ -395,6 +439,8 @@ bool open_display() {
     win.mouse_seen = false;
     win.shown.valid = false;
     win.keys = WinKeys{};
+    win.note.clear();
+    win.title_until_us = 0;
     if (!register_class()) {
         win_say("ringflow: cannot register the window class\n", true);
         return false;
@@ -429,6 +475,7 @@ void close_display() {
 }
 
 void present(Picture p) {
+    show_screenshot_notes();
     Rect src = take_picture(win.shown, p);
     colours_to_argb(win.shown.colours, win.colours);
     for (View& v : win.views)
@@ -489,14 +536,6 @@ bool win_is_window(std::uint64_t handle) {
 }
 
 namespace {
-
-std::wstring wide(const char* s) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
-    std::wstring w(n > 0 ? n : 1, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
-    w.resize(w.size() - 1);
-    return w;
-}
 
 bool write_all(HANDLE h, const char* text) {
     std::string s(text);
