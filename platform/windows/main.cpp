@@ -36,7 +36,8 @@ const char* const usage =
     "  -V, --version       show the version and exit\n"
     "\n"
     "Keys: q w e speed up red, green, blue; a s d slow them; r t y brighten them, f g h dim\n"
-    "them. ESC ends the program. ringflow.scr is the same as a screensaver.\n";
+    "them. F12 saves the picture in your Pictures folder. ESC ends the program.\n"
+    "ringflow.scr is the same as a screensaver.\n";
 
 int refuse(const std::string& why) {
     win_say(("ringflow: " + why + " (see --help)\n").c_str(), true);
