@@ -109,7 +109,7 @@ def screenshots(tmp, name, d, env):
     check(len(files) == 1 and re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", os.path.basename(files[0])),
           f"F12 writes ringflow-YYYYMMDD-HHMMSS.png in the pictures folder ({files})")
     title = w.get_wm_name()
-    check(bool(files) and title == "ringflow: screenshot saved as " + files[0],
+    check(bool(files) and title == "Screenshot saved as " + files[0],
           f"the title says where it went ({title})")
     if files:
         width, height, rows = read_rgb_png(files[0])
@@ -146,7 +146,7 @@ def screenshots(tmp, name, d, env):
         subprocess.run(["xdotool", "key", "F12"], env=env, check=True)
         time.sleep(0.4)
         title = w.get_wm_name()
-        check(title.startswith("ringflow: screenshot not saved: ") and p.poll() is None,
+        check(title.startswith("No screenshot: ") and p.poll() is None,
               f"a folder it cannot write to: the title says why, and it runs on ({title})")
         subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
     check(w is not None and wait_exit(p, 5) == 0, "and ESC ends it with 0")

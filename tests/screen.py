@@ -135,12 +135,15 @@ def unfilter_png(raw, height, stride, bpp):
 
 
 def find_window(d, timeout=5.0):
-    """The mapped top-level window titled ringflow on display `d`, or None after `timeout` s."""
+    """The mapped top-level window titled ringflow (or "ringflow: ...", as a replay's is) on
+    display `d`, or None after `timeout` s."""
     end = time.time() + timeout
     while time.time() < end:
         for w in d.screen().root.query_tree().children:
             try:
-                if w.get_wm_name() == "ringflow" and w.get_attributes().map_state == X.IsViewable:
+                name = w.get_wm_name() or ""
+                ours = name == "ringflow" or name.startswith("ringflow: ")
+                if ours and w.get_attributes().map_state == X.IsViewable:
                     return w
             except Exception:
                 pass
