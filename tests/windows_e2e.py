@@ -415,9 +415,34 @@ def the_saved_runs(s, tmp):
     lines = data.decode().split("\n")[:-1]
     check(lines[:2] == ["ringflow-run 1", f"seed {SEED}"] and lines[-1].startswith("end ") and
           sum(l.startswith("key ") for l in lines) > 300 and b"\r" not in data,
-          f"the run file has its seed, every key and its end, in Linux's lines ({len(lines)})")
+          f"the run file has its seed, its keys and its end, in Linux's lines ({len(lines)})")
     check(replayed(run) == shown, "ringflow-record --replay ends on the window's last picture")
     check(not glob.glob(f"{run}.partial-*"), "nothing is left beside the run file")
+
+    # However the window ends a recorded run, the file gets its end line: Ctrl+Break (a break
+    # line, status 130) and the close button (status 0).
+    for how, want in (("ctrl+Pause", 130), ("the close button", 0)):
+        cut = f"{tmp}/cut.run"
+        p = s.wine(EXE, "--seed", str(SEED), "--record", s.windows_path(cut))
+        w = s.find("ringflow")
+        if w is None:
+            check(False, f"a recorded run to end by {how}")
+            p.kill()
+            continue
+        s.key(w, "q", "w", "e")
+        time.sleep(0.3)
+        if how == "the close button":
+            s.close(w)
+        else:
+            s.key(w, how)
+        s.ends(p, w, want, f"{how} in a recorded run")
+        lines = open(cut).read().split("\n")[:-1] if os.path.exists(cut) else []
+        check(len(lines) >= 5 and lines[-1].startswith("end ") and
+              (lines[-2].startswith("break ") if want else lines[-2].startswith("key ")) and
+              replayed(cut) is not None,
+              f"the run file ends with its end line after {how}, and replays ({lines[-2:]})")
+        if os.path.exists(cut):
+            os.unlink(cut)
 
     # A run of Linux's ringflow, in the same X server.
     linux = f"{tmp}/linux.run"
