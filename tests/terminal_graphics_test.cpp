@@ -5,6 +5,7 @@
 #include "platform/draw/scale.h"
 #include "platform/pc.h"
 #include "platform/terminal/answers.h"
+#include "platform/terminal/blocks.h"
 #include "platform/terminal/image.h"
 #include "platform/terminal/keys.h"
 #include "platform/terminal/terminal.h"
@@ -705,7 +706,7 @@ TEST(TerminalImage, BoundedWhateverSizeIsClaimed) {
     unsetenv("RINGFLOW_TERMINAL_GRAPHICS");
     pc_start(&term_host);
     if (!term_host.open_display()) std::_Exit(1);
-    term_host.poll();
+    term_host.take_events();
     int keys[4] = {-1, -1, -1, -1};
     for (int& k : keys)
         if (key_waiting()) k = wait_key();

@@ -1,4 +1,5 @@
 #include "platform/pc_keys.h"
+#include "platform/terminal/blocks.h"
 #include "platform/terminal/keys.h"
 #include "platform/terminal/terminal.h"
 

@@ -1,7 +1,7 @@
 #include "platform/draw/canvas.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
-#include "platform/x11/keys.h"
+#include "platform/sdl/keys.h"
 
 #include <gtest/gtest.h>
 
