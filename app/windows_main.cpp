@@ -5,7 +5,6 @@
 #include "options.h"
 #include "platform/host.h"
 #include "platform/host_options.h"
-#include "platform/quote.h"
 #include "platform/run_save.h"
 #include "platform/windows/saver_args.h"
 #include "platform/windows/window.h"
@@ -62,21 +61,13 @@ int program(int argc, char** argv) {
     host_options = launch->host;
 
     // A run to show is read before the window opens; a run to save is claimed before it starts.
-    static std::optional<Run> run;
-    static PcPlayback playback;
-    if (!launch->play.empty()) {
-        run = run_load(launch->play, why);
-        if (!run) {
-            win_say(("ringflow: " + quoted(launch->play) + ": " + why + "\n").c_str(), true);
-            return 2;
-        }
-        playback = run_playback(*run, true);
-        pc_play(&playback);
-        host_options.playing = launch->play.c_str();
+    std::string line;
+    if (!start_playback(*launch, line)) {
+        win_say((line + "\n").c_str(), true);
+        return 2;
     }
-    if (int failed = launch->record.empty() ? 0 : run_save_start(launch->record, why)) {
-        win_say(("ringflow: cannot write " + quoted(launch->record) + ": " + why + "\n").c_str(),
-                true);
+    if (int failed = start_recording(*launch, line)) {
+        win_say((line + "\n").c_str(), true);
         return failed;
     }
     win_host_setup(WinMode::window);
