@@ -135,7 +135,9 @@ bool write_new_file(const std::string& folder, const FileNames& names, const Fil
             ok = false, error = "every name for it is taken";
             break;
         }
-        path = folder + "/" + name;
+        path = folder;
+        path += '/';
+        path += name;
         if (temp.empty() ? link_unnamed(fd, path) : link(temp.c_str(), path.c_str()) == 0) break;
         if (!temp.empty() &&
             (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS)) {
