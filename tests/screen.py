@@ -134,16 +134,13 @@ def unfilter_png(raw, height, stride, bpp):
     return rows
 
 
-def find_window(d, timeout=5.0):
-    """The mapped top-level window titled ringflow (or "ringflow: ...", as a replay's is) on
-    display `d`, or None after `timeout` s."""
+def find_window(d, timeout=5.0, title="ringflow"):
+    """The mapped top-level window titled `title` on display `d`, or None after `timeout` s."""
     end = time.time() + timeout
     while time.time() < end:
         for w in d.screen().root.query_tree().children:
             try:
-                name = w.get_wm_name() or ""
-                ours = name == "ringflow" or name.startswith("ringflow: ")
-                if ours and w.get_attributes().map_state == X.IsViewable:
+                if w.get_wm_name() == title and w.get_attributes().map_state == X.IsViewable:
                     return w
             except Exception:
                 pass
