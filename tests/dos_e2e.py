@@ -2,21 +2,30 @@
 """RINGFLOW.COM in DOSBox, without a display: its colours frame for frame against the native
 build's (ringflow-trace) for several seeds, a long run, and key scripts that use every key of
 the program, extended keys, ESC, Ctrl-C and Ctrl+Break; what each way out leaves on screen
-and the exit status it gives; its pace in the PC's ticks; its answer to a bad option.
+and the exit status it gives, and the keys it leaves for DOS; its pace in the PC's ticks;
+a picture read from the VGA against the recorder's; its answer to a bad option, and to PCs
+it cannot run on: without an x87, with too little memory, with DOS in virtual-8086 mode, and
+without a VGA.
 
-Usage: dos_e2e.py DOSBOX BUILD_DOS RINGFLOW_TRACE
+Usage: dos_e2e.py DOSBOX BUILD_DOS RINGFLOW_TRACE RINGFLOW_RECORD
+
+With DOS_SHOTS=FOLDER the picture read from DOSBox's VGA and the recorder's of the same frame
+are saved there as dosbox.png and record.png.
 
 The long runs set the timer 16 or 32 times as fast (PIT.COM): the program's frames are its
 pauses, one per tick, so the trace is the same, only sooner."""
 import os
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 from harness import check, finish
 
-DOSBOX, BUILD, TRACE = sys.argv[1:4]
+DOSBOX, BUILD, TRACE, RECORD = sys.argv[1:5]
 MODE_13H, MODE_TEXT = 19, 3
 
 # name, seed, frames (None: until the keys end it), keys, the timer's speed-up, exit status,
@@ -44,23 +53,46 @@ RUNS = [
     ("K4", 6, None, "15:" + "e" * 30 + "<break>", 1, 130, MODE_13H),
     ("K5", 8, None, "0:<3>", 1, 130, MODE_13H),
 ]
+# The keys each run leaves in the BIOS buffer, for DOS to read next: those typed after ESC;
+# Ctrl-C and Ctrl+Break take every key typed ahead with them.
+LEFT = {"K2": "qqq"}
 PACE_FRAMES = 91  # five seconds
+PACE_SHORT = 18
+
+
+HELPERS = ("RINGFLOW.COM", "VMODE.COM", "TICKS.COM", "PIT.COM", "LEFT.COM", "SHOT.COM", "V86.COM",
+           "RUNAS.COM")
+# The PCs it cannot run on, each made by a helper that then starts it: the helper's command,
+# and the one line the program must say before it ends with status 1, the screen untouched.
+# V86.COM comes last: DOS stays in virtual-8086 mode after it.
+REFUSALS = [
+    ("F", "RUNAS F", "RINGFLOW needs a 386 or later with a maths coprocessor (387)."),
+    ("M", "RUNAS M", "RINGFLOW needs 64 KB of free memory."),
+    ("W", "V86", "RINGFLOW needs real mode: start DOS without EMM386 (HIMEM.SYS alone is fine)."),
+]
+# The picture: Ctrl-C typed right after frame SHOT_FRAME leaves on screen the colours of the
+# frame after it, which the program has computed before it looks at the keys.
+SHOT_SEED, SHOT_FRAME = 1987, 30
 
 
 def status_batch():
     """ST.BAT FILE: writes the exact exit status of the last program (0 to 255) to FILE."""
+    # IF ERRORLEVEL N is true for N and above, so the highest N first; one GOTO each, as
+    # DOSBox's shell opens a line's redirection even when its IF is false.
     lines = ["@ECHO OFF"]
-    lines += [f"IF ERRORLEVEL {n} IF NOT ERRORLEVEL {n + 1} ECHO {n}>%1" for n in range(255)]
-    lines.append("IF ERRORLEVEL 255 ECHO 255>%1")
+    lines += [f"IF ERRORLEVEL {n} GOTO S{n}" for n in range(255, -1, -1)]
+    for n in range(256):
+        lines += [f":S{n}", f"ECHO {n}>%1", "GOTO END"]
+    lines.append(":END")
     return "\r\n".join(lines) + "\r\n"
 
 
-def dosbox(folder, cycles, commands):
+def dosbox(folder, cycles, commands, machine="svga_s3"):
     conf = os.path.join(folder, "run.conf")
     with open(conf, "w") as f:
-        f.write("[sdl]\noutput=surface\n[dosbox]\nmachine=svga_s3\nmemsize=16\n"
+        f.write(f"[sdl]\noutput=surface\n[dosbox]\nmachine={machine}\nmemsize=16\n"
                 f"[cpu]\ncore=normal\ncycles={cycles}\n[mixer]\nnosound=true\n"
-                "[speaker]\npcspeaker=false\n[autoexec]\n"
+                "[speaker]\npcspeaker=false\n[autoexec]\n@ECHO OFF\n"
                 f"mount c {folder}\nc:\n" + "\n".join(commands) + "\nECHO done>DONE.TXT\nexit\n")
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
     start = time.monotonic()
@@ -77,6 +109,14 @@ def read(folder, name):
         return None
 
 
+def read_lines(folder, name):
+    try:
+        with open(os.path.join(folder, name), errors="replace") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return None
+
+
 def native(seed, frames, keys):
     r = subprocess.run([TRACE, str(seed), str(frames or 100000), keys], capture_output=True,
                        text=True, timeout=300, check=True)
@@ -84,7 +124,7 @@ def native(seed, frames, keys):
 
 
 def same_trace(what, dos, want):
-    first = next((i for i, (a, b) in enumerate(zip(dos, want)) if a != b), None)
+    first = next((i for i, (a, b) in enumerate(zip(dos or [], want)) if a != b), None)
     check(dos is not None and len(dos) == len(want) and first is None,
           f"{what}: {len(want)} frames, each with the native build's colours" +
           ("" if dos is None or first is None else f" (first difference at frame {first + 1})") +
@@ -96,22 +136,126 @@ def tick_count(folder, name):
     return int(words[0], 16) if words else None
 
 
+def pace_commands(seed):
+    """Two runs of the same seed, one PACE_FRAMES longer than the other, each between two
+    readings of the tick count: the difference between their times is the pace alone, the
+    start-up and the end (the same in both) taken out."""
+    return ["TICKS >P0.TXT", f"RINGFLOW /SEED:{seed} /FRAMES:{PACE_SHORT} /TRACE:PA.TXT",
+            "TICKS >P1.TXT",
+            f"RINGFLOW /SEED:{seed} /FRAMES:{PACE_SHORT + PACE_FRAMES} /TRACE:PB.TXT",
+            "TICKS >P2.TXT"]
+
+
+def check_pace(folder, what, seed):
+    same_trace(f"pace run at {what}", read(folder, "PB.TXT"),
+               native(seed, PACE_SHORT + PACE_FRAMES, ""))
+    p = [tick_count(folder, f"P{i}.TXT") for i in range(3)]
+    extra = None if None in p else (p[2] - p[1]) - (p[1] - p[0])
+    check(extra is not None and abs(extra - PACE_FRAMES) <= 2,
+          f"{what}: {PACE_FRAMES} more frames take {PACE_FRAMES} more ticks, give or take 2 "
+          f"(took {extra}; the runs {None if None in p else (p[1] - p[0], p[2] - p[1])})")
+
+
+def png_rows(path):
+    """The palette (256 RGB triples) and the rows of indices of the recorder's PNG (8-bit
+    indexed, not interlaced)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at, idat, palette, width = 8, b"", None, 0
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, _, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert (depth, colour, interlace) == (8, 3, 0), "not an 8-bit indexed PNG"
+        elif kind == b"PLTE":
+            palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw, rows, previous = zlib.decompress(idat), [], bytes(width)
+    for y in range(len(raw) // (width + 1)):
+        kind, line = raw[y * (width + 1)], bytearray(raw[y * (width + 1) + 1:(y + 1) * (width + 1)])
+        for x in range(width):
+            a, b = line[x - 1] if x else 0, previous[x]
+            c = previous[x - 1] if x else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        previous = line
+    return palette, rows
+
+
+def write_png(path, palette, pixels):
+    """pixels: 320 x 200 indices into palette (256 RGB triples), as an 8-bit indexed PNG."""
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    raw = b"".join(b"\0" + pixels[y * 320:(y + 1) * 320] for y in range(200))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 320, 200, 8, 3, 0, 0, 0)) +
+                chunk(b"PLTE", bytes(v for rgb in palette for v in rgb)) +
+                chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def check_picture(folder):
+    """The picture read from the VGA (SHOT.BIN) pixel for pixel against the recorder's."""
+    try:
+        with open(os.path.join(folder, "SHOT.BIN"), "rb") as f:
+            shot = f.read()
+    except FileNotFoundError:
+        shot = b""
+    check(len(shot) == 64000 + 768, "the picture read from the VGA")
+    if len(shot) != 64000 + 768:
+        return
+    pixels, dac = shot[:64000], shot[64000:]
+    h = 14695981039346656037
+    for v in dac:
+        h = ((h ^ v) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    want = native(SHOT_SEED, SHOT_FRAME + 1, "")
+    check(f"{h:016x}" == want[-1], f"its colour table is frame {SHOT_FRAME + 1}'s")
+    recorded = os.path.join(folder, "record.png")
+    subprocess.run([RECORD, "--seed", str(SHOT_SEED), "--frames", str(SHOT_FRAME + 1), recorded],
+                   check=True, capture_output=True, timeout=60)
+    palette, rows = png_rows(recorded)
+    # The DAC's 6 bits widened to 8 as the recorder widens them.
+    dos = [tuple((dac[i * 3 + k] << 2) | (dac[i * 3 + k] >> 4) for k in range(3))
+           for i in range(256)]
+    differ = sum(dos[pixels[y * 320 + x]] != palette[rows[y][x]]
+                 for y in range(200) for x in range(320))
+    check(len(rows) == 200 and differ == 0,
+          f"seed {SHOT_SEED}, frame {SHOT_FRAME + 1}: every pixel the recorder's "
+          f"({differ} differ)")
+    shots = os.environ.get("DOS_SHOTS")
+    if shots:
+        os.makedirs(shots, exist_ok=True)
+        write_png(os.path.join(shots, "dosbox.png"), dos, pixels)
+        shutil.copy(recorded, os.path.join(shots, "record.png"))
+
+
 def main():
-    for name in ("RINGFLOW.COM", "VMODE.COM", "TICKS.COM", "PIT.COM"):
+    for name in HELPERS:
         if not os.path.exists(os.path.join(BUILD, name)):
             print(f"{name} is missing from {BUILD}: run make dos")
-            sys.exit(1)
+            sys.exit(77)
     with tempfile.TemporaryDirectory() as folder:
-        for name in ("RINGFLOW.COM", "VMODE.COM", "TICKS.COM", "PIT.COM"):
+        for name in HELPERS:
             with open(os.path.join(BUILD, name), "rb") as src, \
                     open(os.path.join(folder, name), "wb") as dst:
                 dst.write(src.read())
         with open(os.path.join(folder, "ST.BAT"), "w") as f:
             f.write(status_batch())
 
-        # The traces, at cycles=max; first the pace at the PC's own rate.
-        commands = ["TICKS >P0.TXT", f"RINGFLOW /SEED:1 /FRAMES:{PACE_FRAMES} /TRACE:PT.TXT",
-                    "TICKS >P1.TXT"]
+        # The traces, at cycles=max, then the pace at the PC's own rate.
+        commands = []
         for name, seed, frames, keys, speed, _, _ in RUNS:
             args = f"/SEED:{seed} /TRACE:T{name}.TXT"
             if frames:
@@ -121,18 +265,19 @@ def main():
                     f.write(keys)
                 args += f" /KEYS:K{name}.TXT"
             commands += [f"PIT {speed}", f"RINGFLOW {args}", f"CALL ST.BAT E{name}.TXT", "PIT 1",
-                         "VMODE", f"CALL ST.BAT M{name}.TXT"]
+                         "VMODE", f"CALL ST.BAT M{name}.TXT", f"LEFT >L{name}.TXT"]
         # Anything but the test options is ignored; a bad test option is refused in one line.
         commands += ["RINGFLOW /SEED:42 /FRAMES:3 /TRACE:TX.TXT /Q ARG", "CALL ST.BAT EX.TXT",
                      "RINGFLOW /SEED:42x >OB.TXT", "CALL ST.BAT EB.TXT"]
-        dosbox(folder, "max", commands)
-        check(read(folder, "DONE.TXT") is not None, "DOSBox ran the whole batch")
-
-        same_trace("pace run at cycles=max", read(folder, "PT.TXT"), native(1, PACE_FRAMES, ""))
-        p0, p1 = tick_count(folder, "P0.TXT"), tick_count(folder, "P1.TXT")
-        check(p0 is not None and p1 is not None and PACE_FRAMES <= p1 - p0 <= PACE_FRAMES + 3,
-              f"cycles=max: {PACE_FRAMES} frames in {PACE_FRAMES} to {PACE_FRAMES + 3} ticks "
-              f"(took {None if p0 is None or p1 is None else p1 - p0})")
+        commands += pace_commands(1)
+        # Last, as the picture stays on screen: Ctrl-C right after the frame, then the shot.
+        with open(os.path.join(folder, "KSH.TXT"), "w") as f:
+            f.write(f"{SHOT_FRAME}:<3>")
+        commands += [f"RINGFLOW /SEED:{SHOT_SEED} /KEYS:KSH.TXT", "SHOT"]
+        took = dosbox(folder, "max", commands)
+        check(read(folder, "DONE.TXT") is not None, f"DOSBox ran the whole batch ({took:.0f} s)")
+        check_pace(folder, "cycles=max", 1)
+        check_picture(folder)
 
         for name, seed, frames, keys, _, status, mode in RUNS:
             what = f"seed {seed}" + (f", keys {keys[:50]!r}" if keys else "")
@@ -140,25 +285,42 @@ def main():
             check(read(folder, f"E{name}.TXT") == [str(status)], f"{what}: exit status {status}")
             check(read(folder, f"M{name}.TXT") == [str(mode)],
                   f"{what}: video mode {mode:#x} left on screen")
+            left = read(folder, f"L{name}.TXT")
+            check(left == ([LEFT[name]] if name in LEFT else []),
+                  f"{what}: keys {LEFT.get(name, '')!r} left for DOS (left {left})")
 
-        same_trace("with other arguments", read(folder, "TTX.TXT"), native(42, 3, ""))
+        same_trace("with other arguments", read(folder, "TX.TXT"), native(42, 3, ""))
         check(read(folder, "EX.TXT") == ["0"], "other arguments: exit status 0")
         refusal = read(folder, "OB.TXT")
         check(read(folder, "EB.TXT") == ["2"] and refusal and refusal[0] == "RINGFLOW:" and
               "/SEED:" in refusal, "a bad /SEED: one line, status 2")
 
         # The pace at a low fixed speed, which a slow PC would have: still a frame a tick.
-        commands = ["TICKS >P0.TXT", f"RINGFLOW /SEED:2 /FRAMES:{PACE_FRAMES} /TRACE:PT.TXT",
-                    "TICKS >P1.TXT"]
-        for f in ("P0.TXT", "P1.TXT", "PT.TXT", "DONE.TXT"):
+        for f in ("P0.TXT", "P1.TXT", "P2.TXT", "PA.TXT", "PB.TXT", "DONE.TXT"):
             os.unlink(os.path.join(folder, f))
-        dosbox(folder, "fixed 3000", commands)
-        same_trace("pace run at cycles=fixed 3000", read(folder, "PT.TXT"),
-                   native(2, PACE_FRAMES, ""))
-        p0, p1 = tick_count(folder, "P0.TXT"), tick_count(folder, "P1.TXT")
-        check(p0 is not None and p1 is not None and PACE_FRAMES <= p1 - p0 <= PACE_FRAMES + 3,
-              f"cycles=fixed 3000: {PACE_FRAMES} frames in {PACE_FRAMES} to {PACE_FRAMES + 3} "
-              f"ticks (took {None if p0 is None or p1 is None else p1 - p0})")
+        # Then the PCs it refuses: without an x87, with too little memory, and under a memory
+        # manager's monitor (DOSBox's own, reached through VCPI by V86.COM).
+        commands = pace_commands(2)
+        for tag, helper, _ in REFUSALS:
+            commands += [f"{helper} /SEED:1 /FRAMES:3 /TRACE:T{tag}.TXT >N{tag}.TXT",
+                         f"CALL ST.BAT E{tag}.TXT", "VMODE", f"CALL ST.BAT M{tag}.TXT"]
+        took = dosbox(folder, "fixed 3000", commands)
+        check(read(folder, "DONE.TXT") is not None, f"DOSBox ran the slow batch ({took:.0f} s)")
+        check_pace(folder, "cycles=fixed 3000", 2)
+        for tag, helper, line in REFUSALS:
+            said = read_lines(folder, f"N{tag}.TXT")
+            check(read(folder, f"E{tag}.TXT") == ["1"] and said == [line] and
+                  read(folder, f"T{tag}.TXT") is None and
+                  read(folder, f"M{tag}.TXT") == [str(MODE_TEXT)],
+                  f"{helper}: status 1, one line, nothing drawn ({said})")
+
+        # A PC without a VGA: one line, status 1, and nothing drawn.
+        os.unlink(os.path.join(folder, "DONE.TXT"))
+        dosbox(folder, "max", ["RINGFLOW /SEED:1 /FRAMES:3 /TRACE:TV.TXT >NV.TXT",
+                               "CALL ST.BAT ENV.TXT"], machine="ega")
+        said = read_lines(folder, "NV.TXT")
+        check(read(folder, "ENV.TXT") == ["1"] and said == ["RINGFLOW needs a VGA."] and
+              read(folder, "TV.TXT") is None, f"without a VGA: status 1 and one line ({said})")
     finish()
 
 

@@ -4,11 +4,14 @@
 // a test can hold them against the host's C library. Called by <cmath> of the DOS build.
 #pragma once
 
-// Sine and cosine of x radians: x reduced by a three-part pi/2 to [-pi/4, pi/4], then a
-// polynomial. Within an ulp or so of the exact value for |x| up to 2^20 pi; further out the
-// reduction loses bits (the program's arguments stay under 2 pi).
+// Sine and cosine of x radians: x reduced by a three-part pi/2 to [-pi/4, pi/4], kept in two
+// doubles, then a polynomial whose largest terms are carried in two doubles too: the nearest
+// double but where the exact value lies within about 0.05 ulp of a tie. Within an ulp of the
+// C library's for |x| up to 2^20 pi; further out the reduction loses bits (the program's
+// arguments stay under 2 pi).
 double dos_sin(double x);
 double dos_cos(double x);
 
-// Arctangent of x, in (-pi/2, pi/2); atan(1) is the double nearest pi/4.
+// Arctangent of x, in [-pi/2, pi/2], within an ulp of the C library's; atan(1) is the double
+// nearest pi/4.
 double dos_atan(double x);

@@ -1,6 +1,6 @@
 ; RINGFLOW.COM's entry. DOS loads a .COM at offset 100h of one segment, with CS = DS = ES =
-; SS. Until the machine has been checked this is 8086 code: the checks say what is missing in
-; one line and end with status 1. Then it widens the data segment's limit, sets up the stack
+; SS. Until the machine has been checked this is 8086 code: the checks (a 386 with an x87, real
+; mode, the whole segment, a VGA) say what is missing in one line and end with status 1. Then it widens the data segment's limit, sets up the stack
 ; and the x87, takes Ctrl+Break, and calls the C++ start-up, whose result is the exit status.
 ; The C++ code is 32-bit code run in a 16-bit segment: calls and returns take 32-bit
 ; addresses (o32 call, o32 ret).
@@ -55,6 +55,11 @@ _start:
         add     ax, 0x1000
         cmp     [2], ax                 ; the PSP's first segment past our memory
         jb      .no_memory
+        ; A VGA: the BIOS's display combination call answers 1Ah only on one.
+        mov     ax, 0x1A00
+        int     0x10
+        cmp     al, 0x1A
+        jne     .no_vga
 
         mov     esp, dos_stack_top      ; its upper half too: the C++ code addresses through ESP
         cld
@@ -88,6 +93,9 @@ _start:
         jmp     .refuse
 .no_memory:
         mov     dx, msg_memory
+        jmp     .refuse
+.no_vga:
+        mov     dx, msg_vga
 .refuse:
         mov     ah, 9
         int     0x21
@@ -163,6 +171,8 @@ msg_v86:
         db      "RINGFLOW needs real mode: start DOS without EMM386 (HIMEM.SYS alone is fine).", 13, 10, "$"
 msg_memory:
         db      "RINGFLOW needs 64 KB of free memory.", 13, 10, "$"
+msg_vga:
+        db      "RINGFLOW needs a VGA.", 13, 10, "$"
 dos_break_flag:
         db      0
 
