@@ -25,9 +25,11 @@ DEB_CHECK_PACKAGES = lintian
 # what unpacks Debian's source of giflib, of the version libgif-dev has, for its GIF writer.
 WEB_PACKAGES = emscripten nodejs cmake ninja-build libgif-dev dpkg-dev debian-archive-keyring
 WEB_BUILD ?= build-web
-# Windows: MinGW-w64 for the cross build, NSIS for the setup program, Wine (with the X
-# libraries and fonts its X11 driver loads at run time) for the tests.
-WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix nsis cmake ninja-build wine wine64 libxrender1 \
+# Windows: MinGW-w64 for the cross build, with its zlib, and what unpacks Debian's source of
+# libpng (of the version libpng-dev has) for the PNG writer; NSIS for the setup program; Wine
+# (with the X libraries and fonts its X11 driver loads at run time) for the tests.
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libpng-dev dpkg-dev \
+                   debian-archive-keyring nsis cmake ninja-build wine wine64 libxrender1 \
                    libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 fonts-wine
 WINDOWS_BUILD ?= build-windows
 # DOS: clang and GNU ld for RINGFLOW.COM, nasm for its start-up, zip for the download, DOSBox

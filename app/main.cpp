@@ -5,7 +5,6 @@
 #include "platform/host.h"
 #include "platform/host_options.h"
 #include "platform/hosts.h"
-#include "platform/quote.h"
 #include "platform/run_save.h"
 
 #include <cstdio>
@@ -31,17 +30,10 @@ int main(int argc, char** argv) {
     host_options = launch->host;
 
     // A run to show is read before anything opens; a run to save is claimed before it starts.
-    std::optional<Run> run;
-    static PcPlayback playback;
-    if (!launch->play.empty()) {
-        run = run_load(launch->play, why);
-        if (!run) {
-            std::fprintf(stderr, "ringflow: %s: %s\n", quoted(launch->play).c_str(), why.c_str());
-            return 2;
-        }
-        playback = run_playback(*run, true);
-        pc_play(&playback);
-        host_options.playing = launch->play.c_str();
+    std::string line;
+    if (!start_playback(*launch, line)) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return 2;
     }
 
     env.saver = launch->host.root || launch->host.window_id;
@@ -51,9 +43,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ringflow: %s\n", why.c_str());
         return 1;
     }
-    if (int failed = launch->record.empty() ? 0 : run_save_start(launch->record, why)) {
-        std::fprintf(stderr, "ringflow: cannot write %s: %s\n", quoted(launch->record).c_str(),
-                     why.c_str());
+    if (int failed = start_recording(*launch, line)) {
+        std::fprintf(stderr, "%s\n", line.c_str());
         return failed;
     }
     pc_start(host);

@@ -2,6 +2,7 @@
 
 #include "platform/command_line.h"
 #include "platform/quote.h"
+#include "platform/run_save.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -223,4 +224,27 @@ bool take_saver_window(Launch& l, const char* value, std::string& error) {
     l.host.window_id = *id;
     l.host.root = false;
     return true;
+}
+
+bool start_playback(const Launch& l, std::string& line) {
+    if (l.play.empty()) return true;
+    static std::optional<Run> run;
+    static PcPlayback playback;
+    std::string why;
+    run = run_load(l.play, why);
+    if (!run) {
+        line = "ringflow: " + quoted(l.play) + ": " + why;
+        return false;
+    }
+    playback = run_playback(*run, true);
+    pc_play(&playback);
+    host_options.playing = l.play.c_str();
+    return true;
+}
+
+int start_recording(const Launch& l, std::string& line) {
+    std::string why;
+    int failed = l.record.empty() ? 0 : run_save_start(l.record, why);
+    if (failed) line = "ringflow: cannot write " + quoted(l.record) + ": " + why;
+    return failed;
 }

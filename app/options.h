@@ -26,4 +26,15 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
 // false with `error` set, as parse_command_line does.
 bool take_saver_window(Launch& l, const char* value, std::string& error);
 
+// Called by the start-ups (ringflow's, ringflow.exe's) before the program runs, for --play:
+// reads the run file and hands the run to the PC (pc_play), its name in host_options.playing
+// (`l` must outlive the run). False with the line to say ("ringflow: NAME: WHY") when the file
+// cannot be read or is no run file: the program ends with status 2. True without --play.
+bool start_playback(const Launch& l, std::string& line);
+
+// Called by the start-ups once the host is chosen, before pc_start, for --record: claims the
+// file and saves the run into it as it goes (run_save_start). 0 then, or without --record;
+// else the status to end with, and the line to say.
+int start_recording(const Launch& l, std::string& line);
+
 extern const char* const ringflow_usage;

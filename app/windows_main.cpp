@@ -5,6 +5,7 @@
 #include "options.h"
 #include "platform/host.h"
 #include "platform/host_options.h"
+#include "platform/run_save.h"
 #include "platform/windows/saver_args.h"
 #include "platform/windows/window.h"
 
@@ -29,11 +30,14 @@ const char* const usage =
     "  -s, --size WxH      the window's inner size, at least 320x200\n"
     "      --seed N        the calendar time the program sees, 0 to 4294967295, which seeds\n"
     "                      the oscillators (default: the real time)\n"
+    "      --record FILE   save the run as it goes, to be shown again by --play\n"
+    "      --play FILE     show a saved run again, at the PC's pace\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
     "Keys: q w e speed up red, green, blue; a s d slow them; r t y brighten them, f g h dim\n"
-    "them. ESC ends the program. ringflow.scr is the same as a screensaver.\n";
+    "them. F12 saves the picture in your Pictures folder. ESC ends the program.\n"
+    "ringflow.scr is the same as a screensaver.\n";
 
 int refuse(const std::string& why) {
     win_say(("ringflow: " + why + " (see --help)\n").c_str(), true);
@@ -47,8 +51,6 @@ int program(int argc, char** argv) {
     // The terminal and the X screensaver's options are Linux's.
     if (launch->terminal || launch->host.terminal_graphics)
         return refuse("--terminal is not there on Windows");
-    if (!launch->record.empty() || !launch->play.empty())
-        return refuse("--record and --play are not there on Windows yet");
     if (launch->host.root || launch->host.window_id)
         return refuse("--root and --window-id are X11's: on Windows, ringflow.scr is the "
                       "screensaver");
@@ -57,9 +59,20 @@ int program(int argc, char** argv) {
         return 0;
     }
     host_options = launch->host;
+
+    // A run to show is read before the window opens; a run to save is claimed before it starts.
+    std::string line;
+    if (!start_playback(*launch, line)) {
+        win_say((line + "\n").c_str(), true);
+        return 2;
+    }
+    if (int failed = start_recording(*launch, line)) {
+        win_say((line + "\n").c_str(), true);
+        return failed;
+    }
     win_host_setup(WinMode::window);
     pc_start(&win_host);
-    return demo::main(argc, argv);
+    return run_save_status(demo::main(argc, argv));
 }
 
 int screensaver(int argc, char** argv) {

@@ -64,7 +64,13 @@ void live_present(std::int64_t now_us) {
 std::string live_title() {
     if (!host_options.playing) return "ringflow";
     std::string_view name = host_options.playing;
-    if (std::size_t slash = name.rfind('/');
+    // After the folder's name: Windows takes either slash.
+#ifdef _WIN32
+    constexpr const char* separators = "/\\";
+#else
+    constexpr const char* separators = "/";
+#endif
+    if (std::size_t slash = name.find_last_of(separators);
         slash != std::string_view::npos && slash + 1 < name.size())
         name.remove_prefix(slash + 1);
     return "ringflow: replay of " + std::string(name);

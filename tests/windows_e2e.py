@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """End to end: ringflow.exe and ringflow.scr (cross-built) under Wine on a private Xvfb, driven
-by xdotool, read by screenshots and checked against the native headless trace. One Wine
+by xdotool, read by screenshots and checked against the native headless trace; F12's files and
+saved runs against the native programs (the recorder's replay, ringflow's --record). One Wine
 prefix, made once for the run in a temporary folder.
 
-Usage: windows_e2e.py BUILD_WINDOWS_DIR RINGFLOW_TRACE"""
+Usage: windows_e2e.py BUILD_WINDOWS_DIR RINGFLOW_TRACE RINGFLOW_RECORD RINGFLOW"""
+import glob
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -15,9 +18,9 @@ import time
 from Xlib import X, display, protocol
 
 from harness import check, finish, wait_exit
-from screen import Layout, ring_colours
+from screen import Layout, plte, read_rgb_png, ring_colours
 
-BUILD, TRACE = sys.argv[1:3]
+BUILD, TRACE, RECORDER, RINGFLOW = sys.argv[1:5]
 EXE = os.path.join(BUILD, "ringflow.exe")
 SCR = os.path.join(BUILD, "ringflow.scr")
 PARENT = os.path.join(BUILD, "preview-parent.exe")
@@ -147,6 +150,24 @@ class Session:
         check(status == want and took < 1.0 and self.gone(w, 0.1) is not None,
               f"{what} ends it with status {want} within a second ({status}, {took:.2f} s)")
 
+    def title(self, w, prefix, timeout=5.0):
+        """The window's title once it starts with `prefix`, or what it is after `timeout` s."""
+        end = time.time() + timeout
+        while True:
+            t = w.get_wm_name() or ""
+            if t.startswith(prefix) or time.time() > end:
+                return t
+            time.sleep(0.05)
+
+    def unix_path(self, path):
+        """A Windows path as a path of this machine's."""
+        return subprocess.run(["winepath", "-u", path], env=self.env, capture_output=True,
+                              text=True, check=True).stdout.strip()
+
+    def windows_path(self, path):
+        return subprocess.run(["winepath", "-w", path], env=self.env, capture_output=True,
+                              text=True, check=True).stdout.strip()
+
     def key(self, w, *keys):
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         self.d.sync()
@@ -244,10 +265,16 @@ def the_command_line(s):
     check(status == 0 and out.startswith("usage: ringflow") and "--terminal" not in out,
           "--help prints the usage, without Linux's options")
     for args in (["--size", "100x100"], ["--seed", "x"], ["--bogus"], ["--terminal"], ["extra"],
-                 ["--record", "run.txt"], ["--terminal-graphics", "kitty"]):
+                 ["--terminal-graphics", "kitty"]):
         status, out, err = s.run(EXE, *args)
         check(status == 2 and err.count("\n") == 1 and err.startswith("ringflow: ") and not out,
               f"{' '.join(args)}: one line and status 2 ({status}: {err.strip()})")
+    # A run that cannot be read or written: one line naming it, status 2, before any window.
+    for option in ("--play", "--record"):
+        status, out, err = s.run(EXE, option, "Z:\\no\\such\\folder\\x.run")
+        check(status == 2 and err.count("\n") == 1 and "x.run" in err and not out,
+              f"{option} of a file in no folder: one line naming it, status 2 ({status}: "
+              f"{err.strip()})")
     # Started as Explorer starts it, with no console and nowhere to write: the refusal in a box.
     p = subprocess.Popen(["wine", "start", "/wait", "/unix", os.path.abspath(EXE), "--bogus"],
                          env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -257,6 +284,209 @@ def the_command_line(s):
         s.key(box, "Return")
     status = wait_exit(p, 5)
     check(status == 2, f"and once it is closed, status 2 ({status})")
+
+
+def rings_of(s, w):
+    x, y, width, height = s.where(w)
+    return ring_colours(s.grab(x, y, width, height), Layout(width, height))
+
+
+def hold_still(s, w):
+    """Types the keys that stop all three oscillators (speeds start at 64 to 95), then waits
+    until the picture holds; returns its colours."""
+    w.set_input_focus(X.RevertToParent, X.CurrentTime)
+    s.d.sync()
+    time.sleep(0.2)
+    subprocess.run(["xdotool", "type", "--delay", "8", "asd" * 100], env=s.env, check=True)
+    end = time.time() + 10
+    before = rings_of(s, w)
+    while time.time() < end:
+        time.sleep(0.3)
+        now = rings_of(s, w)
+        if now == before:
+            return now
+        before = now
+    return None
+
+
+def replayed(run, frames=None):
+    """Entries 1 to 65 of the last frame (or frame `frames`) the native recorder replays."""
+    with tempfile.TemporaryDirectory() as tmp:
+        extra = ["--frames", str(frames)] if frames else []
+        r = subprocess.run([RECORDER, "--replay", run, *extra, f"{tmp}/last.png"],
+                           capture_output=True, text=True)
+        return plte(f"{tmp}/last.png")[1:66] if r.returncode == 0 else None
+
+
+def the_screenshots(s):
+    """F12 writes the picture as the window shows it into the Pictures folder, under the names
+    and with the lines Linux's windows give; in fullscreen the line is in the picture's foot."""
+    p = s.wine(EXE, "--size", "700x480", "--seed", str(SEED))
+    w = s.find("ringflow", size=(700, 480))
+    check(w is not None, "a window for the screenshots")
+    if w is None:
+        p.kill()
+        return
+    still = hold_still(s, w)
+    check(still is not None, "the picture holds still once the speeds are 0")
+    s.key(w, "F12")
+    title = s.title(w, "Screenshot saved as ")
+    check(title.startswith("Screenshot saved as C:\\"), f"F12: the title says where it went ({title})")
+    path = s.unix_path(title[len("Screenshot saved as "):]) if title.startswith("Screenshot") else ""
+    folder = os.path.dirname(path)
+    # Wine's Pictures folder is the one in the home folder (of the run's own, see main).
+    check(bool(path) and os.path.samefile(folder, os.path.expanduser("~/Pictures")) and
+          re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", os.path.basename(path)),
+          f"as ringflow-YYYYMMDD-HHMMSS.png in the user's Pictures folder ({path})")
+    if os.path.exists(path):
+        width, height, rows = read_rgb_png(path)
+        x, y, ww, wh = s.where(w)
+        px = s.grab(x, y, ww, wh)
+        x0, y0 = (ww - width) // 2, (wh - height) // 2
+        same = all(tuple(rows[j][i * 3:i * 3 + 3]) == px(x0 + i, y0 + j)
+                   for j in range(0, height, 3) for i in range(0, width, 3))
+        check((width, height) == (640, 480) and same,
+              f"its pixels are the window's, 4:3 without the bars ({width}x{height})")
+    s.key(w, "F12", "F12")
+    end = time.time() + 5
+    while time.time() < end and len(glob.glob(f"{folder}/ringflow-*.png")) < 3:
+        time.sleep(0.05)
+    names = sorted(os.listdir(folder)) if folder else []
+    check(len(names) == 3 and all(n.startswith("ringflow-") and n.endswith(".png") for n in names),
+          f"each F12 a file of its own, and nothing else left in the folder ({names})")
+    t = time.time()
+    title = s.title(w, "ringflow", timeout=6)
+    check(title == "ringflow", f"the title is the program's again after a few seconds ({title}, "
+          f"{time.time() - t:.1f} s)")
+    s.key(w, "Escape")
+    s.ends(p, w, 0, "F12 went to the PC as a key it ignores; ESC")
+    for f in glob.glob(f"{folder}/ringflow-*.png"):
+        os.unlink(f)
+
+    # Fullscreen has no title: the line is drawn at the picture's foot (the screen is 4:3, so
+    # there are no bars), and goes again.
+    p = s.wine(EXE, "--fullscreen", "--seed", str(SEED))
+    w = s.find("ringflow", size=SCREEN)
+    if w is None:
+        check(False, "a fullscreen window for the screenshot's line")
+        p.kill()
+        return
+
+    def white_at_foot():
+        px = s.grab(0, SCREEN[1] - 100, SCREEN[0], 100)
+        return sum(px(i, j) == (255, 255, 255) for j in range(0, 100, 2)
+                   for i in range(0, SCREEN[0], 2))
+    time.sleep(0.5)
+    before = white_at_foot()
+    s.key(w, "F12")
+    end, during = time.time() + 3, 0
+    while time.time() < end and not during:
+        during = white_at_foot()
+    time.sleep(4)
+    after = white_at_foot()
+    check(before == 0 and during > 0 and after == 0,
+          f"in fullscreen F12's line shows at the foot, then goes ({before}, {during}, {after} "
+          "white pixels)")
+    s.key(w, "Escape")
+    s.ends(p, w, 0, "ESC after a fullscreen F12")
+    for f in glob.glob(f"{folder}/ringflow-*.png"):
+        os.unlink(f)
+
+
+def the_saved_runs(s, tmp):
+    """A run recorded by ringflow.exe replays on Linux to the picture the window ended on; one
+    recorded by Linux's ringflow plays in ringflow.exe through the same frames."""
+    run = f"{tmp}/windows.run"
+    p = s.wine(EXE, "--size", "640x480", "--seed", str(SEED), "--record", s.windows_path(run))
+    w = s.find("ringflow", size=(640, 480))
+    check(w is not None, "--record: the window opens")
+    if w is None:
+        p.kill()
+        return
+    w.set_input_focus(X.RevertToParent, X.CurrentTime)
+    s.d.sync()
+    time.sleep(0.2)
+    subprocess.run(["xdotool", "type", "--delay", "30", "fgh" * 10], env=s.env, check=True)
+    shown = hold_still(s, w)
+    check(shown is not None and len(set(shown)) > 8, "the picture holds still, in many colours")
+    s.key(w, "Escape")
+    s.ends(p, w, 0, "ESC in a recorded run")
+    data = open(run, "rb").read() if os.path.exists(run) else b""
+    lines = data.decode().split("\n")[:-1]
+    check(lines[:2] == ["ringflow-run 1", f"seed {SEED}"] and lines[-1].startswith("end ") and
+          sum(l.startswith("key ") for l in lines) > 300 and b"\r" not in data,
+          f"the run file has its seed, its keys and its end, in Linux's lines ({len(lines)})")
+    check(replayed(run) == shown, "ringflow-record --replay ends on the window's last picture")
+    check(not glob.glob(f"{run}.partial-*"), "nothing is left beside the run file")
+
+    # However the window ends a recorded run, the file gets its end line: Ctrl+Break (a break
+    # line, status 130) and the close button (status 0).
+    for how, want in (("ctrl+Pause", 130), ("the close button", 0)):
+        cut = f"{tmp}/cut.run"
+        p = s.wine(EXE, "--seed", str(SEED), "--record", s.windows_path(cut))
+        w = s.find("ringflow")
+        if w is None:
+            check(False, f"a recorded run to end by {how}")
+            p.kill()
+            continue
+        s.key(w, "q", "w", "e")
+        time.sleep(0.3)
+        if how == "the close button":
+            s.close(w)
+        else:
+            s.key(w, how)
+        s.ends(p, w, want, f"{how} in a recorded run")
+        lines = open(cut).read().split("\n")[:-1] if os.path.exists(cut) else []
+        check(len(lines) >= 5 and lines[-1].startswith("end ") and
+              (lines[-2].startswith("break ") if want else lines[-2].startswith("key ")) and
+              replayed(cut) is not None,
+              f"the run file ends with its end line after {how}, and replays ({lines[-2:]})")
+        if os.path.exists(cut):
+            os.unlink(cut)
+
+    # A run of Linux's ringflow, in the same X server.
+    linux = f"{tmp}/linux.run"
+    native = subprocess.Popen([RINGFLOW, "--size", "640x480", "--seed", str(SEED + 1),
+                               "--record", linux], env=s.env)
+    w = s.find("ringflow", size=(640, 480))
+    if w is None:
+        check(False, "Linux's ringflow opens a window")
+        native.kill()
+        return
+    w.set_input_focus(X.RevertToParent, X.CurrentTime)
+    s.d.sync()
+    time.sleep(0.8)
+    subprocess.run(["xdotool", "type", "--delay", "30", "ggghhheee"], env=s.env, check=True)
+    time.sleep(1.0)
+    hold_still(s, w)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "Escape"], env=s.env, check=True)
+    check(wait_exit(native, 5) == 0, "Linux's ringflow records a run")
+    frames = int(open(linux).read().split("\n")[-2].split()[1])
+    want = [replayed(linux, k) for k in range(1, frames + 1)]
+
+    t0 = time.time()
+    p = s.wine(EXE, "--fullscreen", "--play", s.windows_path(linux))
+    w = s.find("ringflow: replay of linux.run", size=SCREEN)
+    check(w is not None, "--play: the title names the run it shows")
+    if w is None:
+        p.kill()
+        return
+    seen = []
+    while p.poll() is None and time.time() - t0 < 60:
+        try:
+            f = frame_of(rings_of(s, w), want)
+        except Exception:
+            break
+        if p.poll() is None:
+            seen.append(f)
+    check(len(seen) > 20 and None not in seen and seen == sorted(seen),
+          f"every picture ringflow.exe shows is the replay's next frames ({len(seen)} seen, "
+          f"{seen.count(None)} not the replay's)")
+    check(bool(seen) and seen[-1] is not None and want[seen[-1] - 1] == want[-1],
+          "and the last is the run's last")
+    status = wait_exit(p, 5)
+    check(status == 0, f"the playback ends by itself with status 0 ({status})")
 
 
 def the_screensaver(s, frames):
@@ -312,6 +542,12 @@ def main():
     frames = model(500)
     xvfb, name = start_xvfb()
     prefix = tempfile.mkdtemp(prefix="ringflow-wine-")
+    # A home of the run's own, with a Pictures folder, which Wine's Pictures folder then is:
+    # F12's files never land in the user's.
+    home = tempfile.mkdtemp(prefix="ringflow-home-")
+    os.makedirs(f"{home}/Pictures")
+    os.environ["HOME"] = home
+    os.environ.pop("XDG_CONFIG_HOME", None)
     try:
         env = dict(os.environ, DISPLAY=name, WINEPREFIX=prefix, WINEARCH="win64",
                    WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
@@ -327,6 +563,8 @@ def main():
         s = Session(name, prefix)
         the_command_line(s)
         the_window(s, frames)
+        the_screenshots(s)
+        the_saved_runs(s, prefix)
         the_screensaver(s, frames)
         s.d.close()
         wm.terminate()
@@ -337,6 +575,7 @@ def main():
         xvfb.terminate()
         xvfb.wait()
         shutil.rmtree(prefix, ignore_errors=True)
+        shutil.rmtree(home, ignore_errors=True)
     finish()
 
 

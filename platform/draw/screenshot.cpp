@@ -1,14 +1,13 @@
 // Screenshots: the picture scaled as the window shows it, written as an RGB PNG by a writer
-// thread, a band of rows at a time.
+// thread, a band of rows at a time; the file's steps are the system's (screenshot_file.h).
 #include "platform/draw/screenshot.h"
 
 #include "media/png.h"
 #include "platform/draw/picture.h"
+#include "platform/draw/screenshot_file.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,19 +15,17 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fcntl.h>
-#include <fstream>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
-bool is_folder(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+// What ends a folder's name in a path: Windows takes either slash.
+#ifdef _WIN32
+constexpr const char* separators = "/\\";
+#else
+constexpr const char* separators = "/";
+#endif
 
 // The picture at exactly `width` x `height`, at the origin (fit_4_3 of a size already 4:3 may
 // round it a pixel smaller).
@@ -69,60 +66,6 @@ bool write_rgb_png(std::FILE* file, Picture picture, int width, int height,
     return false;
 }
 
-// The value of an assignment in user-dirs.dirs, as the shell that xdg-user-dir sources it
-// with reads it: double quotes (inside which \ escapes $ ` " \), single quotes, backslashes,
-// and $HOME or ${HOME}. Other expansions are not expected there: nullopt, as is a line that
-// is not a plain assignment.
-std::optional<std::string> shell_value(std::string_view v, const std::string& home) {
-    std::string out;
-    bool dq = false;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        char c = v[i];
-        if (!dq && c == '\'') {
-            std::size_t end = v.find('\'', i + 1);
-            if (end == std::string_view::npos) return std::nullopt;
-            out.append(v.substr(i + 1, end - i - 1));
-            i = end;
-        } else if (c == '"') {
-            dq = !dq;
-        } else if (c == '\\') {
-            if (i + 1 == v.size()) return std::nullopt;
-            char n = v[i + 1];
-            if (dq && n != '$' && n != '`' && n != '"' && n != '\\') out += c;
-            out += n;
-            ++i;
-        } else if (c == '$') {
-            std::string_view rest = v.substr(i);
-            std::size_t len = rest.starts_with("${HOME}") ? 7 : rest.starts_with("$HOME") ? 5 : 0;
-            if (!len || (len == 5 && rest.size() > 5 &&
-                         (std::isalnum(static_cast<unsigned char>(rest[5])) || rest[5] == '_')))
-                return std::nullopt;
-            out += home;
-            i += len - 1;
-        } else if (!dq && (c == ' ' || c == '\t')) {
-            // The end of the assignment: only a comment may follow.
-            std::size_t next = v.find_first_not_of(" \t", i);
-            if (next == std::string_view::npos || v[next] == '#') break;
-            return std::nullopt;
-        } else if (!dq && std::strchr("`|&;<>()", c)) {
-            return std::nullopt;
-        } else {
-            out += c;
-        }
-    }
-    if (dq) return std::nullopt;
-    return out;
-}
-
-// Links the unnamed file `fd` (O_TMPFILE) into place as `path`; errno says why not.
-bool link_unnamed(int fd, const std::string& path) {
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != ENOENT) return false;
-    // No /proc: linking by the descriptor itself, which needs the privilege to do so.
-    return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
-}
-
 // The writer: jobs in, notes out. Made once and never destroyed, as its thread may still be
 // at work when the program's statics go.
 struct Job {
@@ -149,7 +92,9 @@ Writer& writer() {
 }
 
 ScreenshotNote note(bool saved, const std::string& path, const std::string& error) {
-    if (saved) return {"Screenshot saved as " + path, "Saved " + path.substr(path.rfind('/') + 1)};
+    if (saved)
+        return {"Screenshot saved as " + path,
+                "Saved " + path.substr(path.find_last_of(separators) + 1)};
     return {"No screenshot: " + error, "Not saved: " + error};
 }
 
@@ -164,7 +109,7 @@ void write_jobs() {
         std::string folder = pictures_folder(), path, error;
         bool saved = false;
         if (folder.empty())
-            error = "no folder to save it in (HOME is not set)";
+            error = no_pictures_folder;
         else
             saved =
                 save_screenshot_in({job.pixels, job.colours}, picture_layout(job.width, job.height),
@@ -195,28 +140,6 @@ std::vector<std::uint32_t> scaled_picture(Picture picture, const Layout& layout)
     return out;
 }
 
-std::string pictures_folder() {
-    const char* home_env = std::getenv("HOME");
-    std::string home = home_env ? home_env : "";
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string found;
-    if ((config && *config) || !home.empty()) {
-        std::ifstream in((config && *config ? std::string(config) : home + "/.config") +
-                         "/user-dirs.dirs");
-        std::string line;
-        // The last assignment counts, as in the shell; a relative path names nothing.
-        while (std::getline(in, line)) {
-            std::string_view l = line;
-            l.remove_prefix(std::min(l.find_first_not_of(" \t"), l.size()));
-            constexpr std::string_view key = "XDG_PICTURES_DIR=";
-            if (!l.starts_with(key)) continue;
-            std::optional<std::string> v = shell_value(l.substr(key.size()), home);
-            if (v && v->starts_with('/')) found = *v;
-        }
-    }
-    return is_folder(found) ? found : home;
-}
-
 void screenshot_size(int width, int height, int& out_width, int& out_height) {
     out_width = width, out_height = height;
     if (width <= screenshot_max_width && height <= screenshot_max_height) return;
@@ -239,58 +162,23 @@ bool save_screenshot_in(Picture picture, const Layout& layout, const std::string
     localtime_r(&t, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    std::string base = folder + "/ringflow-" + stamp;
-
-    // An unnamed file, which nothing can leave behind, however the program ends; where the
-    // file system has none, a hidden one removed on every way out but a fatal signal.
-    std::string temp;
-    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        temp = folder + "/.ringflow-screenshot-XXXXXX";
-        fd = mkostemp(temp.data(), O_CLOEXEC);
-        if (fd >= 0) fchmod(fd, 0644);
-    }
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::FILE* file = fdopen(fd, "wb");
-    bool ok = file && write_rgb_png(file, picture, width, height, abandon, error);
-    if (file) {
-        errno = 0;
-        if (ok && (std::fflush(file) != 0 || fsync(fd) != 0))
-            ok = false, error = std::strerror(errno);
-    } else {
-        error = std::strerror(errno);
-    }
-    // Into place under the first free name: a link never replaces a file that is there. Where
-    // the file system has no links (FAT, many network mounts), a rename that may not replace.
-    bool moved = false;
-    for (int n = 1; ok && n < 1000; ++n) {
+    std::string base = std::string("ringflow-") + stamp;
+    auto names = [&](int n) -> std::string {
+        if (n >= 1000) return "";
         // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in "-" + string.
-        path = base;
+        std::string name = base;
         if (n > 1) {
-            path += '-';
-            path += std::to_string(n);
+            name += '-';
+            name += std::to_string(n);
         }
-        path += ".png";
-        if (temp.empty() ? link_unnamed(fd, path) : link(temp.c_str(), path.c_str()) == 0) break;
-        if (!temp.empty() &&
-            (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS)) {
-            if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-                moved = true;
-                break;
-            }
-        }
-        if (errno != EEXIST) ok = false, error = std::strerror(errno);
-        if (n == 999) ok = false, error = "every name for it is taken";
-    }
-    if (file)
-        std::fclose(file);
-    else
-        close(fd);
-    if (!temp.empty() && !moved) unlink(temp.c_str());
-    return ok;
+        return name + ".png";
+    };
+    return write_new_file(
+        folder, names,
+        [&](std::FILE* file, std::string& why) {
+            return write_rgb_png(file, picture, width, height, abandon, why);
+        },
+        path, error);
 }
 
 void take_screenshot(Picture picture, const Layout& layout) {

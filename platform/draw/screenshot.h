@@ -17,10 +17,11 @@
 // screenshot holds, for the writer and its tests.
 std::vector<std::uint32_t> scaled_picture(Picture picture, const Layout& layout);
 
-// The user's pictures folder, as xdg-user-dir PICTURES names it (XDG_PICTURES_DIR in
-// user-dirs.dirs, under XDG_CONFIG_HOME or ~/.config, read as the shell reads it), or the home
-// folder where none is set or it does not exist. Empty when there is no home (HOME unset or
-// empty) and no absolute pictures folder: nowhere to save.
+// The user's pictures folder (screenshot_file_*.cpp). On Linux as xdg-user-dir PICTURES names
+// it (XDG_PICTURES_DIR in user-dirs.dirs, under XDG_CONFIG_HOME or ~/.config, read as the shell
+// reads it), or the home folder where none is set or it does not exist; empty when there is no
+// home (HOME unset or empty) and no absolute pictures folder: nowhere to save. On Windows the
+// known folder Pictures, or the user's profile folder where it does not exist.
 std::string pictures_folder();
 
 // The largest screenshot, in pixels: 5760 x 4320, the 4:3 area of an 8K screen. A window or
@@ -52,8 +53,9 @@ struct ScreenshotNote {
 // Called by a host when F12 is pressed (its LiveHost::screenshot, live.h; the key still goes
 // to the PC): copies the picture as `layout` shows it and hands it to the writer, which saves
 // it as ringflow-YYYYMMDD-HHMMSS.png (with -2, -3, ... when that name exists) in the pictures
-// folder, written unnamed and linked into place only when whole. Never waits for the disk;
-// while four are still being written, the press is refused with a note instead.
+// folder, never over a file that is there and never left half-written (screenshot_file.h).
+// Never waits for the disk; while four are still being written, the press is refused with a
+// note instead.
 void take_screenshot(Picture picture, const Layout& layout);
 
 // Called at each present (live_present, for the hosts that take screenshots): the note of a

@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <string>
 
-namespace {
-
-std::wstring wide(const char* s) {
+std::wstring win_wide(const char* s) {
     int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
     std::wstring w(n > 0 ? n : 1, L'\0');
     if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
     w.resize(w.size() - 1);
     return w;
 }
+
+namespace {
 
 bool write_all(HANDLE h, const char* text) {
     std::string s(text);
@@ -28,7 +28,7 @@ bool write_all(HANDLE h, const char* text) {
 
 void win_message_box(const char* text, bool error, std::uint64_t owner) {
     HWND o = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(owner)); // NOLINT(*-int-to-ptr)
-    MessageBoxW(owner && IsWindow(o) ? o : nullptr, wide(text).c_str(), L"ringflow",
+    MessageBoxW(owner && IsWindow(o) ? o : nullptr, win_wide(text).c_str(), L"ringflow",
                 MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 

@@ -5,9 +5,11 @@
 // sleeps between ticks and still handles its window meanwhile.
 #include "platform/windows/window.h"
 
+#include "platform/draw/bar_text.h"
 #include "platform/draw/canvas.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
+#include "platform/draw/screenshot.h"
 #include "platform/host_options.h"
 #include "platform/live.h"
 #include "platform/real_time.h"
@@ -49,6 +51,7 @@ struct WindowState {
     bool cursor_hidden = false;
     POINT mouse_start{};
     bool mouse_seen = false;
+    std::string note; // a screenshot's brief, for the bars in fullscreen
 };
 
 WindowState win;
@@ -109,6 +112,10 @@ Rect draw_view(View& v, Rect src) {
     Canvas canvas{reinterpret_cast<std::uint8_t*>(v.pixels.data()), v.width * 4, v.width, v.height};
     Rect drawn =
         draw_picture(canvas, win.shown, win.colours, black, v.layout, v.relayout, src, win.scratch);
+    if (win.fullscreen && !win.note.empty())
+        drawn =
+            rect_union(drawn, fill_bar_text(canvas, bar_text(v.layout, v.width, v.height, win.note),
+                                            black, 0xFFFFFFFF));
     v.relayout = false;
     return drawn;
 }
@@ -190,6 +197,23 @@ bool down(int vk) {
     return (GetKeyState(vk) & 0x8000) != 0;
 }
 
+// F12: the picture as the window shows it, handed to the screenshots' writer.
+void screenshot() {
+    const View& v = win.views.front();
+    Picture p = win.shown.valid ? Picture{win.shown.pixels, win.shown.colours} : pc_picture();
+    take_screenshot(p, v.layout.width ? v.layout : fit_4_3(v.width, v.height));
+}
+
+// A screenshot's note in the title, and its brief on the bars in fullscreen; none: the title
+// and the bars as they were.
+void show_note(const ScreenshotNote* n) {
+    if (win.mode != WinMode::window || win.views.empty() || !win.views.front().hwnd) return;
+    View& v = win.views.front();
+    SetWindowTextW(v.hwnd, win_wide((n ? n->title : live_title()).c_str()).c_str());
+    win.note = n ? n->brief : "";
+    v.relayout = true;
+}
+
 void key_down(WPARAM wp, LPARAM lp) {
     WinPress p{static_cast<unsigned>(wp),
                static_cast<unsigned>((lp >> 16) & 0xFF),
@@ -203,7 +227,8 @@ void key_down(WPARAM wp, LPARAM lp) {
     live_keys(keys, a, p.repeat, host_monotonic_us());
 }
 
-const LiveHost live = {[] { set_fullscreen(!win.fullscreen); }, nullptr, nullptr, nullptr, false};
+const LiveHost live = {[] { set_fullscreen(!win.fullscreen); }, screenshot, screenshot_done,
+                       show_note, false};
 
 // The screensaver ends on a move of more than a few pixels from where the pointer first was;
 // the first mouse message, which comes with the window, only says where that is.
@@ -310,9 +335,9 @@ bool register_class() {
 }
 
 HWND make_window(DWORD ex_style, DWORD style, RECT r, HWND parent) {
-    HWND h =
-        CreateWindowExW(ex_style, class_name, L"ringflow", style, r.left, r.top, r.right - r.left,
-                        r.bottom - r.top, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND h = CreateWindowExW(ex_style, class_name, win_wide(live_title().c_str()).c_str(), style,
+                             r.left, r.top, r.right - r.left, r.bottom - r.top, parent, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
     if (h) {
         View v;
         v.hwnd = h;
@@ -389,6 +414,7 @@ bool open_display() {
     win.mouse_seen = false;
     win.shown.valid = false;
     win.keys = WinKeys{};
+    win.note.clear();
     if (!register_class()) {
         win_say("ringflow: cannot register the window class\n", true);
         return false;
@@ -423,6 +449,7 @@ void close_display() {
 }
 
 void present(Picture p) {
+    live_present(host_monotonic_us());
     Rect src = take_picture(win.shown, p);
     colours_to_argb(win.shown.colours, win.colours);
     for (View& v : win.views)

@@ -6,6 +6,7 @@
 #include "platform/host.h"
 
 #include <cstdint>
+#include <string>
 
 extern const Host win_host;
 
@@ -28,6 +29,9 @@ bool win_is_window(std::uint64_t handle);
 // from, else, as when started from Explorer, in a message box (with an error's icon for
 // errors). Called by the start-ups and by the host when it cannot open its window.
 void win_say(const char* text, bool error);
+
+// UTF-8 `text` as the UTF-16 Windows' wide functions take: for the host's titles and messages.
+std::wstring win_wide(const char* text);
 
 // Shows `text` in a message box titled ringflow, owned by the window `owner` if it is one.
 void win_message_box(const char* text, bool error, std::uint64_t owner = 0);

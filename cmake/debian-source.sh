@@ -5,7 +5,7 @@
 # The source packages come from Debian's archive through apt with a private set of sources and
 # lists under DIR: nothing of the machine's apt set-up is touched, and apt checks the archive's
 # signatures and the files' checksums as it does for any package.
-#   web/debian-source.sh DIR PACKAGE...
+#   cmake/debian-source.sh DIR PACKAGE...
 set -e
 dir=$1
 shift
@@ -36,12 +36,23 @@ set -- -qq -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourcePa
     -o APT::Sandbox::User="$(id -un)"
 apt-get "$@" update
 for item in $wanted; do
-    source=${item%%=*}
-    # The archive keeps only the newest update of a release; an older one installed here gets
-    # the source of the newest, said on the way.
+    source=${item%%=*} installed=${item#*=}
+    # The archive keeps only the newest updates of a release; an older one installed here gets
+    # the newest source the archive hands out (a version its index lists may not be on the
+    # mirror yet), said on the way.
     if ! (cd "$apt_dir/download" && apt-get "$@" source --download-only "$item" 2>/dev/null); then
-        echo "$0: ${item#*=} of $source is no longer in the archive; taking its newest" >&2
-        (cd "$apt_dir/download" && apt-get "$@" source --download-only "$source")
+        got=""
+        for v in $(apt-cache "$@" showsrc "$source" | sed -n 's/^Version: //p' | sort -urV); do
+            rm -f "$apt_dir/download/"*
+            if (cd "$apt_dir/download" && apt-get "$@" source --download-only "$source=$v" \
+                2>/dev/null); then
+                got=$v
+                break
+            fi
+        done
+        [ -n "$got" ] || { echo "$0: no source of $source could be fetched" >&2; exit 1; }
+        echo "$0: ${item#*=} of $source is no longer in the archive; taking $got" >&2
+        item=$source=$got
     fi
     dsc=$(ls "$apt_dir/download/${source}_"*.dsc)
     rm -rf "${dir:?}/$source"
@@ -49,7 +60,9 @@ for item in $wanted; do
     # apt has checked the files against the archive's signed index; the uploader's own
     # signature would need a keyring the machine need not have.
     dpkg-source -q --no-check -x "$dsc" "$dir/$source/src" >/dev/null
-    echo "${item#*=}" >"$dir/$source/version"
+    # The version installed, which the next run compares, and the one unpacked.
+    echo "$installed" >"$dir/$source/version"
+    echo "${item#*=}" >"$dir/$source/unpacked"
     rm -f "$apt_dir/download/"*
 done
 rm -rf "$apt_dir" "$dir"/*/*.orig.tar.* "$dir"/*/*.debian.tar.*
