@@ -13,32 +13,11 @@ import time
 
 from Xlib import X, display
 
-from harness import Tmux, check, finish, wait_exit
-from screen import Layout, find_window, grab, plte, read_rgb_png, ring_colours
+from harness import Png, Tmux, check, find_window, finish, grab, plte, start_xvfb, wait_exit
+from screen import Layout, ring_colours
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
 rng = random.Random(22)
-
-
-def start_xvfb():
-    """An X server on a random high display number, away from the low numbers others pick;
-    returns (process, display name, connection). Tries again where a server does not come."""
-    for _ in range(5):
-        n = random.randrange(300, 3000)
-        if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            continue
-        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten",
-                                 "tcp"], stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if xvfb.poll() is not None:
-                break
-            try:
-                return xvfb, f":{n}", display.Display(f":{n}")
-            except Exception:
-                time.sleep(0.05)
-        xvfb.kill()
-        xvfb.wait()
-    raise RuntimeError("Xvfb did not start")
 
 
 def window_rings(w):
@@ -112,11 +91,12 @@ def screenshots(tmp, name, d, env):
     check(bool(files) and title == "ringflow: screenshot saved as " + files[0],
           f"the title says where it went ({title})")
     if files:
-        width, height, rows = read_rgb_png(files[0])
+        png = Png(files[0])
+        width, height = png.width, png.height
         g = w.get_geometry()
         px = grab(w, 0, 0, g.width, g.height)
         x0, y0 = (g.width - width) // 2, (g.height - height) // 2
-        same = all(tuple(rows[y][x * 3:x * 3 + 3]) == px(x0 + x, y0 + y)
+        same = all(png.px(x, y) == px(x0 + x, y0 + y)
                    for y in range(0, height, 3) for x in range(0, width, 3))
         check((width, height) == (640, 480) and same,
               f"its pixels are the window's, 4:3 without the bars ({width}x{height})")
@@ -325,7 +305,8 @@ def terminal(tmp):
 
 
 with tempfile.TemporaryDirectory() as scratch:
-    xvfb, x_name, x_display = start_xvfb()
+    xvfb, x_name = start_xvfb(screen="1280x1024x24")
+    x_display = display.Display(x_name)
     x_env = dict(os.environ, DISPLAY=x_name)
     x_env.pop("WAYLAND_DISPLAY", None)
     try:

@@ -15,10 +15,9 @@ import time
 
 from Xlib import X, display
 
-from harness import check, check_display_lost, finish, wait_exit
+from harness import Png, check, check_display_lost, finish, start_xvfb, wait_exit
 from weston import (find_window, output_geometry, output_window, picture_checks,
-                    recorded_palettes, screenshot, start_weston, start_xvfb, wait_for)
-from screen import read_rgb_png
+                    recorded_palettes, screenshot, start_weston, wait_for)
 
 RINGFLOW = sys.argv[1]
 RECORDER = sys.argv[2]
@@ -102,10 +101,11 @@ def main():
                 shots = glob.glob(f"{env['HOME']}/Pics/ringflow-*.png")
                 check(len(shots) == 1, f"scale 2: F12 writes a screenshot ({shots})")
                 if shots:
-                    w, h, rows = read_rgb_png(shots[0])
+                    png = Png(shots[0])
+                    w, h = png.width, png.height
                     left, top, width, _ = output_geometry(OUTPUT)
                     px = screenshot(out)
-                    same = all(tuple(rows[y][x * 3:x * 3 + 3]) == px(left + x, top + y)
+                    same = all(png.px(x, y) == px(left + x, top + y)
                                for y in range(0, h, 7) for x in range(0, w, 7))
                     check(w == width and same,
                           f"scale 2: at the output's pixels, the window's picture ({w}x{h})")

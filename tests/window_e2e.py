@@ -9,8 +9,7 @@ import time
 
 from Xlib import X, display, protocol
 
-from harness import Pty, check, check_display_lost, finish, start_xvfb, wait_exit
-from screen import find_window
+from harness import Pty, check, check_display_lost, find_window, finish, start_xvfb, wait_exit
 
 RINGFLOW = sys.argv[1]
 

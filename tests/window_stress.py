@@ -162,7 +162,7 @@ def ending(name, runs, results):
 
 
 def endings():
-    servers = [start_xvfb(160 + 10 * i) for i in range(8)]
+    servers = [start_xvfb() for _ in range(8)]
     runs = [(how, delay) for how in ("close", "ctrl+c") for delay in (0, 1.0) for _ in range(50)]
     results, workers = [], []
     try:
@@ -186,7 +186,7 @@ def endings():
 
 
 def main():
-    xvfb, name = start_xvfb(120)
+    xvfb, name = start_xvfb()
     env = dict(os.environ, DISPLAY=name)
     env.pop("WAYLAND_DISPLAY", None)
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,

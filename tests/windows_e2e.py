@@ -5,7 +5,6 @@ prefix, made once for the run in a temporary folder.
 
 Usage: windows_e2e.py BUILD_WINDOWS_DIR RINGFLOW_TRACE"""
 import os
-import select
 import shutil
 import subprocess
 import sys
@@ -14,7 +13,7 @@ import time
 
 from Xlib import X, display, protocol
 
-from harness import check, finish, wait_exit
+from harness import check, finish, start_xvfb, wait_exit
 from screen import Layout, ring_colours
 
 BUILD, TRACE = sys.argv[1:3]
@@ -23,24 +22,6 @@ SCR = os.path.join(BUILD, "ringflow.scr")
 PARENT = os.path.join(BUILD, "preview-parent.exe")
 SCREEN = (1280, 960)
 SEED = 1987
-
-
-def start_xvfb():
-    """An X server of our own (the number it picks itself); returns (process, display name)."""
-    for _ in range(2):
-        r, w = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0",
-                                 f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
-                                pass_fds=[w], stderr=subprocess.DEVNULL)
-        os.close(w)
-        ready, _, _ = select.select([r], [], [], 10)
-        number = os.read(r, 16).decode().strip() if ready else ""
-        os.close(r)
-        if number:
-            return xvfb, ":" + number
-        xvfb.kill()
-        xvfb.wait()
-    raise RuntimeError("Xvfb did not start")
 
 
 def model(frames, keys=""):
@@ -310,7 +291,7 @@ def main():
         print(f"no Windows build in {BUILD}: run make windows")
         sys.exit(77)
     frames = model(500)
-    xvfb, name = start_xvfb()
+    xvfb, name = start_xvfb(screen=f"{SCREEN[0]}x{SCREEN[1]}x24")
     prefix = tempfile.mkdtemp(prefix="ringflow-wine-")
     try:
         env = dict(os.environ, DISPLAY=name, WINEPREFIX=prefix, WINEARCH="win64",
