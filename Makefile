@@ -12,6 +12,8 @@ TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps socat clan
                 desktop-file-utils appstream man-db \
                 chromium python3-websocket weston libdecor-0-plugin-1-cairo \
                 xscreensaver util-linux kitty xterm fonts-dejavu-core
+# What the benchmarks compare with and time by: the GIF's yardstick, the start-up's timer.
+BENCH_PACKAGES = gifsicle hyperfine
 # What building the Debian package needs (its Build-Depends), and checking it.
 DEB_PACKAGES = cmake ninja-build g++ pkg-config libpng-dev libgif-dev libsdl2-dev libx11-dev \
                libxext-dev \
@@ -23,17 +25,21 @@ DEB_CHECK_PACKAGES = lintian
 # what unpacks Debian's source of giflib, of the version libgif-dev has, for its GIF writer.
 WEB_PACKAGES = emscripten nodejs cmake ninja-build libgif-dev dpkg-dev debian-archive-keyring
 WEB_BUILD ?= build-web
-# Windows: MinGW-w64 for the cross build, Wine (with the X libraries and fonts its X11 driver
-# loads at run time) for the tests.
-WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix cmake ninja-build wine wine64 libxrender1 \
+# Windows: MinGW-w64 for the cross build, NSIS for the setup program, Wine (with the X
+# libraries and fonts its X11 driver loads at run time) for the tests.
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix nsis cmake ninja-build wine wine64 libxrender1 \
                    libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 fonts-wine
 WINDOWS_BUILD ?= build-windows
+# DOS: clang and GNU ld for RINGFLOW.COM, nasm for its start-up, zip for the download, DOSBox
+# for the tests.
+DOS_PACKAGES = clang nasm binutils make zip dosbox
+DOS_BUILD ?= build-dos
 
 # The animation at the top of the README: seed 1987, blue dimmed at frame 25, blue sped up at
 # frame 55, red dimmed at frame 80.
 README_GIF_KEYS = 25:$(shell printf 'h%.0s' $$(seq 40));55:$(shell printf 'e%.0s' $$(seq 80));80:$(shell printf 'f%.0s' $$(seq 30))
 
-.PHONY: all run web windows windows-zip bench-web install deb package-check test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
+.PHONY: dos all run web windows windows-zip bench-web install deb package-check test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -55,8 +61,9 @@ web:
 	@[ -f $(WEB_BUILD)/build.ninja ] || NODE_PATH=/usr/share/nodejs emcmake cmake -S web -B $(WEB_BUILD) -G Ninja -DRINGFLOW_WERROR=ON
 	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(JOBS)
 
-# ringflow.exe and ringflow.scr in build-windows/, cross-built with MinGW-w64; the icon comes
-# from the native build. windows-zip packs them as the download.
+# ringflow.exe, ringflow.scr and the setup program ringflow-VERSION-setup.exe in
+# build-windows/, cross-built with MinGW-w64; the icon comes from the native build.
+# windows-zip packs the programs as the download for those who want no installer.
 windows: deps $(BUILD)/build.ninja
 	@./.ci/install $(WINDOWS_PACKAGES)
 	cmake --build $(BUILD) -j $(JOBS) --target icons
@@ -67,6 +74,11 @@ windows: deps $(BUILD)/build.ninja
 
 windows-zip: windows
 	cmake --build $(WINDOWS_BUILD) --target zip
+
+# build-dos/RINGFLOW.COM, the program for DOS, and its zip (dos/Makefile).
+dos:
+	@./.ci/install $(DOS_PACKAGES)
+	$(MAKE) -f dos/Makefile DOS_BUILD=$(DOS_BUILD)
 
 run: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow
@@ -102,7 +114,7 @@ package-check: deb
 	lintian --fail-on error --info $(DEB_FILE)
 	python3 tests/installed_tree.py --deb $(DEB_FILE)
 
-test: test-deps web windows $(BUILD)/build.ninja
+test: test-deps web windows dos $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -132,16 +144,17 @@ fuzz: sanitize-build
 	done
 
 # Static checks: formatting, clang-tidy, cppcheck.
-LINT_SOURCES = $$(git ls-files 'demo/*.cpp' 'platform/*.cpp' 'tools/*.cpp' 'app/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp')
+LINT_SOURCES = $$(git ls-files 'demo/*.cpp' 'platform/*.cpp' 'media/*.cpp' 'tools/*.cpp' 'app/*.cpp' 'bench/*.cpp' 'fuzz/*.cpp')
 lint: deps $(BUILD)/build.ninja format-check
 	@./.ci/install clang-tidy cppcheck
 	run-clang-tidy -p $(BUILD) -quiet $(LINT_SOURCES) 2>&1 | grep -E "warning:|error:" && exit 1 || true
-	cppcheck --enable=warning,performance,portability --error-exitcode=1 --std=c++20 -q -I . demo platform tools app bench fuzz
+	cppcheck --enable=warning,performance,portability --error-exitcode=1 --std=c++20 -q -I . demo platform media tools app bench fuzz
 
 # What CI runs.
 ci: lint sanitize fuzz test package-check
 
 bench: deps $(BUILD)/build.ninja
+	@./.ci/install $(BENCH_PACKAGES)
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow_bench ringflow_pace ringflow ringflow-record ringflow_fill ringflow_run_size
 	./$(BUILD)/ringflow_bench
 	./$(BUILD)/ringflow_pace 10
@@ -167,4 +180,4 @@ format-check:
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD) $(DEB_BUILD) $(WEB_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(DEB_BUILD) $(WEB_BUILD) $(WINDOWS_BUILD) $(DOS_BUILD)

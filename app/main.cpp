@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
         }
         playback = run_playback(*run, true);
         pc_play(&playback);
+        host_options.playing = launch->play.c_str();
     }
 
     const Host* host = nullptr;
@@ -65,10 +66,10 @@ int main(int argc, char** argv) {
                      why.c_str());
         return 1;
     }
-    if (!launch->record.empty() && !run_save_start(launch->record, why)) {
+    if (int failed = launch->record.empty() ? 0 : run_save_start(launch->record, why)) {
         std::fprintf(stderr, "ringflow: cannot write %s: %s\n", quoted(launch->record).c_str(),
                      why.c_str());
-        return 2;
+        return failed;
     }
     pc_start(host);
     return run_save_status(demo::main(argc, argv));

@@ -2,22 +2,26 @@
 #include "demo/driver.h"
 #include "demo/figure.h"
 #include "demo/palette.h"
+#include "media/gif.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
+#include "platform/draw/screenshot.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "platform/terminal/image.h"
 #include "platform/terminal/terminal.h"
-#include "tools/gif_out.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -137,10 +141,10 @@ void BM_GifFrame(benchmark::State& state) {
     std::FILE* sink = std::fopen("/dev/null", "wb");
     {
         GifRecorder gif(sink, 1, state.range(0) == 1);
-        gif.add_frame(pc_picture());
+        gif.add_frame(pc_picture().pixels, pc_picture().colours);
         for (auto _ : state) {
             demo::update_palette();
-            gif.add_frame(pc_picture());
+            gif.add_frame(pc_picture().pixels, pc_picture().colours);
         }
         std::string error;
         gif.finish(error);
@@ -188,6 +192,39 @@ void BM_PaletteArithmetic(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PaletteArithmetic);
+
+// F12's file, on the writer's thread: a picture shown at N x 3N/4, scaled a band at a time,
+// compressed and synced into a folder under /tmp.
+void BM_ScreenshotWrite(benchmark::State& state) {
+    std::vector<std::uint8_t> pixels(64000), colours(768);
+    for (int i = 0; i < 64000; ++i) pixels[i] = static_cast<std::uint8_t>(i % 66);
+    for (int i = 0; i < 768; ++i) colours[i] = static_cast<std::uint8_t>(i % 64);
+    char folder[] = "/tmp/ringflow-bench-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    int w = static_cast<int>(state.range(0));
+    Layout l = fit_4_3(w, w * 3 / 4);
+    for (auto _ : state) {
+        std::string path, error;
+        if (!save_screenshot_in({pixels.data(), colours.data()}, l, folder, 0, path, error))
+            state.SkipWithError(error.c_str());
+        std::remove(path.c_str());
+    }
+    rmdir(folder);
+}
+BENCHMARK(BM_ScreenshotWrite)->Arg(1600)->Arg(2880)->Arg(5760)->Unit(benchmark::kMillisecond);
+
+// F12 on the main loop, as the terminal host does it where the terminal says it is 65535
+// pixels square: the layout, then the copy handed to the writer, whose notes are drained.
+void BM_ScreenshotTake(benchmark::State& state) {
+    std::vector<std::uint8_t> pixels(64000, 1), colours(768, 0);
+    setenv("HOME", "/nonexistent-ringflow-bench", 1); // the writer refuses at once
+    for (auto _ : state) {
+        take_screenshot({pixels.data(), colours.data()}, fit_4_3(65535, 65535));
+        while (screenshot_done()) {
+        }
+    }
+}
+BENCHMARK(BM_ScreenshotTake)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

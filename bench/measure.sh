@@ -84,16 +84,25 @@ echo "recorder, 18,000 frames to GIF: $(t "$record" --seed 1 --frames 18000 "$tm
 "$record" --seed 1 --frames 1 "$tmp/one.gif"
 echo "GIF bytes per frame after the first: $((($(stat -c %s "$tmp/a.gif") - $(stat -c %s "$tmp/one.gif")) / 17999))"
 
-# The GIF beside its peer: 300 frames of seed 1, then gifsicle -O3 (a yardstick only, not a
-# dependency) optimising that same file, each the median wall time of five runs.
+# Each the median wall time of 15 runs, in seconds.
 median_s() { # command...
-    for i in 1 2 3 4 5; do
+    for i in $(seq 15); do
         s=$(date +%s%N)
         "$@" >/dev/null 2>&1
         e=$(date +%s%N)
         echo $((e - s))
-    done | sort -n | sed -n 3p | awk '{printf "%.3f", $1 / 1e9}'
+    done | sort -n | sed -n 8p | awk '{printf "%.4f", $1 / 1e9}'
 }
+
+# The recorder's start-up: one frame to PNG, the whole process, its wall time and resident
+# memory (FFmpeg's libraries are loaded only for a video).
+one_s=$(median_s "$record" --seed 1 --frames 1 "$tmp/one.png")
+one_kb=$(for i in $(seq 15); do /usr/bin/time -f "%M" "$record" --seed 1 --frames 1 "$tmp/one.png" 2>&1; done |
+    sort -n | sed -n 8p)
+echo "recorder, one frame to PNG (the whole process): $(echo "$one_s" | awk '{printf "%.1f", $1 * 1000}') ms, $((one_kb / 1024)) MiB resident (medians of 15)"
+
+# The GIF beside its peer: 300 frames of seed 1, then gifsicle -O3 (a yardstick only, not a
+# dependency) optimising that same file.
 gif_s=$(median_s "$record" --seed 1 --frames 300 "$tmp/300.gif")
 echo "GIF, 300 frames of --seed 1: $(stat -c %s "$tmp/300.gif") bytes in $gif_s s"
 if command -v gifsicle >/dev/null; then

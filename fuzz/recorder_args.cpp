@@ -1,6 +1,6 @@
 // Fuzzes the recorder's command line and key scripts: whatever comes in, parsing either
 // succeeds with a script in rising frame order or fails with one line saying why.
-#include "tools/options.h"
+#include "app/record_options.h"
 
 #include <cstdint>
 #include <cstdlib>

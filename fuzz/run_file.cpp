@@ -1,5 +1,6 @@
 // Fuzzes the run file's reader: any bytes either are refused with one line naming a line of
-// the file, or read as a run whose text, written again, reads back as the same run.
+// the file, or read as a run whose text, written again, reads back as the same run; read in
+// two pieces, split anywhere, they give the same answer.
 #include "platform/run_file.h"
 
 #include <cstdint>
@@ -11,6 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string error;
     auto run = parse_run(text, error);
+    RunReader pieces;
+    std::size_t split = size ? data[0] % (size + 1) : 0;
+    auto again_in_pieces = pieces.add(text.substr(0, split)) && pieces.add(text.substr(split))
+                               ? pieces.finish()
+                               : std::nullopt;
+    if (!again_in_pieces ? run || pieces.error != error
+                         : !run || run_file_text(*again_in_pieces) != run_file_text(*run))
+        std::abort();
     if (!run) {
         if (!error.starts_with("line ") || error.find('\n') != std::string::npos ||
             error.size() > 200)

@@ -139,6 +139,7 @@ struct HostOptions {
     unsigned long window_id = 0; // screensaver: draw into this X window; 0: none
     std::int64_t seed = -1;      // calendar seconds the program sees at start; -1: real time
     const char* terminal_graphics = nullptr; // terminal: "kitty", "sixel" or "blocks"; null: auto
+    const char* playing = nullptr;           // --play: the saved run shown; null: a live run
 };
 extern HostOptions host_options;
 

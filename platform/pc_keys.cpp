@@ -44,6 +44,19 @@ static_assert(std::size(table) == static_cast<std::size_t>(Named::f12) + 1);
 constexpr std::uint8_t letter_scans[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                            49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
 
+// The typing keys of the US keyboard, each row unshifted and shifted from its first scan code.
+struct TypingRow {
+    std::uint8_t first;
+    std::string_view plain, shifted;
+};
+constexpr TypingRow typing_rows[] = {
+    {2, "1234567890-=", "!@#$%^&*()_+"},
+    {16, "qwertyuiop[]", "QWERTYUIOP{}"},
+    {30, "asdfghjkl;'`", "ASDFGHJKL:\"~"},
+    {43, "\\zxcvbnm,./", "|ZXCVBNM<>?"},
+    {57, " ", " "},
+};
+
 // Unicode of code page 437's characters 128 to 255.
 constexpr char16_t cp437_high[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
@@ -110,6 +123,16 @@ std::optional<std::uint8_t> cp437_from_unicode(char32_t c) {
     const char16_t* at = std::find(std::begin(cp437_high), std::end(cp437_high), c);
     if (at == std::end(cp437_high)) return std::nullopt;
     return static_cast<std::uint8_t>(128 + (at - std::begin(cp437_high)));
+}
+
+std::optional<PcKey> typed_key(char32_t c) {
+    auto code = cp437_from_unicode(c);
+    if (!code) return std::nullopt;
+    for (const TypingRow& row : typing_rows)
+        for (std::string_view keys : {row.plain, row.shifted})
+            if (auto at = keys.find(static_cast<char>(*code)); *code < 0x80 && at != keys.npos)
+                return PcKey{*code, static_cast<std::uint8_t>(row.first + at)};
+    return PcKey{*code, 0};
 }
 
 char32_t take_utf8(std::string_view& s) {

@@ -68,6 +68,12 @@ std::uint8_t letter_scan(char letter);
 // Ctrl-C: the character on which DOS ends the program.
 constexpr std::uint8_t ctrl_c = 3;
 
+// The key that types the Unicode character `c`: its code page 437 code, and the scan code of
+// the key of the PC's US keyboard that types it, Shift or not ('f' and 'F' 33, '@' 3), as the
+// BIOS put it beside the character; 0 for the characters that keyboard has no key for. Nothing
+// where code page 437 has no such character. Every host types text through this.
+std::optional<PcKey> typed_key(char32_t c);
+
 // The code page 437 character for a Unicode code point: ASCII 32 to 126 as themselves, and
 // the accented letters, symbols, box drawing and Greek of codes 128 to 255. Nothing for the
 // rest, which the PC could not type.

@@ -75,76 +75,112 @@ std::string header_line() {
 
 } // namespace
 
-std::optional<Run> parse_run(std::string_view text, std::string& error) {
-    Run run;
-    bool seen_seed = false, ended = false;
-    std::size_t n = 0;
-    auto fail = [&](const std::string& what) {
-        error = "line " + std::to_string(n) + ": " + what;
-        return std::nullopt;
-    };
-    if (text.empty()) {
-        n = 1;
-        return fail("empty file, not a run file");
+bool RunReader::add(std::string_view bytes) {
+    if (!error.empty()) return false;
+    any = any || !bytes.empty();
+    while (!bytes.empty()) {
+        std::size_t eol = bytes.find('\n');
+        if (eol == std::string_view::npos) {
+            partial.append(bytes);
+            // No line of a run file is this long: the rest cannot mend it, so it is refused
+            // now instead of after everything that follows (a device of zeros never ends).
+            return partial.size() <= line_most || line(partial);
+        }
+        bool ok;
+        if (partial.empty()) {
+            ok = line(bytes.substr(0, eol));
+        } else {
+            partial.append(bytes.substr(0, eol));
+            ok = line(partial);
+            partial.clear();
+        }
+        if (!ok) return false;
+        bytes.remove_prefix(eol + 1);
     }
-    while (!text.empty()) {
+    return true;
+}
+
+std::optional<Run> RunReader::finish() {
+    if (!error.empty()) return std::nullopt;
+    if (!any) {
+        n = 1;
+        fail("empty file, not a run file");
+        return std::nullopt;
+    }
+    if (!partial.empty()) {
         ++n;
-        std::size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        if (eol == std::string_view::npos) return fail("truncated: the line has no end");
-        text = text.substr(eol + 1);
-        if (n == 1) {
-            auto w = words(line, 2);
-            auto version =
-                w.size() == 2 && w[0] == magic ? number<long>(w[1], 1000000000) : std::nullopt;
-            if (!version || *version < 1) return fail("not a run file: " + shown(line));
-            if (*version > run_file_version)
-                return fail("run file version " + std::to_string(*version) +
-                            " is newer than this program's (" + std::to_string(run_file_version) +
-                            ")");
-            continue;
-        }
-        if (ended) return fail("a line after the end line: " + shown(line));
-        auto w = words(line, 4);
-        if (w[0] == "seed") {
-            if (seen_seed) return fail("a second seed line");
-            auto s = w.size() == 2 ? number<std::int64_t>(w[1], run_seed_most, true) : std::nullopt;
-            if (!s) return fail("not \"seed N\" with N within 10^12: " + shown(line));
-            run.seed = *s;
-            seen_seed = true;
-            continue;
-        }
-        if (!seen_seed) return fail("no seed line before " + shown(line));
-        if (w[0] == "key" || w[0] == "break") {
-            bool key = w[0] == "key";
-            auto poll = w.size() == (key ? 4u : 2u) ? number<std::uint64_t>(w[1], run_poll_most)
-                                                    : std::nullopt;
-            auto c = key && poll ? number<int>(w[2], 255) : std::nullopt;
-            auto s = key && c ? number<int>(w[3], 255) : std::nullopt;
-            if (!poll || *poll == 0 || (key && !s))
-                return fail(key ? "not \"key POLL CHARACTER SCAN\": " + shown(line)
-                                : "not \"break POLL\": " + shown(line));
-            if (!run.inputs.empty() && *poll < run.inputs.back().poll)
-                return fail("poll " + std::to_string(*poll) + " is before the line above's");
-            run.inputs.push_back({*poll, static_cast<std::uint8_t>(key ? *c : 0),
-                                  static_cast<std::uint8_t>(key ? *s : 0), !key});
-            continue;
-        }
-        if (w[0] == "end") {
-            auto f = w.size() == 3 ? number<long>(w[1], run_frames_most) : std::nullopt;
-            auto p = f ? number<std::uint64_t>(w[2], run_poll_most) : std::nullopt;
-            if (!p || *f == 0) return fail("not \"end FRAMES POLLS\": " + shown(line));
-            run.frames = *f;
-            run.polls = *p;
-            ended = true;
-            continue;
-        }
-        return fail("not a line of a run file: " + shown(line));
+        fail("truncated: the line has no end");
+        return std::nullopt;
     }
     if (!seen_seed) {
         ++n;
-        return fail("truncated: no seed line");
+        fail("truncated: no seed line");
+        return std::nullopt;
     }
+    return std::move(run);
+}
+
+bool RunReader::fail(const std::string& what) {
+    error = "line " + std::to_string(n) + ": " + what;
+    return false;
+}
+
+bool RunReader::line(std::string_view line) {
+    ++n;
+    // A file saved by an editor that ends its lines with CR LF reads as the same run.
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (n == 1) {
+        auto w = words(line, 2);
+        auto version =
+            w.size() == 2 && w[0] == magic ? number<long>(w[1], 1000000000) : std::nullopt;
+        if (!version || *version < 1) return fail("not a run file: " + shown(line));
+        if (*version > run_file_version)
+            return fail("run file version " + std::to_string(*version) +
+                        " is newer than this program's (" + std::to_string(run_file_version) + ")");
+        return true;
+    }
+    if (ended) return fail("a line after the end line: " + shown(line));
+    auto w = words(line, 4);
+    if (w[0] == "seed") {
+        if (seen_seed) return fail("a second seed line");
+        auto s = w.size() == 2 ? number<std::int64_t>(w[1], run_seed_most, true) : std::nullopt;
+        if (!s) return fail("not \"seed N\" with N within 10^12: " + shown(line));
+        run.seed = *s;
+        seen_seed = true;
+        return true;
+    }
+    if (!seen_seed) return fail("no seed line before " + shown(line));
+    if (w[0] == "key" || w[0] == "break") {
+        bool key = w[0] == "key";
+        auto poll =
+            w.size() == (key ? 4u : 2u) ? number<std::uint64_t>(w[1], run_poll_most) : std::nullopt;
+        auto c = key && poll ? number<int>(w[2], 255) : std::nullopt;
+        auto s = key && c ? number<int>(w[3], 255) : std::nullopt;
+        if (!poll || *poll == 0 || (key && !s))
+            return fail(key ? "not \"key POLL CHARACTER SCAN\": " + shown(line)
+                            : "not \"break POLL\": " + shown(line));
+        if (!run.inputs.empty() && *poll < run.inputs.back().poll)
+            return fail("poll " + std::to_string(*poll) + " is before the line above's");
+        run.inputs.push_back({*poll, static_cast<std::uint8_t>(key ? *c : 0),
+                              static_cast<std::uint8_t>(key ? *s : 0), !key});
+        return true;
+    }
+    if (w[0] == "end") {
+        auto f = w.size() == 3 ? number<long>(w[1], run_frames_most) : std::nullopt;
+        auto p = f ? number<std::uint64_t>(w[2], run_poll_most) : std::nullopt;
+        if (!p || *f == 0) return fail("not \"end FRAMES POLLS\": " + shown(line));
+        run.frames = *f;
+        run.polls = *p;
+        ended = true;
+        return true;
+    }
+    return fail("not a line of a run file: " + shown(line));
+}
+
+std::optional<Run> parse_run(std::string_view text, std::string& error) {
+    RunReader reader;
+    std::optional<Run> run = reader.add(text) ? reader.finish() : std::nullopt;
+    if (!run) error = reader.error;
     return run;
 }
 

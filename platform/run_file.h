@@ -38,8 +38,29 @@ constexpr long run_frames_most = 2000000000; // a long of 32 bits, as on WebAsse
 // Reads a run file's whole text. On failure returns nothing and sets `error` to one line,
 // "line N: what is wrong". A file that ends without its end line (a run cut by a signal or a
 // crash) reads as far as it goes, with frames 0; one whose last line has no newline is
-// truncated and refused.
+// truncated and refused. Lines may end with CR LF as well as LF.
 std::optional<Run> parse_run(std::string_view text, std::string& error);
+
+// parse_run in pieces, for a file read as it comes: add() each piece as read, then finish()
+// once there is no more. add() returns false as soon as the text cannot be a run file (a line
+// longer than any line of one refuses it before its end comes), with `error` set as parse_run
+// sets it; finish() returns the run, or nothing with `error` set.
+struct RunReader {
+    bool add(std::string_view bytes);
+    std::optional<Run> finish();
+    std::string error;
+
+    // The longest line a run file may have is 64 bytes: "key", three numbers of 19 digits, CR.
+    static constexpr std::size_t line_most = 100;
+
+  private:
+    bool line(std::string_view line);
+    bool fail(const std::string& what);
+    Run run;
+    std::string partial; // the start of a line whose newline has not come
+    std::size_t n = 0;   // lines read
+    bool any = false, seen_seed = false, ended = false;
+};
 
 // The whole text of a run file for `run`, as the writer below would have written it.
 std::string run_file_text(const Run& run);

@@ -1,81 +1,332 @@
-// Run files on disk, through the C library's streams.
+// Run files on disk. A run is written into a file of its own beside the one named, which takes
+// that name once the run is over; FIFOs and devices, which cannot be replaced, are written
+// directly.
 #include "platform/run_save.h"
 
+#include "platform/quote.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <pthread.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
-std::FILE* saving;
-long whole = 0;      // bytes of whole lines in the file
-bool failed = false; // a write failed: the file holds the lines before it, and no more
+struct Saving {
+    int fd = -1;
+    std::string path; // where the run ends up
+    std::string temp; // the file written until the run is over; empty: `path` itself
+    bool regular = false;
+    off_t whole = 0;      // bytes of whole lines in the file
+    bool started = false; // the first line is in: a failure from here on is said at once
+    bool failed = false;  // a write failed: the file holds the lines before it, and no more
+    int start_errno = 0;  // why the first line could not be written
+};
+
+Saving saving;
+
+#ifdef _WIN32
+
+// Windows' files: binary, never inherited; no FIFOs or links to follow, no signals for a write.
+constexpr int file_flags = O_BINARY | O_NOINHERIT;
+
+bool write_fully(int fd, std::string_view data) {
+    while (!data.empty()) {
+        int n = _write(fd, data.data(),
+                       static_cast<unsigned>(std::min<std::size_t>(data.size(), 1 << 30)));
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool cut_to(int fd, off_t size) {
+    return _chsize_s(fd, size) == 0;
+}
+
+bool sync_file(int fd) {
+    return _commit(fd) == 0;
+}
+
+bool replace(const std::string& from, const std::string& to) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+}
+
+int open_in_place(const std::string& path, const struct stat&) {
+    return _open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | file_flags, _S_IREAD | _S_IWRITE);
+}
+
+// A new file named `temp` + six characters of its own.
+int make_temp(std::string& temp, const struct stat*) {
+    temp += "XXXXXX";
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string name = temp;
+        if (_mktemp_s(name.data(), name.size() + 1) != 0) break;
+        int fd =
+            _open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | file_flags, _S_IREAD | _S_IWRITE);
+        if (fd >= 0 || errno != EEXIST) {
+            temp = name;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+std::string resolved(const std::string& path) {
+    return path;
+}
+
+#else
+
+constexpr int file_flags = O_CLOEXEC;
+
+// Writes all of `data` to `fd`. A file size limit and a FIFO whose reader has gone fail the
+// write (EFBIG, EPIPE) instead of ending the process by their signals, which this thread holds
+// back while it writes and takes, unhandled, if the write raised them.
+bool write_fully(int fd, std::string_view data) {
+    sigset_t quiet, before;
+    sigemptyset(&quiet);
+    sigaddset(&quiet, SIGPIPE);
+    sigaddset(&quiet, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &quiet, &before);
+    int err = 0;
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (err) {
+        sigset_t raised;
+        sigemptyset(&raised);
+        for (int sig : {SIGPIPE, SIGXFSZ})
+            if (!sigismember(&before, sig)) sigaddset(&raised, sig);
+        timespec now{};
+        while (sigtimedwait(&raised, nullptr, &now) > 0) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = err;
+    return err == 0;
+}
+
+bool cut_to(int fd, off_t size) {
+    return ftruncate(fd, size) == 0;
+}
+
+bool sync_file(int fd) {
+    return fsync(fd) == 0;
+}
+
+bool replace(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Opens a FIFO or a device for writing; a FIFO with no reader yet: says so, and waits for one.
+int open_in_place(const std::string& path, const struct stat& st) {
+    if (!S_ISFIFO(st.st_mode))
+        return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | file_flags, 0666);
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | file_flags);
+    if (fd < 0 && errno == ENXIO) {
+        std::fprintf(stderr, "ringflow: %s is a FIFO: waiting for a reader to open it\n",
+                     quoted(path).c_str());
+        return open(path.c_str(), O_WRONLY | file_flags);
+    }
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// A new file named `temp` + six characters of its own, with the mode of the file `old`
+// (nothing: the mode a new file gets).
+int make_temp(std::string& temp, const struct stat* old) {
+    mode_t mode;
+    if (old) {
+        mode = old->st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    temp += "XXXXXX";
+    int fd = mkostemp(temp.data(), file_flags);
+    if (fd >= 0) fchmod(fd, mode);
+    return fd;
+}
+
+// The file a link names, so that the link stays and its file is replaced.
+std::string resolved(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    std::string out = real ? real : path;
+    std::free(real);
+    return out;
+}
+
+#endif
 
 bool write_lines(void*, std::string_view lines) {
-    if (std::fwrite(lines.data(), 1, lines.size(), saving) == lines.size() &&
-        std::fflush(saving) == 0) {
-        whole += static_cast<long>(lines.size());
+    if (write_fully(saving.fd, lines)) {
+        saving.whole += static_cast<off_t>(lines.size());
+        saving.started = true;
         return true;
     }
     int err = errno;
     // A line cut by a full disk would make the whole file unreadable: keep the whole lines.
-    std::clearerr(saving);
-    if (ftruncate(fileno(saving), whole) != 0) err = errno;
-    std::fprintf(stderr, "ringflow: the run file stops here: %s\n", std::strerror(err));
-    failed = true;
+    if (saving.regular) cut_to(saving.fd, saving.whole);
+    if (saving.started)
+        std::fprintf(stderr, "ringflow: the run file stops here: %s\n", std::strerror(err));
+    else
+        saving.start_errno = err;
+    saving.failed = true;
     return false;
 }
 
+// Ends the recording: the end line, then the file in its place. A run that never showed a
+// frame (its start failed) leaves the file named as it was.
 void finish_saving() {
+    if (saving.fd < 0) return;
+    bool ran = pc_frames() > 0;
     run_writer_finish();
-    std::fclose(saving);
-    saving = nullptr;
+    bool synced = saving.temp.empty() || !ran || sync_file(saving.fd);
+    int err = errno;
+    close(saving.fd); // before the file is moved: Windows moves no open file
+    saving.fd = -1;
+    if (saving.temp.empty()) return;
+    if (!ran) {
+        unlink(saving.temp.c_str());
+    } else if (!synced || !replace(saving.temp, saving.path)) {
+        if (synced) err = errno;
+        std::fprintf(stderr, "ringflow: the run is left in %s: %s\n", quoted(saving.temp).c_str(),
+                     std::strerror(err));
+        saving.failed = true;
+    }
+}
+
+// Makes the file the run is written into, beside `path` (beside the file a link names).
+int open_beside(const std::string& path, std::string& error) {
+    struct stat st {};
+    bool exists = stat(path.c_str(), &st) == 0;
+    // A file that may not be written stays as it is, though its folder could take another.
+    if (exists && access(path.c_str(), W_OK) != 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    saving.path = exists ? resolved(path) : path;
+    saving.temp = saving.path + ".partial-";
+    int fd = make_temp(saving.temp, exists ? &st : nullptr);
+    if (fd < 0) {
+        int err = errno;
+        error = std::strerror(err);
+        if (err == EACCES || err == EROFS)
+            error += " (the run is written beside it first, then takes its name)";
+        saving.temp.clear();
+    }
+    return fd;
 }
 
 } // namespace
 
-bool run_save_start(const std::string& path, std::string& error) {
-    saving = std::fopen(path.c_str(), "w");
-    if (!saving) {
-        error = std::strerror(errno);
-        return false;
+int run_save_start(const std::string& path, std::string& error) {
+    static bool registered = false;
+    struct stat st {};
+    bool in_place; // a FIFO, a device, a link to nothing yet
+    if (stat(path.c_str(), &st) == 0) in_place = !S_ISREG(st.st_mode);
+#ifdef _WIN32
+    else
+        in_place = false;
+#else
+    else
+        in_place = errno == ENOENT && lstat(path.c_str(), &st) == 0;
+#endif
+    saving = {};
+    int fd;
+    if (in_place) {
+        fd = open_in_place(path, st);
+        if (fd < 0) error = std::strerror(errno);
+        saving.path = path;
+    } else {
+        fd = open_beside(path, error);
     }
-    whole = 0;
-    failed = false;
+    if (fd < 0) return 2;
+    struct stat opened {};
+    saving.fd = fd;
+    saving.regular = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
     run_writer_start(write_lines, nullptr);
-    std::atexit(finish_saving);
-    return !run_writer_failed() || (error = std::strerror(errno), false);
+    if (!registered) std::atexit(finish_saving);
+    registered = true;
+    if (!run_writer_failed()) return 0;
+    // Nothing of the run was written (a full disk, a device that takes nothing): no run.
+    error = std::strerror(saving.start_errno);
+    run_writer_finish();
+    close(saving.fd);
+    saving.fd = -1;
+    if (!saving.temp.empty()) unlink(saving.temp.c_str());
+    return 1;
 }
 
 int run_save_status(int status) {
-    return status == 0 && failed ? 1 : status;
+    finish_saving();
+    return status == 0 && saving.failed ? 1 : status;
 }
 
 std::optional<Run> run_load(const std::string& path, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
+    int fd = open(path.c_str(), O_RDONLY | file_flags);
+    if (fd < 0) {
         error = std::strerror(errno);
         return std::nullopt;
     }
-    std::string text;
-    char buf[65536];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, got);
-        if (text.size() > (std::size_t{1} << 30)) {
-            std::fclose(f);
-            error = "larger than 1 GiB, not a run file";
-            return std::nullopt;
-        }
-    }
-    bool bad = std::ferror(f);
-    int err = errno;
-    std::fclose(f);
-    if (bad) {
-        error = std::strerror(err);
+    constexpr off_t most = off_t{1} << 30;
+    const char* too_large = "larger than 1 GiB, more than any run makes";
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > most) {
+        close(fd);
+        error = too_large;
         return std::nullopt;
     }
-    return parse_run(text, error);
+    RunReader reader;
+    char buf[65536];
+    off_t total = 0;
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = std::strerror(errno);
+            close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        total += got;
+        if (total > most) {
+            close(fd);
+            error = too_large;
+            return std::nullopt;
+        }
+        if (!reader.add({buf, static_cast<std::size_t>(got)})) break;
+    }
+    close(fd);
+    std::optional<Run> run = reader.finish();
+    if (!run) error = reader.error;
+    return run;
 }

@@ -1,7 +1,7 @@
+#include "app/record_options.h"
+#include "media/gif.h"
 #include "recording.h"
 #include "run.h"
-#include "tools/gif_out.h"
-#include "tools/options.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -118,7 +118,8 @@ std::vector<std::uint8_t> gif_bytes(bool plain, std::int64_t seed, const std::st
     EXPECT_TRUE(script) << error;
     std::FILE* f = std::tmpfile();
     GifRecorder gif(f, scale, plain);
-    run_program(seed, script->groups, frames, [&](long) { gif.add_frame(pc_picture()); });
+    run_program(seed, script->groups, frames,
+                [&](long) { gif.add_frame(pc_picture().pixels, pc_picture().colours); });
     EXPECT_TRUE(gif.finish(error)) << error;
     std::fflush(f);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::ftell(f)));
@@ -168,8 +169,9 @@ Outcome record_gif(const std::string& path, std::int64_t seed, const std::string
     EXPECT_TRUE(script) << error;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     GifRecorder gif(f, scale);
-    Outcome run =
-        run_program(seed, script->groups, frames, [&](long) { gif.add_frame(pc_picture()); });
+    Outcome run = run_program(seed, script->groups, frames, [&](long) {
+        gif.add_frame(pc_picture().pixels, pc_picture().colours);
+    });
     EXPECT_TRUE(gif.finish(error)) << error;
     std::fclose(f);
     return run;

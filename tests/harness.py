@@ -61,13 +61,15 @@ LEAVE = b"\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l"
 
 
 class Pty:
-    """ringflow on a pty of its own (its controlling terminal), of the given size, without a
-    display, in 24-bit colour unless `env` says otherwise (None unsets a variable); `read`
-    drains what it writes, or leaves it to fill up."""
+    """ringflow on a pty of its own (its controlling terminal), of the given size (in `pixels`
+    too, where given), without a display, in 24-bit colour unless `env` says otherwise (None
+    unsets a variable), with `args`; `read` drains what it writes, or leaves it to fill up;
+    `stderr_on_terminal` writes its messages to the pty, else they go to a pipe."""
 
-    def __init__(self, ringflow, cols, rows, read=True, env=None):
+    def __init__(self, ringflow, cols, rows, read=True, env=None, args=(), pixels=(0, 0),
+                 stderr_on_terminal=False):
         self.master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, *pixels))
         self.slave = os.open(os.ttyname(slave), os.O_RDWR | os.O_NOCTTY)
         self.before = termios.tcgetattr(slave)
         base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -79,7 +81,9 @@ class Pty:
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # no core files from the signals
 
-        self.p = subprocess.Popen([ringflow], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+        command = ringflow if isinstance(ringflow, list) else [ringflow]
+        self.p = subprocess.Popen([*command, *args], stdin=slave, stdout=slave,
+                                  stderr=slave if stderr_on_terminal else subprocess.PIPE,
                                   env={k: v for k, v in base.items() if v is not None},
                                   preexec_fn=own_terminal)
         os.close(slave)
@@ -163,14 +167,14 @@ def check_display_lost(p, what):
     check(err.count("\n") == 1 and "display" in err, f"with one clear line ({err.strip()})")
 
 
-def find_window(d, limit=PATIENCE):
-    """The mapped top-level window titled ringflow on display `d`, or None after `limit` s."""
+def find_window(d, limit=PATIENCE, title="ringflow"):
+    """The mapped top-level window with that title on display `d`, or None after `limit` s."""
     from Xlib import X
 
     def mapped():
         for w in d.screen().root.query_tree().children:
             try:
-                if w.get_wm_name() == "ringflow" and w.get_attributes().map_state == X.IsViewable:
+                if w.get_wm_name() == title and w.get_attributes().map_state == X.IsViewable:
                     return w
             except Exception:
                 pass

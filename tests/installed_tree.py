@@ -7,6 +7,7 @@ folders say.
     installed_tree.py --deb PACKAGE.deb"""
 import gzip
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -104,6 +105,7 @@ def main():
           "the screensaver's desktop entry starts the hack with --root")
 
     as_xscreensaver_reads_it(dest, prefix, bindir)
+    the_recorder_finds_its_video_writer(usr, bindir, found)
 
     for n in SIZES:
         with open(at(f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png"), "rb") as f:
@@ -112,6 +114,27 @@ def main():
         check(head[:8] == b"\x89PNG\r\n\x1a\n" and (w, h) == (n, n) and colour == 6,
               f"icon {n}x{n} is an RGBA PNG of that size (is {w}x{h}, colour type {colour})")
     subprocess.run(["rm", "-rf", dest])
+
+
+def the_recorder_finds_its_video_writer(usr, bindir, found):
+    """FFmpeg is linked only into the module the recorder loads for a video: it is installed
+    in a folder of its own under the libraries', and the installed recorder, however far from
+    the build, finds it and writes a video; a PNG needs no FFmpeg."""
+    modules = [p for p in found if re.fullmatch(r"lib(/[^/]+)?/ringflow/ringflow-video\.so", p)]
+    check(len(modules) == 1, f"installed: the video writer under lib/ringflow ({modules})")
+    record = os.path.join(usr, bindir, "ringflow-record")
+    r = run("ldd", record)
+    check(r.returncode == 0 and "libav" not in r.stdout,
+          "the recorder itself links none of FFmpeg's libraries: " + r.stdout.strip())
+    out = tempfile.mkdtemp(prefix="ringflow-video-")
+    # Where nothing of the build can be found: the installed tree alone.
+    r = run(record, "--seed", "1", "--frames", "3", "--size", "320x200", out + "/a.mkv",
+            cwd=out, env={k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"})
+    with open(out + "/a.mkv", "rb") as f:
+        head = f.read(4) if r.returncode == 0 else b""
+    check(head == b"\x1a\x45\xdf\xa3",
+          "the installed recorder writes a Matroska video: " + r.stderr.strip())
+    subprocess.run(["rm", "-rf", out])
 
 
 def as_xscreensaver_reads_it(dest, prefix, bindir):

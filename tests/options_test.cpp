@@ -1,8 +1,8 @@
 // Both programs' command lines: the parsers in-process, then the programs themselves for
 // what they print and the status they end with.
 #include "app/options.h"
+#include "app/record_options.h"
 #include "platform/pc_keys.h"
-#include "tools/options.h"
 
 #include <gtest/gtest.h>
 
@@ -270,7 +270,7 @@ TEST(RecorderCommandLine, RefusesWhatGetoptRefuses) {
         {{"--s", "1", "a.png"}, "option \"--s\" is ambiguous: --seed, --scale"},
         {{"--help=1"}, "option --help takes no value"},
         {{"--fra"}, "option --frames needs a value"},
-        {{"-Vq", "a.png"}, "unknown option \"-q\""},
+        {{"-Vz", "a.png"}, "unknown option \"-z\""},
         {{"--nope=3", "a.png"}, "unknown option \"--nope\""},
         {{"--", "--seed", "a.png"}, "more than one output file: \"--seed\" and \"a.png\""},
         {{"--", "-"}, "output \"-\" must be a file name"},

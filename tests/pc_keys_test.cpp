@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -105,6 +106,31 @@ TEST(PcKeys, CodePage437) {
         if (auto got = cp437_from_unicode(u)) codes.insert(*got);
     EXPECT_EQ(codes.size(), 128u);
     EXPECT_EQ(*codes.begin(), 128);
+}
+
+TEST(PcKeys, TypedCharactersCarryTheScanCodeOfTheirKey) {
+    struct Case {
+        char32_t unicode;
+        int character, scan; // -1: no key
+    } cases[] = {
+        {U'f', 'f', 33},   {U'F', 'F', 33}, {U'q', 'q', 16}, {U'1', '1', 2},  {U'!', '!', 2},
+        {U'0', '0', 11},   {U'=', '=', 13}, {U'+', '+', 13}, {U'@', '@', 3},  {U'[', '[', 26},
+        {U'}', '}', 27},   {U';', ';', 39}, {U'"', '"', 40}, {U'`', '`', 41}, {U'~', '~', 41},
+        {U'\\', '\\', 43}, {U'|', '|', 43}, {U'z', 'z', 44}, {U'/', '/', 53}, {U'?', '?', 53},
+        {U' ', ' ', 57},   {U'é', 130, 0},  {U'ß', 225, 0},  {U'€', -1, -1},  {U'\t', -1, -1}};
+    for (const Case& c : cases) {
+        auto k = typed_key(c.unicode);
+        EXPECT_EQ(k ? k->character : -1, c.character) << static_cast<unsigned>(c.unicode);
+        EXPECT_EQ(k ? k->scan : -1, c.scan) << static_cast<unsigned>(c.unicode);
+    }
+    // The US keyboard types all of printable ASCII, two characters a key but the space bar.
+    std::map<int, int> per_key;
+    for (char32_t u = 32; u < 127; ++u) {
+        auto k = typed_key(u);
+        ASSERT_TRUE(k && k->scan != 0) << static_cast<char>(u);
+        ++per_key[k->scan];
+    }
+    for (auto [scan, n] : per_key) EXPECT_EQ(n, scan == 57 ? 1 : 2) << scan;
 }
 
 TEST(PcKeys, Utf8TakesOneCharacterOrOneBrokenByte) {

@@ -1,8 +1,8 @@
+#include "app/record_options.h"
 #include "platform/headless.h"
 #include "platform/host.h"
 #include "platform/pc.h"
 #include "run.h"
-#include "tools/options.h"
 
 #include <gtest/gtest.h>
 

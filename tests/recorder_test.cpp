@@ -1,7 +1,7 @@
+#include "app/record_options.h"
 #include "platform/pc_keys.h"
 #include "recording.h"
 #include "run.h"
-#include "tools/options.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <pty.h>
 #include <random>
 #include <signal.h>
 #include <sys/socket.h>
@@ -431,6 +432,156 @@ TEST_F(Recorder, EscAfterAFrameGivesThatFramesColours) {
         for (int k = 0; k < 256; ++k)
             ASSERT_EQ(img->palette[k].red, dac_to_8bit(want[k * 3])) << c.keys << " entry " << k;
     }
+}
+
+} // namespace
+
+namespace {
+
+// What a terminal would show of `bytes`: carriage returns, newlines and "erase to the end of
+// the line" applied, trailing empty lines dropped.
+std::vector<std::string> screen_of(const std::string& bytes) {
+    std::vector<std::string> lines{""};
+    std::size_t col = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::string& line = lines.back();
+        if (bytes.compare(i, 3, "\x1b[K") == 0) {
+            line.resize(std::min(line.size(), col));
+            i += 2;
+        } else if (bytes[i] == '\r') {
+            col = 0;
+        } else if (bytes[i] == '\n') {
+            lines.emplace_back();
+            col = 0;
+        } else {
+            if (col < line.size())
+                line[col] = bytes[i];
+            else
+                line += bytes[i];
+            ++col;
+        }
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+struct TerminalRun {
+    int status = -1;
+    std::string bytes; // all the recorder wrote to the terminal, its stderr
+};
+
+// Runs the recorder with its stderr on a pseudo-terminal (its stdout to /dev/null) and reads
+// the terminal until the recorder has closed it.
+TerminalRun record_on_a_terminal(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(RECORDER)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        execv(RECORDER, argv.data());
+        _exit(127);
+    }
+    TerminalRun run;
+    if (pid < 0) return run;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(terminal, buf, sizeof buf);
+        if (n > 0)
+            run.bytes.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break; // EIO: the recorder and all it started are gone
+    }
+    close(terminal);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return run;
+}
+
+TEST(RecorderProgress, SaysFramesSpeedAndTimeLeft) {
+    struct Case {
+        long frame, total;
+        double seconds;
+        const char* line;
+    } cases[] = {
+        {0, 3, 0, "ringflow-record: frame 0 of 3"},
+        {0, -1, 0, "ringflow-record: frame 0"},
+        {1200, 10920, 1.25, "ringflow-record: frame 1200 of 10920, 960 frames/s, 0:10 left"},
+        {500, -1, 2, "ringflow-record: frame 500, 250 frames/s"},
+        {90, 10000000, 1, "ringflow-record: frame 90 of 10000000, 90 frames/s, 30:51:50 left"},
+        {10, 10, 0.5, "ringflow-record: frame 10 of 10, 20 frames/s, 0:00 left"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(progress_line(c.frame, c.total, c.seconds), c.line);
+}
+
+TEST_F(Recorder, ProgressIsShownOnATerminalAndClearedAtTheEnd) {
+    std::ofstream(path("long.run")) << "ringflow-run 1\nseed 5\nend 40 2000\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string first;               // the first line shown; empty: nothing at all
+        std::vector<std::string> at_end; // what the terminal shows when the recorder is done
+        int status;
+    } cases[] = {
+        {{"--seed", "1", "--frames", "3", path("a.png")}, "ringflow-record: frame 0 of 3", {}, 0},
+        {{"--replay", path("long.run"), path("b.gif")}, "ringflow-record: frame 0 of 40", {}, 0},
+        {{"--seed", "1", "--keys", "2:<esc>", path("c.gif"), "--frames", "50"},
+         "ringflow-record: frame 0 of 50",
+         {},
+         0},
+        // Silenced, or not started: nothing but what went wrong.
+        {{"--quiet", "--seed", "1", "--frames", "3", path("d.png")}, "", {}, 0},
+        {{"-q", "--seed", "1", "--frames", "3", path("e.png")}, "", {}, 0},
+        {{"--seed", "1", path("no/such/dir/f.png")},
+         "",
+         {"ringflow-record: cannot write \"" + path("no/such/dir/f.png") +
+          "\": No such file or directory"},
+         2},
+        // A failure during the run: the line is cleared, then the reason alone is shown.
+        {{"--seed", "1", "--frames", "3000", "--format", "gif", "/dev/full"},
+         "ringflow-record: frame 0 of 3000",
+         {"ringflow-record: cannot write \"/dev/full\": No space left on device"},
+         2},
+    };
+    for (const Case& c : cases) {
+        TerminalRun run = record_on_a_terminal(c.args);
+        std::string shown = c.args.back();
+        EXPECT_EQ(run.status, c.status) << shown << ": " << run.bytes;
+        if (c.first.empty())
+            EXPECT_EQ(run.bytes.find("frame"), std::string::npos) << shown << ": " << run.bytes;
+        else
+            EXPECT_EQ(run.bytes.rfind("\r" + c.first + "\x1b[K", 0), 0u)
+                << shown << ": " << run.bytes;
+        EXPECT_EQ(screen_of(run.bytes), c.at_end) << shown << ": " << run.bytes;
+    }
+}
+
+TEST_F(Recorder, AWholeRunIsWrittenOnlyWithinTheLimitOfFrames) {
+    // A run file may say any length up to 2,000,000,000 frames: without --frames, one longer
+    // than --frames may ask for is refused before anything is written.
+    std::ofstream(path("crafted.run")) << "ringflow-run 1\nseed 5\nend 2000000000 1\n";
+    std::ofstream(path("out.gif")) << "kept";
+    RecorderResult r = record("--replay " + path("crafted.run") + " " + path("out.gif"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is a run of 2000000000 frames, more than the 10000000 the recorder "
+                         "writes: take a part of it with --frames"),
+              std::string::npos)
+        << r.err;
+    std::ifstream kept(path("out.gif"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+
+    r = record("--replay " + path("crafted.run") + " --frames 5 " + path("out.gif"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path("out.gif").c_str(), &error);
+    ASSERT_TRUE(gif);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    EXPECT_GE(gif->ImageCount, 1);
+    EXPECT_LE(gif->ImageCount, 5);
+    DGifCloseFile(gif, &error);
 }
 
 } // namespace

@@ -13,7 +13,8 @@ import time
 
 from Xlib import X, display
 
-from harness import Png, Tmux, check, find_window, finish, grab, plte, start_xvfb, wait_exit
+from harness import (Png, Tmux, check, find_window, finish, grab, plte, start_xvfb, wait_exit,
+                     wait_until)
 from screen import Layout, ring_colours
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
@@ -83,12 +84,11 @@ def screenshots(tmp, name, d, env):
     subprocess.run(["xdotool", "key", "--delay", "20", *("asd" * 100), "f", "f"], env=env, check=True)
     time.sleep(0.3)
     subprocess.run(["xdotool", "key", "F12"], env=env, check=True)
-    time.sleep(0.5)
-    files = glob.glob(f"{home}/Pics/ringflow-*.png")
+    files = wait_until(lambda: glob.glob(f"{home}/Pics/ringflow-*.png"))
     check(len(files) == 1 and re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", os.path.basename(files[0])),
           f"F12 writes ringflow-YYYYMMDD-HHMMSS.png in the pictures folder ({files})")
-    title = w.get_wm_name()
-    check(bool(files) and title == "ringflow: screenshot saved as " + files[0],
+    title = wait_until(lambda: w.get_wm_name() if w.get_wm_name() != "ringflow" else None)
+    check(bool(files) and title == "Screenshot saved as " + files[0],
           f"the title says where it went ({title})")
     if files:
         png = Png(files[0])
@@ -101,10 +101,11 @@ def screenshots(tmp, name, d, env):
         check((width, height) == (640, 480) and same,
               f"its pixels are the window's, 4:3 without the bars ({width}x{height})")
     subprocess.run(["xdotool", "key", "F12", "F12"], env=env, check=True)
-    time.sleep(0.5)
-    check(len(glob.glob(f"{home}/Pics/ringflow-*.png")) == 3, "each F12 a file of its own")
-    time.sleep(3.0)  # the line stays 3 s from the last F12
-    check(w.get_wm_name() == "ringflow", "the title is the program's again after a few seconds")
+    check(wait_until(lambda: len(glob.glob(f"{home}/Pics/ringflow-*.png")) == 3),
+          "each F12 a file of its own")
+    # The line stays 3 s from the last F12.
+    check(wait_until(lambda: w.get_wm_name() == "ringflow"),
+          "the title is the program's again after a few seconds")
     subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
     check(wait_exit(p, 5) == 0, "F12 went to the PC as a key it ignores; ESC still ends it with 0")
 
@@ -124,9 +125,8 @@ def screenshots(tmp, name, d, env):
         d.sync()
         time.sleep(0.3)
         subprocess.run(["xdotool", "key", "F12"], env=env, check=True)
-        time.sleep(0.4)
-        title = w.get_wm_name()
-        check(title.startswith("ringflow: screenshot not saved: ") and p.poll() is None,
+        title = wait_until(lambda: w.get_wm_name() if w.get_wm_name() != "ringflow" else None)
+        check(title is not None and title.startswith("No screenshot: ") and p.poll() is None,
               f"a folder it cannot write to: the title says why, and it runs on ({title})")
         subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
     check(w is not None and wait_exit(p, 5) == 0, "and ESC ends it with 0")
@@ -161,6 +161,10 @@ def window(tmp, name, d, env):
           and lines[-1].startswith("end ") and sum(l.startswith("key ") for l in lines) > 100,
           f"the run file has its seed, its keys and its end ({len(lines)} lines)")
     check(lines[-2].startswith("key ") and lines[-2].split()[2] == "27", "ESC is its last key")
+    scans = {ord(c): str(n) for c, n in zip("qweasdfgh", (16, 17, 18, 30, 31, 32, 33, 34, 35))}
+    typed = [l.split()[2:] for l in lines if l.startswith("key ") and l.split()[2] != "27"]
+    check(typed and all(scans.get(int(c)) == scan for c, scan in typed),
+          f"each letter with its key's scan code, as the PC's keyboard gave it ({typed[:3]})")
     check(replayed_rings(run, tmp) == shown,
           "the replay's last frame is the window's last picture")
     frames = int(lines[-1].split()[1])
@@ -170,8 +174,8 @@ def window(tmp, name, d, env):
     # The same run shown live: the picture it ended on, then it ends by itself with 0.
     p = subprocess.Popen([RINGFLOW, "--size", "640x480", "--play", run], env=env)
     t0 = time.time()
-    w = find_window(d)
-    check(w is not None, "the window opens with --play")
+    w = find_window(d, title="ringflow: replay of " + os.path.basename(run))
+    check(w is not None, "the window opens with --play, its title saying so")
     if w:
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         d.sync()
@@ -193,7 +197,7 @@ def window(tmp, name, d, env):
 
     # ESC ends a playback early.
     p = subprocess.Popen([RINGFLOW, "--size", "640x480", "--play", run], env=env)
-    w = find_window(d)
+    w = find_window(d, title="ringflow: replay of " + os.path.basename(run))
     if w:
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         d.sync()
@@ -281,9 +285,12 @@ def terminal(tmp):
         check(last == shown, "--play in the terminal shows the run's last picture at its end")
         check(status(5) == 0 and time.time() - t0 < live_s + 3, "and ends by itself with 0")
 
-        # A run killed outright (as a crash ends it) keeps every line written before, and
-        # replays to its last key.
+        # A run killed outright (as a crash ends it) leaves the file it was to replace as it
+        # was, and beside it every line written before, which replays to its last key.
         cut = f"{tmp}/cut.run"
+        old = "ringflow-run 1\nseed 7\nend 3 3\n"
+        with open(cut, "w") as f:
+            f.write(old)
         start(f"--record {cut}")
         tmux("send-keys", "-t", "t", "-l", "ffffgggq")
         time.sleep(0.5)
@@ -292,6 +299,10 @@ def terminal(tmp):
         if pid:
             os.kill(int(pid[0]), 9)
         status(3)
+        check(open(cut).read() == old, "the killed run's file is as it was")
+        partial = glob.glob(f"{cut}.partial-*")
+        check(len(partial) == 1, f"and the run is beside it ({partial})")
+        cut = partial[0] if partial else cut
         lines = lines_of(cut)
         check(bool(pid) and lines[:1] == ["ringflow-run 1"] and not lines[-1].startswith("end ")
               and sum(l.startswith("key ") for l in lines) == 8,

@@ -253,6 +253,31 @@ TEST(RunFile, RecordedKeysReplayToTheSameFrames) {
     }
 }
 
+TEST(RunFile, KeysSavedWithoutTheirScanCodesPlayAsBefore) {
+    // Letters were once saved with scan code 0: such a file plays the frames of the same run
+    // saved with the keys' scan codes, and the keys still act.
+    auto frames_of = [](const char* text) {
+        std::string error;
+        auto run = parse_run(text, error);
+        EXPECT_TRUE(run) << error;
+        if (!run) return Ran{};
+        PcPlayback playback = run_playback(*run, true);
+        pc_play(&playback);
+        Ran ran = play(demo::main, &headless_host, 42, 1000000);
+        pc_play(nullptr);
+        return ran;
+    };
+    Ran old = frames_of("ringflow-run 1\nseed 5\nkey 3 102 0\nkey 3 102 0\nkey 9 113 0\n"
+                        "key 12 27 1\nend 14 20\n");
+    Ran now = frames_of("ringflow-run 1\nseed 5\nkey 3 102 33\nkey 3 102 33\nkey 9 113 16\n"
+                        "key 12 27 1\nend 14 20\n");
+    Ran keyless = frames_of("ringflow-run 1\nseed 5\nkey 12 27 1\nend 14 20\n");
+    ASSERT_FALSE(old.frames.empty());
+    EXPECT_EQ(old.status, 0);
+    EXPECT_TRUE(old.frames == now.frames);
+    EXPECT_FALSE(old.frames == keyless.frames);
+}
+
 TEST(RunFile, KeepsOnlyTheKeysTheBufferTook) {
     std::string text;
     const Typing table[] = {{3, When::wait, 0, many('f', 20)},
@@ -319,7 +344,7 @@ TEST(RunFileSaving, AFullDiskKeepsTheWholeLinesAndFailsTheRun) {
         setrlimit(RLIMIT_FSIZE, &limit);
         std::signal(SIGXFSZ, SIG_IGN);
         std::string error;
-        if (!run_save_start(path, error)) _exit(3);
+        if (run_save_start(path, error) != 0) _exit(3);
         static std::vector<Typing> table;
         for (long f = 1; f <= 40; ++f) table.push_back({f, When::wait, 0, many('q', 2)});
         live = {table, 0, 0, std::vector<bool>(table.size())};
@@ -363,6 +388,39 @@ TEST(RunFile, TextReadsBackAsWritten) {
 
 using RunFileOnDisk = ScratchDir;
 
+// A file saved by an editor that ends its lines with CR LF is the same run, read whole, in
+// pieces of any size (a CR and its LF read apart) or from disk in the reader's chunks.
+TEST_F(RunFileOnDisk, LinesEndedByCrLfReadAsTheSameRun) {
+    ::Run run;
+    run.seed = 1766606400;
+    for (std::uint64_t p = 1; p <= 12000; ++p)
+        run.inputs.push_back({p * 1000003, static_cast<std::uint8_t>(p), 33, p % 97 == 0});
+    run.frames = 40000;
+    run.polls = std::uint64_t{12000} * 1000003 + 9;
+    std::string lf = run_file_text(run), crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    ASSERT_GT(crlf.size(), 3u * 65536) << "more than a few of the reader's chunks";
+    std::ofstream(path("crlf.run"), std::ios::binary) << crlf;
+
+    std::string error;
+    std::vector<std::pair<std::string, std::optional<::Run>>> reads;
+    reads.emplace_back("whole", parse_run(crlf, error));
+    reads.emplace_back("from disk", run_load(path("crlf.run"), error));
+    for (std::size_t piece : {1, 7, 4096}) {
+        RunReader reader;
+        bool ok = true;
+        for (std::size_t at = 0; at < crlf.size() && ok; at += piece)
+            ok = reader.add(std::string_view(crlf).substr(at, piece));
+        reads.emplace_back("in pieces of " + std::to_string(piece), reader.finish());
+        if (!reads.back().second) error = reader.error;
+    }
+    for (const auto& [how, back] : reads) {
+        SCOPED_TRACE(how);
+        ASSERT_TRUE(back) << error;
+        EXPECT_EQ(run_file_text(*back), lf);
+    }
+}
+
 TEST_F(RunFileOnDisk, BadFilesSayWhereInOneLineAndWriteNothing) {
     struct Bad {
         const char* text;
@@ -381,7 +439,6 @@ TEST_F(RunFileOnDisk, BadFilesSayWhereInOneLineAndWriteNothing) {
         {"ringflow-run 1\nseed 1\nkey 0 2 3\n", "line 3: not \"key"},
         {"ringflow-run 1\nseed 1\nkey 1 2 3 4\n", "line 3: not \"key"},
         {"ringflow-run 1\nseed 1\nkey  1 2 3\n", "line 3: not \"key"},
-        {"ringflow-run 1\nseed 1\nkey 1 2 3\r\n", "line 3: not \"key"},
         {"ringflow-run 1\nseed 1\nkey 99999999999999999999999 2 3\n", "line 3: not \"key"},
         {"ringflow-run 1\nseed 18446744073709551617\n", "line 2: not \"seed N\""},
         {"ringflow-run 1\nseed 1000000000001\n", "line 2: not \"seed N\""},
@@ -394,6 +451,10 @@ TEST_F(RunFileOnDisk, BadFilesSayWhereInOneLineAndWriteNothing) {
         {"ringflow-run 1\nseed 1\nmouse 1 1\n", "line 3: not a line of a run file"},
         {"ringflow-run 1\nseed 1\nkey 12 10", "line 3: truncated: the line has no end"},
         {"ringflow-run 1\nseed 1\n\n", "line 3: not a line of a run file"},
+        {"ringflow-run 1\r\nseed 1\r\nkey 1 2 3\r\r\n", "line 3: not \"key"},
+        {"ringflow-run 1\r\nseed 1\r\n\r\n", "line 3: not a line of a run file"},
+        {"ringflow-run 1\r\nseed 1\r", "line 2: truncated: the line has no end"},
+        {"ringflow-run 1\nseed 1\nkey 1 2 3\rkey 2 2 3\n", "line 3: not \"key"},
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,6 +1,7 @@
 // The terminal's answers picked out of what it sends, and the choice of pixels made from them.
 #include "app/options.h"
 #include "platform/terminal/answers.h"
+#include "platform/terminal/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ TEST(TerminalAnswers, PickedOutOfWhatTheTerminalSends) {
          false,
          "\x1b\x1b[B\x1bq\x1b_x"},
         {"a sequence cut short goes on", {"\x1b[1;5"}, 0, false, false, false, "\x1b[1;5"},
-        {"an answer cut short is dropped", {"a\x1b_Gi=31;O"}, 0, false, false, false, "a"},
+        {"an answer cut short is held", {"a\x1b_Gi=31;O"}, 0, false, false, false, "a"},
         {"an ESC inside an answer ends it",
          {"\x1b_Gi=31;OK\x1b[Bz"},
          0,
@@ -123,10 +124,64 @@ TEST(TerminalAnswers, HoldsOnlyWhatMayBeAnAnswer) {
     f.feed("[A", keys);
     EXPECT_EQ(keys, "ab\x1b[A");
     EXPECT_FALSE(f.pending());
-    // An answer that never ends is not held for ever.
-    f.feed("\x1b_G" + std::string(1000, 'x') + "q", keys);
+    // An answer longer than any asked for is taken out whole, and what follows it is keys.
+    f.feed("\x1b_Gi=31;" + std::string(100000, 'x'), keys);
     EXPECT_FALSE(f.pending());
-    EXPECT_TRUE(keys.ends_with("xq")) << keys.substr(keys.size() - 10);
+    f.feed("q\x1b\\z", keys);
+    EXPECT_EQ(keys, "ab\x1b[Az");
+    EXPECT_TRUE(f.report().kitty_error);
+}
+
+// What the program gets from `pieces`, each followed by a pause as long as the lone-ESC time,
+// as the host reads them: the filter first, then the key decoder.
+std::vector<TermKey> typed_after_pauses(const std::vector<std::string>& pieces,
+                                        TermReport* report = nullptr) {
+    TermAnswerFilter f;
+    TermKeyDecoder d;
+    std::vector<TermKey> keys;
+    for (const std::string& p : pieces) {
+        std::string bytes;
+        f.feed(p, bytes);
+        if (f.pending()) f.timeout(bytes);
+        d.feed(bytes, keys);
+        if (d.pending()) d.timeout(keys);
+    }
+    if (report) *report = f.report();
+    return keys;
+}
+
+TEST(TerminalAnswers, AnAnswerInPiecesOrTooLongNeverReachesTheProgram) {
+    const std::string long_kitty = "\x1b_Gi=31;" + std::string(3000, 'q');
+    struct Case {
+        const char* what;
+        std::vector<std::string> in;
+        std::vector<std::pair<int, int>> keys; // character, scan
+        bool cell = false;                     // the answers told a cell of 10 x 20
+    } cases[] = {
+        {"the cell size", {"\x1b[6;2", "0;10t"}, {}, true},
+        {"the cell size after its CSI", {"\x1b[", "6;20;10t"}, {}, true},
+        {"DA1", {"\x1b[?62;", "4c"}, {}},
+        {"kitty's answer in its message", {"\x1b_Gi=31;O", "K\x1b\\"}, {}},
+        {"kitty's answer before G", {"\x1b_", "Gi=31;OK\x1b\\"}, {}},
+        {"kitty's answer before its terminator's end", {"\x1b_Gi=31;OK\x1b", "\\"}, {}},
+        {"a long kitty answer, then a key", {long_kitty, "qqq\x1b\\", "f"}, {{'f', 33}}},
+        {"a late answer after a key", {"f", "\x1b[6;20;10t" + da1}, {{'f', 33}}, true},
+        {"a lone ESC", {"\x1b"}, {{27, 1}}},
+        {"ESC while an answer's start is held", {"\x1b[6;2", "\x1b"}, {{27, 1}}},
+        {"ESC after an APC string cut short", {"\x1b_Gi=31;O", "\x1b", "\x1b"}, {{27, 1}}},
+        {"a key's sequence cut by a pause is dropped", {"\x1b[1;5", "q"}, {{'q', 16}}},
+    };
+    for (const Case& c : cases) {
+        TermReport report;
+        std::vector<std::pair<int, int>> got;
+        for (const TermKey& k : typed_after_pauses(c.in, &report))
+            got.emplace_back(k.character, k.scan);
+        EXPECT_EQ(got, c.keys) << c.what;
+        if (c.cell) {
+            EXPECT_EQ(report.cell_width, 10) << c.what;
+            EXPECT_EQ(report.cell_height, 20) << c.what;
+        }
+    }
 }
 
 TEST(TerminalAnswers, TheChoiceBestFirst) {

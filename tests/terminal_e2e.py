@@ -295,10 +295,11 @@ def main():
                   f"{what}: {len(codes)} colours set, as it has them ({sorted(set(codes))[:3]}...)")
 
         # Pixels forced on a terminal that answers nothing and gives no pixel size (cells of
-        # 10 x 20 taken): SIGTERM ends it with kitty's images deleted, or sixel's cursor mode
-        # put back, before the terminal is left as it was; nothing of the picture follows.
+        # 10 x 20 taken): SIGTERM ends it with kitty's images deleted, or sixel's picture erased
+        # and its cursor mode put back, before the terminal is left as it was; nothing of the
+        # picture follows.
         cases = [("kitty", b"\x1b_Ga=T,f=100", b"\x1b\\\x1b_Ga=d,d=A,q=2\x1b\\" + LEAVE),
-                 ("sixel", b"\x1bP0;1;0q", b"\x1b\\\x1b[?8452l" + LEAVE)]
+                 ("sixel", b"\x1bP0;1;0q", b"\x1b\\\x1b[2J\x1b[?8452l" + LEAVE)]
         runs = [(what, Pty(RINGFLOW, 80, 24, env={"RINGFLOW_TERMINAL_GRAPHICS": what}), image, leave)
                 for what, image, leave in cases]
         time.sleep(1.0)

@@ -363,6 +363,7 @@ TEST(TerminalImage, SixelFromACellCornerBlackOverWhatWentDark) {
     SixelImage img = sixel_decode(out.substr(at));
     EXPECT_FALSE(img.overlap);
     Layout l = fit_4_3(800, 494);
+    l.x -= l.x % 10, l.y -= l.y % 19; // the picture from the corner of the cell it centres in
     Rect lit = output_rect(l, {96, 36, 225, 165});
     EXPECT_EQ(col, lit.x0 / 10);
     EXPECT_EQ(row, lit.y0 / 19);
@@ -409,19 +410,43 @@ TEST(TerminalImage, SixelFromACellCornerBlackOverWhatWentDark) {
 }
 
 TEST(TerminalImage, BoundedWhateverSizeIsClaimed) {
-    Figure f;
-    TermImage image;
-    image.set_graphics(TermGraphics::kitty);
-    image.resize(65535, 65535, 65535 * 10, 65535 * 20);
-    std::string out;
-    image.draw(f.picture(), out);
-    std::vector<KittyImage> imgs = kitty_images(out);
-    ASSERT_EQ(imgs.size(), 1u);
-    EXPECT_LE(std::stoi(imgs[0].keys["s"]), 2560);
-    EXPECT_LE(std::stoi(imgs[0].keys["v"]), 1920);
-    auto [row, col] = cursor_before(out, out.find("\x1b_Ga=T"));
-    EXPECT_NEAR(row, 65535 / 2, 100);
-    EXPECT_NEAR(col, 65535 / 2, 200);
+    // Many cells, or one huge cell: at most 2560 x 1920 pixels sent, where the picture's
+    // centre falls in whole cells.
+    struct Case {
+        TermGraphics graphics;
+        int cols, rows, width, height, row, col;
+    } cases[] = {
+        {TermGraphics::kitty, 65535, 65535, 65535 * 10, 65535 * 20, 65535 / 2, 65535 / 2},
+        {TermGraphics::sixel, 65535, 65535, 65535 * 10, 65535 * 20, 65535 / 2, 65535 / 2},
+        {TermGraphics::kitty, 1, 1, 65535, 65535, 0, 0},
+        {TermGraphics::sixel, 1, 1, 65535, 65535, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Figure f;
+        TermImage image;
+        image.set_graphics(c.graphics);
+        image.resize(c.cols, c.rows, c.width, c.height);
+        std::string out;
+        image.draw(f.picture(), out);
+        bool kitty = c.graphics == TermGraphics::kitty;
+        std::size_t at = out.find(kitty ? "\x1b_Ga=T" : "\x1bP");
+        ASSERT_NE(at, out.npos) << c.cols;
+        int w = 0, h = 0;
+        if (kitty) {
+            std::vector<KittyImage> imgs = kitty_images(out);
+            ASSERT_EQ(imgs.size(), 1u);
+            w = std::stoi(imgs[0].keys["s"]), h = std::stoi(imgs[0].keys["v"]);
+        } else {
+            SixelImage img = sixel_decode(out.substr(at));
+            w = img.width, h = img.height;
+        }
+        EXPECT_GT(w, 0) << kitty << " " << c.cols;
+        EXPECT_LE(w, 2560) << kitty << " " << c.cols;
+        EXPECT_LE(h, 1920) << kitty << " " << c.cols;
+        auto [row, col] = cursor_before(out, at);
+        EXPECT_NEAR(row, c.row, 100) << kitty << " " << c.cols;
+        EXPECT_NEAR(col, c.col, 200) << kitty << " " << c.cols;
+    }
 }
 
 } // namespace

@@ -28,7 +28,7 @@ TEST(TerminalKeys, DecodeWhatTerminalsSend) {
         std::vector<std::string> in;
         T want;
     } cases[] = {
-        {{"qA~ "}, {{K, 'q', 0}, {K, 'A', 0}, {K, '~', 0}, {K, ' ', 57}}},
+        {{"qA~ "}, {{K, 'q', 16}, {K, 'A', 30}, {K, '~', 41}, {K, ' ', 57}}},
         {{"\r", "\t", "\x7f", "\x08"}, {{K, 13, 28}, {K, 9, 15}, {K, 8, 14}, {K, 8, 14}}},
         {{"\x01\x1a"}, {{K, 1, 30}, {TermKey::suspend, 0, 0}}},
         // Ctrl-C for the PC to act on; Ctrl+2, Ctrl+[ \ ] ^ _
@@ -50,8 +50,8 @@ TEST(TerminalKeys, DecodeWhatTerminalsSend) {
         {{"\x1bq\x1bM\x1b"
           "1\x1b=\x1b\x03\x1b\x1a"},
          {{K, 0, 16}, {K, 0, 50}, {K, 0, 120}, {K, 0, 131}, {K, 0, 46}, {K, 0, 44}}},
-        {{"\x1b.\x1b\xc3\xa9q"}, {{K, 'q', 0}}}, // Alt+. and Alt+é have no code
-        {{"\x1bO"}, {{K, 0, 24}}},               // ESC O and nothing after: Alt+O
+        {{"\x1b.\x1b\xc3\xa9q"}, {{K, 'q', 16}}}, // Alt+. and Alt+é have no code
+        {{"\x1bO"}, {{K, 0, 24}}},                // ESC O and nothing after: Alt+O
         // a lone ESC; ESC ESC is Alt+Esc, also before a sequence
         {{"\x1b"}, {{K, 27, 1}}},
         {{"\x1b\x1b"}, {{K, 0, 1}}},
@@ -63,14 +63,14 @@ TEST(TerminalKeys, DecodeWhatTerminalsSend) {
          {{K, 130, 0}, {K, 129, 0}, {K, 156, 0}, {K, 176, 0}}},
         // sequences in pieces
         {{"\x1b", "[", "1", ";5", "A"}, {{K, 0, 141}}},
-        {{"\x1b[2", "4~q"}, {{K, 0, 134}, {K, 'q', 0}}},
+        {{"\x1b[2", "4~q"}, {{K, 0, 134}, {K, 'q', 16}}},
         // unknown, broken and foreign input is dropped whole
-        {{"\x1b[200~x"}, {{K, 'x', 0}}},
+        {{"\x1b[200~x"}, {{K, 'x', 45}}},
         {{"\x1b[?1;2c\x1b[99X"}, {}},
         {{"\x1b[1;5", "\x1b[B"}, {{K, 0, 80}}},
         {{"\x1b[12"}, {}},
-        {{"\xe4\xb8\xad", "\xe2\x96", "q\x80\xff\xc3"}, {{K, 'q', 0}}},
-        {{"\x1b[" + std::string(100, '1') + "~z"}, {{K, 'z', 0}}},
+        {{"\xe4\xb8\xad", "\xe2\x96", "q\x80\xff\xc3"}, {{K, 'q', 16}}},
+        {{"\x1b[" + std::string(100, '1') + "~z"}, {{K, 'z', 44}}},
     };
     for (const Case& c : cases) {
         std::string shown;

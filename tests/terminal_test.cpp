@@ -326,4 +326,56 @@ TEST(TerminalHost, KeysTypedBeforeTheAnswersReachThePc) {
     close(master);
 }
 
+// In a child: the host on the pty `slave` shows one lit frame, then leaves.
+[[noreturn]] void one_frame_on_the_pty(int slave) {
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("TMUX");
+    unsetenv("STY");
+    unsetenv("RINGFLOW_TERMINAL_GRAPHICS");
+    pc_start(&term_host);
+    if (!term_host.open_display()) std::_Exit(1);
+    Picture p = pc_picture();
+    std::vector<std::uint8_t> pixels(64000, 0), colours(768, 0);
+    for (int y = 80; y < 120; ++y) std::fill_n(&pixels[y * 320 + 140], 40, 1);
+    colours[3] = 255;
+    p.pixels = pixels.data(), p.colours = colours.data();
+    term_host.present(p);
+    term_host.close_display();
+    std::_Exit(42);
+}
+
+TEST(TerminalHost, LeavingSixelErasesThePictureBeforeTheScreenAndColoursGoBack) {
+    // A terminal that shows pixels on a screen it keeps apart from the main one may still show
+    // them after it: the picture is erased on the alternate screen first, then the colour
+    // registers and the main screen are put back, with nothing drawn after.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    winsize ws{45, 120, 960, 765};
+    ioctl(slave, TIOCSWINSZ, &ws);
+    // A VT340's answers: sixel, 16 colour registers.
+    std::string answers = "\x1b[6;17;8t" + da1_sixel + "\x1b[?1;0;16S" + da1_sixel;
+    ASSERT_EQ(write(master, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    EXPECT_EXIT(one_frame_on_the_pty(slave), testing::ExitedWithCode(42), "");
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string sent;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) sent.append(buf, n);
+    std::size_t image = sent.rfind("\x1bP"), back = sent.rfind("\x1b[?1049l");
+    ASSERT_NE(image, sent.npos);
+    ASSERT_NE(back, sent.npos);
+    std::size_t erased = sent.find("\x1b[2J", image), registers = sent.find("\x1b[?1;2;0S", image);
+    EXPECT_LT(erased, registers);
+    EXPECT_LT(registers, back);
+    EXPECT_EQ(sent.find("\x1bP", erased), sent.npos); // no image after the erase
+    EXPECT_EQ(back + 8, sent.size());
+    close(slave);
+    close(master);
+}
+
 } // namespace

@@ -1,10 +1,10 @@
 // The recorder's videos, decoded with libavcodec: every frame there, at the PC's rate, and the
 // pictures the model shows (bit for bit in FFV1, within 40 dB PSNR in H.264 and VP9).
+#include "app/record_options.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
 #include "recording.h"
 #include "run.h"
-#include "tools/options.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,6 +15,8 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,33 @@ TEST_F(Video, WrongSizesAndUnwritableOutputsFailBeforeTheRun) {
     RecorderResult r = record("--frames 5 " + path("missing/out.webm"));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+}
+
+} // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(Video, OnlyAVideoNeedsTheModuleThatWritesIt) {
+    // The recorder alone, away from its build: pictures and GIFs need nothing more, and a
+    // video is refused before the run with one line naming what is missing, the old file kept.
+    RecorderResult r =
+        record_in_shell("cd '" + dir.string() +
+                        "' && cp \"$R\" ./recorder && echo old > out.mkv && "
+                        "./recorder --seed 1 --frames 3 a.png && "
+                        "./recorder --seed 1 --frames 3 a.gif && "
+                        "{ ./recorder --seed 1 --frames 3 out.mkv; echo \"status $?\"; }");
+    EXPECT_NE(r.err.find("ringflow-record: cannot write \"out.mkv\": the video writer is not "
+                         "installed ("),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("ringflow-video.so)\nstatus 2\n"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_TRUE(read_png(path("a.png")));
+    EXPECT_TRUE(fs::file_size(path("a.gif")) > 0);
+    std::ifstream kept(path("out.mkv"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old\n");
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The page's saved GIF (platform/web/frames): the recorder's GIF of the run's latest frames.
 #include "demo/driver.h"
+#include "media/gif.h"
 #include "platform/headless.h"
 #include "platform/web/frames.h"
-#include "tools/gif_out.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ TEST(WebFrames, TheLatestFramesAsTheRecorderWritesThem) {
         std::string recorded = written([&](std::FILE* f) {
             GifRecorder gif(f, 2);
             for (long k = std::max(1L, c.frames - c.limit + 1); k <= c.frames; ++k)
-                gif.add_frame({run.pixels.data(), run.colours[k - 1].data()});
+                gif.add_frame(run.pixels.data(), run.colours[k - 1].data());
             return gif.finish(error);
         });
         EXPECT_FALSE(saved.empty()) << error;

@@ -51,8 +51,8 @@ TEST(WebKeys, CharactersAndCtrlAndAltAsTheWindowTypesThem) {
         WebModifiers m;
         std::pair<int, int> typed;
     } cases[] = {
-        {"KeyQ", "q", none, {'q', 0}},
-        {"KeyQ", "Q", shift, {'Q', 0}},
+        {"KeyQ", "q", none, {'q', 16}},
+        {"KeyQ", "Q", shift, {'Q', 16}},
         {"Digit2", "\xc3\xa9", none, {130, 0}},   // é on a French layout
         {"KeyE", "\xe2\x82\xac", none, {-1, -1}}, // € is none of the PC's
         {"Quote", "Dead", none, {-1, -1}},
@@ -70,7 +70,7 @@ TEST(WebKeys, CharactersAndCtrlAndAltAsTheWindowTypesThem) {
         {"KeyF", "f", alt, {0, 33}},
         {"Digit0", "0", alt, {0, 129}},
         {"Equal", "=", alt, {0, 131}},
-        {"KeyQ", "@", alt_graph, {'@', 0}}, // German AltGr+q
+        {"KeyQ", "@", alt_graph, {'@', 3}}, // German AltGr+q
         {"KeyE", "\xe2\x82\xac", alt_graph, {-1, -1}},
         {"Pause", "Cancel", ctrl, {255, 255}},
         {"Pause", "Pause", none, {-1, -1}},
@@ -91,17 +91,18 @@ struct Case {
 
 TEST(WebKeys, ThePageKeepsTheBrowsersKeysAndGivesThePcTheRest) {
     const Case cases[] = {
-        // Characters with the scan code of their place; the layout decides the character.
-        {"KeyQ", "q", 0, WebKey::type, 'q', 0},
-        {"KeyA", "q", 0, WebKey::type, 'q', 0}, // French layout
-        {"KeyQ", "Q", S, WebKey::type, 'Q', 0},
+        // The layout decides the character; the PC's US keyboard, the scan code of the key typing
+        // it.
+        {"KeyQ", "q", 0, WebKey::type, 'q', 16},
+        {"KeyA", "q", 0, WebKey::type, 'q', 16}, // French layout
+        {"KeyQ", "Q", S, WebKey::type, 'Q', 16},
         {"Space", " ", 0, WebKey::type, 32, 57},
         {"Digit2", "\xc3\xa9", 0, WebKey::type, 130, 0},      // é
         {"BracketLeft", "\xc3\xbc", 0, WebKey::type, 129, 0}, // ü
         {"Digit3", "\xc2\xa3", S, WebKey::type, 156, 0},      // £
         {"KeyE", "\xe2\x82\xac", G, WebKey::ignore, 0, 0},    // € is not in code page 437
-        {"KeyQ", "@", C | A | G, WebKey::type, '@', 0},       // AltGr+Q on a German layout
-        {"Numpad7", "7", 0, WebKey::type, '7', 0},
+        {"KeyQ", "@", C | A | G, WebKey::type, '@', 3},       // AltGr+Q on a German layout
+        {"Numpad7", "7", 0, WebKey::type, '7', 8},
         // Control keys.
         {"Escape", "Escape", 0, WebKey::type, 27, 1},
         {"Enter", "Enter", 0, WebKey::type, 13, 28},

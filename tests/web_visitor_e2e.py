@@ -379,6 +379,9 @@ def touch(b, width, height):
     b.call("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
     b.call("Page.navigate", url=URL)
     wait_frames(b, 5)
+    line = b.js("document.querySelector('#hint p').textContent")
+    check(visible(b, "#hint") and "Tap" in line and not any(k in line for k in ("Esc", "Alt", "F1")),
+          f"{what}: the first hint says to tap for the keys, not which to press ({line!r})")
     check(not visible(b, "#pad"), f"{what}: no on-screen keys before a touch")
     tap(b, width // 2, 10)
     check(wait_for(lambda: visible(b, "#pad"), 1), f"{what}: a touch shows the program's keys")

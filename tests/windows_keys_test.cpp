@@ -98,8 +98,8 @@ TEST(WindowsKeys, CharactersPressesAndAltGr) {
         std::vector<Step> steps;
         std::vector<PcKey> typed;
     } cases[] = {
-        {"f types its character", {{'F', 33, u"f", false, false, false, false}}, {{'f', 0}}},
-        {"Shift+a types A", {{'A', 30, u"A", true, false, false, false}}, {{'A', 0}}},
+        {"f types its character", {{'F', 33, u"f", false, false, false, false}}, {{'f', 33}}},
+        {"Shift+a types A", {{'A', 30, u"A", true, false, false, false}}, {{'A', 30}}},
         {"é as code page 437", {{'2', 3, u"é", false, false, false, false}}, {{130, 0}}},
         {"a character the PC lacks is dropped", {{'E', 18, u"€", false, false, false, false}}, {}},
         {"Ctrl+C once, its control character not again",
@@ -111,7 +111,7 @@ TEST(WindowsKeys, CharactersPressesAndAltGr) {
         {"Esc", {{0x1B, 1, u"\x1b", false, false, false, false}}, {{27, 1}}},
         {"AltGr+Q on a German layout types @",
          {{'Q', 16, u"@", false, true, true, true}},
-         {{'@', 0}}},
+         {{'@', 3}}},
         {"Ctrl+Right Alt+Q where it makes nothing is Alt+Q",
          {{'Q', 16, u"", false, true, true, true}},
          {{0, 16}}},
@@ -121,11 +121,11 @@ TEST(WindowsKeys, CharactersPressesAndAltGr) {
          {{0, 16}}},
         {"a waiting AltGr press without a character gives way to the next press",
          {{'Q', 16, u"", false, true, true, true}, {'F', 33, u"f", false, false, false, false}},
-         {{0, 16}, {'f', 0}}},
+         {{0, 16}, {'f', 33}}},
         {"a character beyond the first plane is dropped, the next typed",
          {{'X', 45, u"\U0001F600", false, false, false, false},
           {'F', 33, u"f", false, false, false, false}},
-         {{'f', 0}}},
+         {{'f', 33}}},
     };
     for (const Case& c : cases) {
         Typing t;

@@ -124,8 +124,8 @@ TEST(X11Keys, TextBelongsToThePressBeforeIt) {
         std::initializer_list<Ev> events;
         Typed typed;
     } cases[] = {
-        {"plain", {{SDLK_q, SDL_SCANCODE_Q, 0, nullptr}, {0, {}, 0, "q"}}, {{'q', 0}}},
-        {"Shift", {{SDLK_q, SDL_SCANCODE_Q, KMOD_LSHIFT, nullptr}, {0, {}, 0, "Q"}}, {{'Q', 0}}},
+        {"plain", {{SDLK_q, SDL_SCANCODE_Q, 0, nullptr}, {0, {}, 0, "q"}}, {{'q', 16}}},
+        {"Shift", {{SDLK_q, SDL_SCANCODE_Q, KMOD_LSHIFT, nullptr}, {0, {}, 0, "Q"}}, {{'Q', 16}}},
         // Alt released before the events are handled: the press's own modifiers count.
         {"Alt+f", {{SDLK_f, SDL_SCANCODE_F, KMOD_LALT, nullptr}, {0, {}, 0, "f"}}, {{0, 33}}},
         {"Ctrl+.", {{SDLK_PERIOD, SDL_SCANCODE_PERIOD, KMOD_LCTRL, nullptr}, {0, {}, 0, "."}}, {}},
@@ -142,9 +142,9 @@ TEST(X11Keys, TextBelongsToThePressBeforeIt) {
          {{SDLK_f, SDL_SCANCODE_F, KMOD_RALT, nullptr},
           {SDLK_g, SDL_SCANCODE_G, 0, nullptr},
           {0, {}, 0, "g"}},
-         {{0, 33}, {'g', 0}}},
+         {{0, 33}, {'g', 34}}},
         // AltGr (German layout): the character it makes is typed, if the PC has it.
-        {"AltGr+q", {{SDLK_q, SDL_SCANCODE_Q, KMOD_RALT, nullptr}, {0, {}, 0, "@"}}, {{'@', 0}}},
+        {"AltGr+q", {{SDLK_q, SDL_SCANCODE_Q, KMOD_RALT, nullptr}, {0, {}, 0, "@"}}, {{'@', 3}}},
         {"AltGr+e", {{SDLK_e, SDL_SCANCODE_E, KMOD_RALT, nullptr}, {0, {}, 0, "\xe2\x82\xac"}}, {}},
         // Characters beyond ASCII as code page 437 has them; others dropped.
         {"é", {{0xE9, SDL_SCANCODE_2, 0, nullptr}, {0, {}, 0, "\xc3\xa9"}}, {{130, 0}}},

@@ -1,8 +1,8 @@
 // ringflow-icons: a build step. Runs the program on the headless host up to its first frame
 // and writes that picture as the desktop's icons, DIR/N.png for each size given, and as the
 // window's icon, DIR/window_icon.cpp (64 x 64 RGBA, for platform/draw/window_icon.h).
-#include "icon.h"
-#include "png_out.h"
+#include "media/png.h"
+#include "tools/icon.h"
 
 #include <charconv>
 #include <cstdio>
@@ -14,7 +14,10 @@ namespace {
 bool write_png_file(const std::string& path, const std::vector<std::uint8_t>& rgba, int size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::string error = "cannot open";
-    bool ok = f && write_rgba_png(f, rgba, size, error);
+    auto row = [&](int y, std::uint8_t*) {
+        return rgba.data() + static_cast<std::size_t>(y) * size * 4;
+    };
+    bool ok = f && png_write(f, {size, size, PngColour::rgba, {}}, row, error);
     if (f && std::fclose(f) != 0) ok = false, error = "cannot write";
     if (!ok) std::fprintf(stderr, "ringflow-icons: %s: %s\n", path.c_str(), error.c_str());
     return ok;

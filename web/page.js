@@ -142,13 +142,20 @@ var Module = (function () {
       row.appendChild(th);
       for (const key of keys) row.insertCell().innerHTML = `<kbd>${key}</kbd>`;
     }
-    const line = document.createElement("p");
-    line.innerHTML = "<kbd>Esc</kbd> ends · <kbd>Alt</kbd>+<kbd>Enter</kbd> fullscreen · " +
-                     "<kbd>F1</kbd> these keys";
-    hint.append(table, line);
+    hint.append(table, document.createElement("p"));
+  }
+
+  // A screen without a keyboard, as far as the page can tell: touched and no key pressed, or,
+  // before either, a screen that can only be touched (a phone's or a tablet's).
+  function touchScreen() {
+    if (document.body.classList.contains("touch")) return true;
+    return !keyboardSeen && matchMedia("(hover: none) and (pointer: coarse)").matches;
   }
 
   function showHint() {
+    hint.lastChild.innerHTML = touchScreen()
+      ? "Tap the screen for these keys"
+      : "<kbd>Esc</kbd> ends · <kbd>Alt</kbd>+<kbd>Enter</kbd> fullscreen · <kbd>F1</kbd> these keys";
     hint.classList.remove("faded");
     placeHint();
     clearTimeout(hintTimer);

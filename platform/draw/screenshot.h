@@ -1,39 +1,84 @@
 // draw/screenshot.h: F12 in the window and the terminal. The picture as the window shows it
-// (its 4:3 area, without the bars), written as a PNG into the user's pictures folder.
+// (its 4:3 area, without the bars), written as a PNG into the user's pictures folder by a
+// writer thread of its own, so that the picture and the keys never wait for the disk.
 #pragma once
 
 #include "platform/draw/scale.h"
 #include "platform/host.h"
 #include "platform/pc_keys.h"
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 // The picture drawn through the sharp scaler at `layout`'s size, without the bars: one
 // 0xFFRRGGBB pixel per output pixel, row by row (layout.width x layout.height). For the
-// screenshot and the recorder's video.
+// recorder's video.
 std::vector<std::uint32_t> scaled_picture(Picture picture, const Layout& layout);
 
 // The user's pictures folder, as xdg-user-dir PICTURES names it (XDG_PICTURES_DIR in
-// user-dirs.dirs, under XDG_CONFIG_HOME or ~/.config), or the home folder where none is set
-// or it does not exist.
+// user-dirs.dirs, under XDG_CONFIG_HOME or ~/.config, read as the shell reads it), or the home
+// folder where none is set or it does not exist. Empty when there is no home (HOME unset or
+// empty) and no absolute pictures folder: nowhere to save.
 std::string pictures_folder();
 
-// Called by a host when F12 is pressed (the key still goes to the PC): saves the picture as
-// `layout` shows it as ringflow-YYYYMMDD-HHMMSS.png (with -2, -3, ... when that name exists)
-// in the pictures folder, written beside and linked into place only when whole. Returns the
-// line for the window's title: where it went, or why it was not saved.
-std::string save_screenshot(Picture picture, const Layout& layout);
+// The largest screenshot, in pixels: 5760 x 4320, the 4:3 area of an 8K screen. A window or
+// terminal larger than that is saved at the largest 4:3 size within it; each of the PC's
+// pixels only gets more copies beyond it, while the file and the time to write it grow.
+constexpr int screenshot_max_width = 5760, screenshot_max_height = 4320;
 
-// The same into `folder` at calendar time `when_s`, for the tests. Sets `path` when saved.
+// The screenshot's size for a picture shown `width` x `height` (the 4:3 area): the same,
+// or within the bound above at 4:3.
+void screenshot_size(int width, int height, int& out_width, int& out_height);
+
+// The same as save_screenshot below, at once, into `folder` at calendar time `when_s`, for
+// the writer and the tests. The picture is scaled a band of rows at a time (memory stays a
+// few rows whatever the size); `layout` is fitted within the bound first. Sets `path` when
+// saved. `abandon`, where given, is read between bands: once it is set the file is given up
+// (nothing is left) with the error "abandoned".
 bool save_screenshot_in(Picture picture, const Layout& layout, const std::string& folder,
-                        std::int64_t when_s, std::string& path, std::string& error);
+                        std::int64_t when_s, std::string& path, std::string& error,
+                        const std::atomic<bool>* abandon = nullptr);
+
+// A screenshot's outcome, as the hosts show it: `title` for the window's or the terminal's
+// title ("Screenshot saved as PATH" or "No screenshot: WHY": they differ in the first word,
+// so that a title cut short still tells them apart), `brief` for the bars in fullscreen (the
+// file's name alone, or the reason).
+struct ScreenshotNote {
+    std::string title, brief;
+};
+
+// Called by a host when F12 is pressed (the key still goes to the PC): copies the picture as
+// `layout` shows it and hands it to the writer, which saves it as
+// ringflow-YYYYMMDD-HHMMSS.png (with -2, -3, ... when that name exists) in the pictures
+// folder, written unnamed and linked into place only when whole. Never waits for the disk;
+// while four are still being written, the press is refused with a note instead.
+void take_screenshot(Picture picture, const Layout& layout);
+
+// Called by a host at each present: the note of a screenshot done (or refused) since the last
+// call, oldest first; nothing when none.
+std::optional<ScreenshotNote> screenshot_done();
+
+// Called at exit (registered by the first take_screenshot): waits for the screenshots being
+// written at most `wait_us`, then gives up the rest, leaving no file behind.
+void finish_screenshots(std::int64_t wait_us);
 
 // For hosts: whether the keys one key press typed are F12 alone (extended key 134), which
 // takes a screenshot as well as going to the PC.
 bool is_screenshot_key(std::span<const PcKey> keys);
 
-// How long a host's title shows the line save_screenshot gave, in microseconds.
+// For a host that cannot tell a held key's repeats from presses (the terminal): whether an
+// F12 arriving at `now_us` starts a press, not a repeat of one held. Repeats come within
+// screenshot_repeat_us of each other; the first of them after the terminal's repeat delay.
+bool screenshot_press_starts(std::int64_t now_us);
+constexpr std::int64_t screenshot_repeat_us = 700000;
+
+// How long a host shows the note take_screenshot gave (title, bars), in microseconds.
 constexpr std::int64_t screenshot_title_us = 3000000;
+
+// The title a host shows when no note is in it: "ringflow", or for --play "ringflow: replay
+// of NAME" (the saved run's file name), so that a replay never looks like a live run.
+std::string window_title();

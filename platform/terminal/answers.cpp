@@ -11,7 +11,8 @@ const char term_register_query[] = "\x1b[?1;1;0S\x1b[c";
 
 namespace {
 
-// Longest answers kept: a CSI's parameters, an APC string. Longer ones are not answers.
+// Longest answers kept: a CSI's parameters, an APC string. A longer CSI is no answer; a longer
+// APC string is taken out all the same, only its start kept.
 constexpr std::size_t csi_limit = 64, apc_limit = 512;
 
 // The numbers of "n;n;n" (empty ones 0); none if anything else is there.
@@ -75,11 +76,10 @@ void TermAnswerFilter::byte(char c, std::string& keys) {
             held_.clear(), state_ = State::ground;
             return;
         }
-        held_ += c;
         if (c == '\x1b')
-            state_ = State::apc_escape;
-        else if (held_.size() > apc_limit)
-            held_.clear(), state_ = State::ground;
+            held_ += c, state_ = State::apc_escape;
+        else if (held_.size() < apc_limit)
+            held_ += c;
         return;
     case State::apc_escape:
         if (c == '\\') {
@@ -87,9 +87,10 @@ void TermAnswerFilter::byte(char c, std::string& keys) {
             held_.clear(), state_ = State::ground;
             return;
         }
-        // ESC ends the string without its terminator: drop it, and read the ESC afresh.
+        // ESC ends the string without its terminator: drop it, and read the ESC afresh; a
+        // second ESC is the key's own.
         held_.assign(1, '\x1b'), state_ = State::escape;
-        byte(c, keys);
+        if (c != '\x1b') byte(c, keys);
         return;
     }
 }
@@ -149,8 +150,22 @@ void TermAnswerFilter::finish_apc() {
         report_.kitty_error = true;
 }
 
+bool TermAnswerFilter::answer_start() const {
+    // The answers asked for: ESC [ ? ... (DA1, the colour registers), ESC [ 6 ; ... (the cell
+    // size) and kitty's ESC _ G ...
+    if (state_ == State::apc || state_ == State::apc_escape) return true;
+    if (state_ != State::csi) return false;
+    std::string_view params = std::string_view(held_).substr(2);
+    return params.empty() || params.starts_with('?') || params == "6" || params.starts_with("6;");
+}
+
+bool TermAnswerFilter::pending() const {
+    return !held_.empty() && !answer_start();
+}
+
 void TermAnswerFilter::timeout(std::string& keys) {
-    if (state_ == State::escape || state_ == State::csi) keys += held_;
+    if (answer_start()) return;
+    keys += held_;
     held_.clear(), state_ = State::ground;
 }
 

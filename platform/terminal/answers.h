@@ -27,18 +27,21 @@ struct TermReport {
 // Takes the terminal's answers (kitty's APC strings, DA1, the cell size, the colour registers)
 // out of a byte stream that may arrive in any pieces, and passes every other byte on, in
 // order, to the key decoder. Keys typed before, between or after the answers are kept whole:
-// an ESC sequence that is not an answer's goes on as it came. Answers that come late are
-// still taken out, so they never reach the program as keys.
+// an ESC sequence that is not an answer's goes on as it came. Answers that come late, in
+// pieces with pauses between, or longer than any this program asks for are still taken out
+// whole, so they never reach the program as keys.
 class TermAnswerFilter {
   public:
     // Filters `bytes`, appending what is not an answer to `keys`.
     void feed(std::string_view bytes, std::string& keys);
 
-    // True while bytes are held back, waiting for what follows them.
-    bool pending() const { return !held_.empty(); }
+    // True while bytes are held back that timeout() would pass on: an ESC that may be the
+    // key, or a sequence that cannot be the start of an answer.
+    bool pending() const;
 
     // Nothing has followed for a while (the lone-ESC time): what is held that may be keys
-    // goes on; an answer cut short is dropped.
+    // goes on. The start of an answer stays held, as its rest may come after a pause; a key's
+    // ESC then breaks a CSI off, and a second ESC an APC string cut short.
     void timeout(std::string& keys);
 
     const TermReport& report() const { return report_; }
@@ -47,6 +50,7 @@ class TermAnswerFilter {
     void byte(char c, std::string& keys);
     void finish_csi(std::string& keys);
     void finish_apc();
+    bool answer_start() const;
     enum class State : std::uint8_t { ground, escape, csi, apc, apc_escape } state_ = State::ground;
     std::string held_; // the sequence so far
     TermReport report_;

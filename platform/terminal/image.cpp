@@ -1,13 +1,12 @@
 #include "platform/terminal/image.h"
 
+#include "media/png.h"
 #include "platform/draw/picture.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <csetjmp>
 #include <cstring>
-#include <png.h>
 #include <stdexcept>
 #include <string_view>
 #include <zlib.h>
@@ -114,41 +113,19 @@ void kitty_image(std::string& out, const std::uint8_t* rgb, int width, int heigh
 
 bool indexed_png(std::vector<std::uint8_t>& out, const std::uint8_t* indices, int width, int height,
                  const std::uint32_t* palette, int count) {
-    out.clear();
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
+    std::uint8_t plte[768];
+    for (int i = 0; i < count; ++i) {
+        plte[i * 3] = static_cast<std::uint8_t>(palette[i] >> 16);
+        plte[i * 3 + 1] = static_cast<std::uint8_t>(palette[i] >> 8);
+        plte[i * 3 + 2] = static_cast<std::uint8_t>(palette[i]);
     }
-    png_color plte[256];
-    for (int i = 0; i < count; ++i)
-        plte[i] = {static_cast<png_byte>(palette[i] >> 16), static_cast<png_byte>(palette[i] >> 8),
-                   static_cast<png_byte>(palette[i])};
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t size) {
-            auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
-            v->insert(v->end(), data, data + size);
-        },
-        nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, plte, count);
     // Each row less the one above: rows the scaler repeats, and most of the rest, are zeros.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_set_compression_level(png, 3); // of the levels, the most for the time (see bench/)
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, indices + static_cast<std::size_t>(y) * width);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    // Of the compression levels, 3 gives the most for the time (see bench/).
+    PngFormat format{width, height, PngColour::indexed, {plte, static_cast<std::size_t>(count) * 3},
+                     3,     true};
+    auto row = [&](int y, std::uint8_t*) { return indices + static_cast<std::size_t>(y) * width; };
+    std::string error;
+    return png_write(out, format, row, error);
 }
 
 void kitty_png(std::string& out, const std::vector<std::uint8_t>& png, std::uint32_t id,
@@ -393,10 +370,13 @@ bool TermImage::index_colours(Rect r) {
 
 void TermImage::draw_sixel(Rect lit, std::string& out) {
     // A sixel image starts at a cell's corner: from the cell the lit part begins in, and over
-    // what was drawn before, so that what went dark is drawn black.
+    // what was drawn before, so that what went dark is drawn black. The picture, too, starts
+    // at a cell's corner, so that however large a cell is claimed, no more than the picture's
+    // own pixels are sent.
+    const int px = px_ - px_ % cell_w_, py = py_ - py_ % cell_h_;
     Rect now{0, 0, 0, 0};
     if (!lit.empty()) {
-        now = {px_ + lit.x0, py_ + lit.y0, px_ + lit.x1, py_ + lit.y1};
+        now = {px + lit.x0, py + lit.y0, px + lit.x1, py + lit.y1};
         now.x0 -= now.x0 % cell_w_, now.y0 -= now.y0 % cell_h_;
     }
     Rect area = rect_union(now, drawn_);
@@ -420,7 +400,7 @@ void TermImage::draw_sixel(Rect lit, std::string& out) {
     registers_.resize(static_cast<std::size_t>(w) * h);
     std::uint8_t* d = registers_.data();
     for (int y = area.y0; y < area.y1; ++y) {
-        int sy = y - py_;
+        int sy = y - py;
         bool row_in = sy >= 0 && sy < layout_.height;
         if (y > area.y0 && row_in && sy > 0 && nearest_y_[sy] == nearest_y_[sy - 1]) {
             std::memcpy(d, d - w, static_cast<std::size_t>(w)); // the same source row again
@@ -429,7 +409,7 @@ void TermImage::draw_sixel(Rect lit, std::string& out) {
         }
         const std::uint8_t* src = row_in ? shown_->pixels + nearest_y_[sy] * 320 : nullptr;
         for (int x = area.x0; x < area.x1; ++x) {
-            int sx = x - px_;
+            int sx = x - px;
             int index = row_in && sx >= 0 && sx < layout_.width ? src[nearest_x_[sx]] : 256;
             if (reg[index] < 0) {
                 std::uint32_t c = index == 256 ? 0 : colours[index] & 0xFFFFFF;

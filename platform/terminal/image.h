@@ -39,7 +39,7 @@ void kitty_image(std::string& out, const std::uint8_t* rgb, int width, int heigh
                  int x_offset, int y_offset, Deflater& z);
 
 // Writes an indexed PNG of width x height pixels into `out`: one palette index a pixel in
-// `indices`, `count` (1 to 256) 0xRRGGBB colours in `palette`. False if libpng failed.
+// `indices`, `count` (1 to 256) 0xRRGGBB colours in `palette`. False if it could not be written.
 bool indexed_png(std::vector<std::uint8_t>& out, const std::uint8_t* indices, int width, int height,
                  const std::uint32_t* palette, int count);
 

@@ -67,7 +67,7 @@ void plain_byte(unsigned char c, bool alt, std::vector<TermKey>& out) {
         char base = ctrl_base[c];
         emit(alt ? alt_char_key(base) : ctrl_char_key(base), out);
     } else if (c < 127 && !alt) {
-        out.push_back({TermKey::key, c, 0});
+        emit(typed_key(c), out);
     } else if (c < 127) {
         emit(alt_char_key(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
                                                : static_cast<char>(c)),
@@ -98,8 +98,8 @@ void TermKeyDecoder::byte(unsigned char c, std::vector<TermKey>& out) {
             if (utf8_.size() == utf8_size_) {
                 std::string_view s(utf8_);
                 char32_t code = take_utf8(s);
-                auto cp = s.empty() ? cp437_from_unicode(code) : std::nullopt;
-                if (cp && !utf8_alt_) out.push_back({TermKey::key, *cp, 0}); // Alt+é: no key
+                auto k = s.empty() ? typed_key(code) : std::nullopt;
+                if (k && !utf8_alt_) emit(k, out); // Alt+é: no key
                 utf8_.clear();
             }
             return;

@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <poll.h>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -299,11 +301,13 @@ namespace {
 // What turns the terminal back: attributes, line wrap, the cursor, the main screen.
 constexpr char leave_sequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 // Before it, in the pixel modes: a string cut short ended (ST), then kitty's images deleted,
-// or sixel's cursor placement and colour registers as they were.
+// or sixel's picture erased (a terminal may keep sixel images past the alternate screen, and
+// repaint them in the colour registers put back), its cursor placement and colour registers
+// as they were.
 constexpr char leave_kitty[] = "\x1b\\\x1b_Ga=d,d=A,q=2\x1b\\\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
-constexpr char leave_sixel[] = "\x1b\\\x1b[?8452l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr char leave_sixel[] = "\x1b\\\x1b[2J\x1b[?8452l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 constexpr char leave_sixel_registers[] =
-    "\x1b\\\x1b[?8452l\x1b[?1;2;0S\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+    "\x1b\\\x1b[2J\x1b[?8452l\x1b[?1;2;0S\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 // Sixel: the cursor to the right of an image, not below it, so that one reaching the last row
 // scrolls nothing.
 constexpr char enter_sixel[] = "\x1b[?8452h";
@@ -331,6 +335,9 @@ struct Term {
     std::string out;
     std::terminate_handler previous_terminate;
     std::int64_t title_until_us; // when a screenshot's line leaves the title; 0: none there
+    bool titled;                 // our title is up, the terminal's own kept on its stack
+    int messages = -1;           // while the terminal is ours, where stderr goes; -1: none
+    int real_stderr = -1;        // stderr as it was, where they are shown once it is given back
 };
 
 Term term;
@@ -363,6 +370,33 @@ void handle(int sig, void (*handler)(int), int flags = 0) {
     sigaction(sig, &sa, nullptr);
 }
 
+// While the terminal is ours, what is written to stderr is kept (the alternate screen would
+// take it away with it) and shown once the terminal is given back. Both with
+// async-signal-safe calls only.
+void keep_messages() {
+    if (term.messages < 0 || term.real_stderr < 0) return;
+    dup2(term.messages, STDERR_FILENO);
+}
+
+void show_messages() {
+    if (term.messages < 0 || term.real_stderr < 0) return;
+    dup2(term.real_stderr, STDERR_FILENO);
+    char buf[1024];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(term.messages, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += n;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(term.real_stderr, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += w;
+        }
+    }
+    if (ftruncate(term.messages, 0) == 0) lseek(term.messages, 0, SEEK_SET);
+}
+
 // Puts the terminal back with async-signal-safe calls only, dropping output it has not
 // taken yet (the rest of a picture on the screen being left), so that nothing waits on it.
 void restore_now() {
@@ -375,6 +409,7 @@ void restore_now() {
         if (n > 0) at += static_cast<std::size_t>(n);
     }
     tcsetattr(STDIN_FILENO, TCSANOW, &term.saved);
+    show_messages();
 }
 
 // A signal that ends the program by default: restore, then end by it as it would have.
@@ -408,6 +443,15 @@ void write_all(const std::string& s) {
         if (n <= 0) return; // the terminal is gone; the next read will tell
         at += static_cast<std::size_t>(n);
     }
+}
+
+// Our title in the terminal's, the terminal's own kept on its stack (and its control
+// characters shown as '?').
+void set_title(std::string line) {
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    write_all((term.titled ? "" : "\x1b[22;2t") + std::string("\x1b]2;") + line + "\x07");
+    term.titled = true;
 }
 
 // The terminal's size, in cells and (0 where it does not say) in pixels.
@@ -531,13 +575,16 @@ void enter() {
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     denied = 0;
+    keep_messages();
     active = 1; // from here a fatal signal puts back what may have been changed
     if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) {
         active = 0;
+        show_messages();
         if (errno == EINTR) return; // moved to the background meanwhile: wait for the foreground
         pc_exit(129);               // the terminal went away
     }
     write_all("\x1b[?1049h\x1b[?25l\x1b[?7l");
+    if (host_options.playing) set_title(window_title());
     if (!term.asked) ask_terminal();
     enter_graphics();
     fit();
@@ -551,10 +598,12 @@ void leave() {
         return;
     }
     active = 0;
-    if (term.title_until_us) write_all("\x1b[23;2t"); // the title as it was
+    if (term.titled) write_all("\x1b[23;2t"); // the title as it was
+    term.titled = false;
     term.title_until_us = 0;
     write_all(std::string(term.leave, term.leave_size));
     tcsetattr(STDIN_FILENO, TCSADRAIN, &term.saved);
+    show_messages();
 }
 
 void suspend() {
@@ -592,18 +641,29 @@ void check_signals() {
 }
 
 // F12: the picture at 4:3, at the terminal's size in pixels where it tells it (else 1280 x
-// 960), its line in the terminal's title (the title before it kept on the terminal's stack).
+// 960), handed to the screenshot writer; a held F12's repeats take none.
 void screenshot() {
+    if (!screenshot_press_starts(host_monotonic_us())) return;
     winsize ws{};
     int w = 1280, h = 960;
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_xpixel >= 320 && ws.ws_ypixel >= 200)
         w = ws.ws_xpixel, h = ws.ws_ypixel;
-    std::string line =
-        save_screenshot(term.picture.pixels ? term.picture : pc_picture(), fit_4_3(w, h));
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-    write_all((term.title_until_us ? "" : "\x1b[22;2t") + std::string("\x1b]2;") + line + "\x07");
-    term.title_until_us = host_monotonic_us() + screenshot_title_us;
+    take_screenshot(term.picture.pixels ? term.picture : pc_picture(), fit_4_3(w, h));
+}
+
+// A screenshot's line in the title for a while, then the title as it was.
+void show_screenshot_notes() {
+    std::int64_t now = host_monotonic_us();
+    if (std::optional<ScreenshotNote> n = screenshot_done()) {
+        set_title(n->title);
+        term.title_until_us = now + screenshot_title_us;
+    } else if (term.title_until_us && now >= term.title_until_us) {
+        if (host_options.playing)
+            set_title(window_title());
+        else
+            write_all("\x1b[23;2t"), term.titled = false;
+        term.title_until_us = 0;
+    }
 }
 
 // Reads what is waiting on stdin (without blocking) and types the keys it makes. `hung_up`:
@@ -665,6 +725,10 @@ bool open_display() {
          {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
           SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
         handle(sig, on_fatal, SA_RESETHAND);
+    if (term.real_stderr < 0 && isatty(STDERR_FILENO)) {
+        term.messages = memfd_create("ringflow-messages", MFD_CLOEXEC);
+        term.real_stderr = term.messages >= 0 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    }
     std::terminate_handler previous = std::set_terminate(on_terminate);
     if (previous != on_terminate) term.previous_terminate = previous;
     term.open = true;
@@ -681,10 +745,7 @@ void present(Picture p) {
     check_signals();
     term.picture = p; // the PC's own memory, which stays where it is
     if (!active) return;
-    if (term.title_until_us && host_monotonic_us() >= term.title_until_us) {
-        write_all("\x1b[23;2t");
-        term.title_until_us = 0;
-    }
+    show_screenshot_notes();
     term.out.clear();
     draw(p);
     if (!term.out.empty()) write_all(term.out);

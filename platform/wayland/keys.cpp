@@ -58,7 +58,7 @@ KeyAction give(std::optional<PcKey> k, std::vector<PcKey>& out) {
 
 void type_text(std::string_view text, std::vector<PcKey>& out) {
     while (!text.empty())
-        if (auto c = cp437_from_unicode(take_utf8(text))) out.push_back({*c, 0});
+        if (auto k = typed_key(take_utf8(text))) out.push_back(*k);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // window closed); the program ends, if it is to, after the dispatch has returned.
 #include "platform/wayland/window.h"
 
+#include "platform/draw/bar_text.h"
 #include "platform/draw/canvas.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
@@ -92,6 +93,8 @@ struct WaylandHost {
     ShownPicture shown; // the picture as last presented
     std::vector<std::uint32_t> scratch;
     std::int64_t title_until_us; // when a screenshot's line leaves the title; 0: none there
+    std::string note;            // that line, short, for the bars in fullscreen
+    Rect note_box;               // where the bars' line was drawn last
 };
 
 WaylandHost way;
@@ -238,9 +241,7 @@ void key(std::uint32_t code, bool repeated) {
     if (!repeated && way.frame && is_screenshot_key(out)) {
         Picture p = way.shown.valid ? Picture{way.shown.pixels, way.shown.colours} : pc_picture();
         int w = way.width * way.scale, h = way.height * way.scale;
-        std::string line = save_screenshot(p, way.layout.width ? way.layout : fit_4_3(w, h));
-        libdecor_frame_set_title(way.frame, line.c_str());
-        way.title_until_us = host_monotonic_us() + screenshot_title_us;
+        take_screenshot(p, way.layout.width ? way.layout : fit_4_3(w, h));
     }
     if (a == KeyAction::toggle_fullscreen && !repeated && way.frame)
         ask_fullscreen(!way.want_fullscreen);
@@ -599,7 +600,7 @@ bool open_display() {
         close_display();
         return false;
     }
-    libdecor_frame_set_title(way.frame, "ringflow");
+    libdecor_frame_set_title(way.frame, window_title().c_str());
     libdecor_frame_set_app_id(way.frame, "io.github.ringflow.Ringflow");
     libdecor_frame_set_min_content_size(way.frame, 320, 200);
     way.fullscreen = way.want_fullscreen = way.ask_again = false;
@@ -635,30 +636,65 @@ void draw(Rect src) {
     }
     int w = way.width * scale, h = way.height * scale;
     Rect changed = way.relayout ? Rect{0, 0, w, h} : output_rect(way.layout, src);
+    // A screenshot's line on the bars in fullscreen, into every buffer while it shows; where it
+    // was, black again in every buffer once it has gone.
+    BarText note{};
+    if (way.fullscreen && !way.note.empty()) {
+        note = bar_text(way.layout.width ? way.layout : fit_4_3(w, h), w, h, way.note);
+        changed = rect_union(changed, clip_rect(note.box, w, h));
+    }
+    changed = rect_union(changed, clip_rect(way.note_box, w, h));
+    way.note_box = note.box;
     PresentBuffer* b = wayland_present_begin(w, h, changed);
     way.relayout = !b; // both buffers still shown: all again at the next present
     if (!b) return;
     if (b->whole) way.layout = fit_4_3(w, h);
     std::uint32_t mapped[256];
     colours_to_argb(way.shown.colours, mapped);
+    const Layout& l = way.layout;
+    Rect picture{l.x, l.y, l.x + l.width, l.y + l.height};
     Rect out = b->redraw;
+    // The bars in what is redrawn: black (a fresh buffer's are already).
+    if (!b->zeroed) {
+        Rect area = b->whole ? Rect{0, 0, w, h} : out;
+        Rect bars[4] = {{area.x0, area.y0, area.x1, std::min(area.y1, picture.y0)},
+                        {area.x0, std::max(area.y0, picture.y1), area.x1, area.y1},
+                        {area.x0, std::max(area.y0, picture.y0), std::min(area.x1, picture.x0),
+                         std::min(area.y1, picture.y1)},
+                        {std::max(area.x0, picture.x1), std::max(area.y0, picture.y0), area.x1,
+                         std::min(area.y1, picture.y1)}};
+        for (const Rect& r : bars)
+            for (int y = r.y0; !r.empty() && y < r.y1; ++y)
+                std::memset(b->pixels + static_cast<std::ptrdiff_t>(y) * b->pitch + r.x0 * 4, 0,
+                            static_cast<std::size_t>(r.x1 - r.x0) * 4);
+    }
     if (b->whole) {
         Rect lit = b->zeroed ? lit_rect(way.shown) : Rect{0, 0, 320, 200};
         out = lit.empty() ? lit : output_rect(way.layout, lit);
     }
+    out = {std::max(out.x0, picture.x0), std::max(out.y0, picture.y0), std::min(out.x1, picture.x1),
+           std::min(out.y1, picture.y1)};
     if (!out.empty())
         draw_scaled(way.layout, way.shown.pixels, mapped, out, b->pixels, b->pitch, way.scratch);
+    if (!note.box.empty()) fill_bar_text({b->pixels, b->pitch, w, h}, note, 0, 0xFFFFFFFF);
     wayland_present_commit(scale);
 }
 
 void present(Picture p) {
     if (!way.configured) return;
-    if (way.title_until_us && host_monotonic_us() >= way.title_until_us) {
-        libdecor_frame_set_title(way.frame, "ringflow");
+    std::int64_t now = host_monotonic_us();
+    if (std::optional<ScreenshotNote> n = screenshot_done()) {
+        libdecor_frame_set_title(way.frame, n->title.c_str());
+        way.note = n->brief;
+        way.title_until_us = now + screenshot_title_us;
+    } else if (way.title_until_us && now >= way.title_until_us) {
+        libdecor_frame_set_title(way.frame, window_title().c_str());
+        way.note.clear();
         way.title_until_us = 0;
     }
     Rect src = take_picture(way.shown, p);
-    if (src.empty() && !way.relayout) return; // nothing to show
+    bool note_shown = way.fullscreen && !way.note.empty();
+    if (src.empty() && !way.relayout && way.note_box.empty() == !note_shown) return;
     draw(src);
 }
 

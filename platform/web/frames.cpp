@@ -1,6 +1,6 @@
 #include "platform/web/frames.h"
 
-#include "tools/gif_out.h"
+#include "media/gif.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +21,7 @@ bool ring_write_gif(const FrameRing& ring, const std::uint8_t* pixels, int scale
     GifRecorder gif(out, scale);
     for (long k = std::max(1L, ring.count - ring.limit + 1); k <= ring.count; ++k) {
         std::size_t slot = static_cast<std::size_t>((k - 1) % ring.limit) * 768;
-        gif.add_frame({pixels, ring.colours.data() + slot});
+        gif.add_frame(pixels, ring.colours.data() + slot);
     }
     return gif.finish(error);
 }

@@ -2,7 +2,7 @@
 //
 // For the browser host (web/page.cpp): each frame's colour table is kept, the oldest dropped
 // once ten minutes of the PC's clock are held, and written on request through the recorder's
-// GIF writer (tools/gif_out.h), so that the page's GIF is the recorder's for the same frames.
+// GIF writer (media/gif.h), so that the page's GIF is the recorder's for the same frames.
 // Plain code, built natively too for the tests.
 #pragma once
 

@@ -68,8 +68,7 @@ KeyAction web_key(std::string_view code, std::string_view key, WebModifiers m, P
     if (n) return give(with_modifiers(*n, {m.shift, m.ctrl, m.alt}), out);
     auto c = character(key);
     if (m.alt_graph) { // its own character (some systems report Ctrl and Alt with it, too)
-        auto cp = c ? cp437_from_unicode(*c) : std::nullopt;
-        return give(cp ? std::optional<PcKey>(PcKey{*cp, 0}) : std::nullopt, out);
+        return give(c ? typed_key(*c) : std::nullopt, out);
     }
     if (m.alt) return give(alt_char_key(us_key_at(code)), out);
     if (m.ctrl) {
@@ -77,8 +76,7 @@ KeyAction web_key(std::string_view code, std::string_view key, WebModifiers m, P
         char base = letter ? static_cast<char>(*c | 0x20) : us_key_at(code);
         return give(ctrl_char_key(base), out);
     }
-    auto cp = c ? cp437_from_unicode(*c) : std::nullopt;
-    return give(cp ? std::optional<PcKey>(PcKey{*cp, 0}) : std::nullopt, out);
+    return give(c ? typed_key(*c) : std::nullopt, out);
 }
 
 WebKey translate_web_key(std::string_view code, std::string_view key, unsigned modifiers) {

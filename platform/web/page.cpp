@@ -9,7 +9,7 @@
 //
 // Each run is recorded as a run file (platform/run_file.h), which the page can save, and the
 // colours of its last ten minutes of frames are kept, so that the page can save them as a GIF
-// through the recorder's own writer (tools/gif_out.cpp, on giflib built for WebAssembly): the
+// through the recorder's own writer (media/gif.cpp, on giflib built for WebAssembly): the
 // same bytes as `ringflow-record --replay` writes for the run file's first frames as many.
 #include "demo/driver.h"
 #include "platform/draw/canvas.h"

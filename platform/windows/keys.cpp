@@ -101,7 +101,7 @@ void type_unit(WinKeys& keys, char16_t unit, std::vector<PcKey>& out) {
         c = 0x10000 + ((static_cast<char32_t>(keys.high) - 0xD800) << 10) + (unit - 0xDC00);
     }
     keys.high = 0;
-    if (auto code = cp437_from_unicode(c)) out.push_back({*code, 0});
+    if (auto k = typed_key(c)) out.push_back(*k);
 }
 
 } // namespace

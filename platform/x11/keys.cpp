@@ -105,7 +105,7 @@ void text(SdlKeys& keys, std::string_view text, std::vector<PcKey>& out) {
     }
     keys = SdlKeys{};
     while (typed && !text.empty())
-        if (auto c = cp437_from_unicode(take_utf8(text))) out.push_back({*c, 0});
+        if (auto k = typed_key(take_utf8(text))) out.push_back(*k);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 // and each wait is one wait on the X connection; elsewhere it goes into SDL's window surface.
 #include "platform/x11/window.h"
 
+#include "platform/draw/bar_text.h"
 #include "platform/draw/canvas.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
@@ -50,6 +51,7 @@ struct WindowState {
     std::vector<std::uint32_t> scratch;
     SdlKeys keys;
     std::int64_t title_until_us; // when a screenshot's line leaves the title; 0: none there
+    std::string note;            // that line, short, for the bars in fullscreen
 };
 
 WindowState win;
@@ -93,6 +95,11 @@ void draw(Rect src) {
                                       win.scratch);
         win.relayout = false;
         win.pending = {0, 0, 0, 0};
+        if (win.fullscreen && !win.note.empty() && canvas.pitch >= canvas.width * 4)
+            drawn = rect_union(
+                drawn,
+                fill_bar_text(canvas, bar_text(win.layout, canvas.width, canvas.height, win.note),
+                              0, 0xFFFFFFFF));
         x11_present_put(drawn);
         return;
     }
@@ -116,6 +123,11 @@ void draw(Rect src) {
                               src, win.scratch);
     win.relayout = false;
     win.pending = {0, 0, 0, 0};
+    if (win.fullscreen && !win.note.empty())
+        drawn = rect_union(
+            drawn,
+            fill_bar_text(canvas, bar_text(win.layout, canvas.width, canvas.height, win.note),
+                          black, SDL_MapRGB(surface->format, 255, 255, 255)));
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (!drawn.empty()) {
         SDL_Rect r{drawn.x0, drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0};
@@ -186,14 +198,29 @@ void settle_keys() {
     for (PcKey k : keys) pc_type_key(k.character, k.scan);
 }
 
-// F12: the picture as the window shows it, its line in the title for a while.
+// F12: the picture as the window shows it, handed to the screenshot writer.
 void screenshot() {
     int w = 0, h = 0;
     SDL_GetWindowSize(win.window, &w, &h);
     Picture p = win.shown.valid ? Picture{win.shown.pixels, win.shown.colours} : pc_picture();
-    std::string line = save_screenshot(p, win.layout.width ? win.layout : fit_4_3(w, h));
-    SDL_SetWindowTitle(win.window, line.c_str());
-    win.title_until_us = host_monotonic_us() + screenshot_title_us;
+    take_screenshot(p, win.layout.width ? win.layout : fit_4_3(w, h));
+}
+
+// A screenshot's line in the title (and the bars, in fullscreen) for a while, then the title
+// as it was.
+void show_screenshot_notes() {
+    std::int64_t now = host_monotonic_us();
+    if (std::optional<ScreenshotNote> n = screenshot_done()) {
+        SDL_SetWindowTitle(win.window, n->title.c_str());
+        win.note = n->brief;
+        win.title_until_us = now + screenshot_title_us;
+        win.relayout = true;
+    } else if (win.title_until_us && now >= win.title_until_us) {
+        SDL_SetWindowTitle(win.window, window_title().c_str());
+        win.note.clear();
+        win.title_until_us = 0;
+        win.relayout = true;
+    }
 }
 
 void handle(const SDL_Event& e) {
@@ -251,8 +278,8 @@ bool open_display() {
     SDL_GetDisplayUsableBounds(0, &usable);
     int w = host_options.width, h = host_options.height;
     if (!w) default_window_size(usable.w, usable.h, w, h);
-    win.window = SDL_CreateWindow("ringflow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                                  SDL_WINDOW_RESIZABLE);
+    win.window = SDL_CreateWindow(window_title().c_str(), SDL_WINDOWPOS_CENTERED,
+                                  SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_RESIZABLE);
     if (!win.window) {
         std::fprintf(stderr, "ringflow: cannot open a window: %s\n", SDL_GetError());
         return false;
@@ -306,10 +333,7 @@ void close_display() {
 
 void present(Picture p) {
     if (!win.window) return;
-    if (win.title_until_us && host_monotonic_us() >= win.title_until_us) {
-        SDL_SetWindowTitle(win.window, "ringflow");
-        win.title_until_us = 0;
-    }
+    show_screenshot_notes();
     Rect src = take_picture(win.shown, p);
     if (!win.visible || (src.empty() && win.pending.empty() && !win.relayout)) return;
     draw(src);

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "media/output_file.h"
 
 #include <cerrno>
 #include <charconv>

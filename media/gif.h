@@ -1,4 +1,4 @@
-// gif_out.h: every frame of a recording as one animated GIF.
+// media/gif.h: every frame of a recording as one animated GIF.
 //
 // Each frame carries a local colour table with the colours of its moment, so colours are
 // exact. The first frame is the whole picture. Each later frame covers only the box of the
@@ -10,16 +10,20 @@
 // data of each is compressed once and the bytes reused, and a frame costs little more than its
 // colour table. Images are interlaced, which the rings compress better in.
 //
+// New layers are compressed on other threads where the machine has more than one core, while
+// the run goes on; frames are written in order as their layers are ready. The bytes are the
+// same either way.
+//
 // A frame whose colours did not change at all is not written: the frame before is shown longer,
 // its delay still ending on the hundredth where the unchanged frame's would have ended.
 #pragma once
 
-#include "platform/host.h"
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,9 +38,10 @@ class GifRecorder {
     GifRecorder(const GifRecorder&) = delete;
     GifRecorder& operator=(const GifRecorder&) = delete;
 
-    // Appends one frame, shown for one tick of the PC's clock (frames come one tick apart).
-    // The picture's pixels are those of the first frame: only its colours change.
-    void add_frame(Picture picture);
+    // Appends one frame, shown for one tick of the PC's clock (frames come one tick apart):
+    // 320 x 200 palette indices and 256 colours of three 6-bit components. The pixels are
+    // those of the first frame: only the colours change.
+    void add_frame(const std::uint8_t* pixels, const std::uint8_t* colours);
 
     // Ends the file. Returns false and sets `error` if anything failed to write.
     bool finish(std::string& error);
@@ -65,18 +70,23 @@ class GifRecorder {
         std::vector<std::uint8_t> entries;            // an entry of each index's colour
         std::vector<std::uint8_t> indices;            // kept only when compressing every frame
         std::vector<std::uint8_t> code; // LZW sub-blocks, without code size and terminator
+        bool ready = true;              // `code` is done: false while another thread compresses it
+        bool failed = false;            // the compression failed
+        std::size_t counted = 0;        // what it adds to kept_bytes_
     };
     // The frame waiting to be written until its delay is known.
     struct Pending {
-        const Layer* layer = nullptr;
+        Layer* layer = nullptr;
         std::uint8_t colours[768] = {};
         long first = 0, last = 0; // the frames it stands for, counted from 1
     };
 
-    const Layer* layer_for(const std::uint8_t* colours, const bool* changed, Box box);
-    bool compress(Layer& layer);
+    struct Workers; // the threads that compress, in gif.cpp
+
+    Layer* layer_for(const std::uint8_t* colours, const bool* changed, Box box);
     bool put_frame(const Pending& frame);
     void flush();
+    void write_ready(bool all); // the queued frames whose layers are ready; with `all`, all
     void write_out();
 
     GifFileType* gif_ = nullptr;
@@ -96,6 +106,9 @@ class GifRecorder {
     Layer spare_;                // a frame's layer when too many are kept already
     Pending pending_;
     bool have_pending_ = false;
+    std::deque<Pending> queue_;        // frames whose delays are known, in order, not yet put
+    std::unique_ptr<Workers> workers_; // none on one core, or in WebAssembly
+    bool one_thread_ = false;          // so found: no workers to start
 };
 
 // Hundredths of a second from frame 1 to the start of frame k + 1, rounded to nearest:

@@ -1,4 +1,4 @@
-// output_file.h: the recorder's output, claimed before the run and put in place when whole.
+// media/output_file.h: the recorder's output, claimed before the run and put in place when whole.
 //
 // A regular file, new or replaced, is written to a temporary file in its directory (unnamed,
 // O_TMPFILE, where the file system has it; else a short hidden name) and renamed over it only

@@ -1,11 +1,22 @@
-#include "gif_out.h"
+#include "media/gif.h"
 
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace {
+
+// A 6-bit DAC component shown as 8 bits: 0 -> 0, 63 -> 255.
+constexpr std::uint8_t dac_to_8bit(std::uint8_t v) {
+    return static_cast<std::uint8_t>((v << 2) | (v >> 4));
+}
 
 int write_to_vector(GifFileType* gif, const GifByteType* data, int length) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
@@ -40,7 +51,107 @@ bool put_lines(GifFileType* gif, const std::uint8_t* indices, int width, int hei
     return true;
 }
 
+// Compresses the layer's indices into its code, and lets the indices go.
+template <typename Layer> bool compress(Layer& layer) {
+    // Into memory, keeping the sub-blocks that follow the code size.
+    std::vector<std::uint8_t> out;
+    int error = 0;
+    GifFileType* mem = EGifOpen(&out, write_to_vector, &error);
+    GifColorType table[256]{};
+    ColorMapObject map{1 << layer.bits, layer.bits, false, table};
+    bool ok = mem &&
+              EGifPutScreenDesc(mem, layer.width, layer.height, 8, 0, nullptr) != GIF_ERROR &&
+              EGifPutImageDesc(mem, 0, 0, layer.width, layer.height, true, &map) != GIF_ERROR &&
+              put_lines(mem, layer.indices.data(), layer.width, layer.height);
+    if (mem) EGifCloseFile(mem, nullptr);
+    // Header 6, screen 7, image descriptor 10, the table, the code size byte; the data ends
+    // with a zero block and the trailer.
+    std::size_t start = 6 + 7 + 10 + 3 * (std::size_t{1} << layer.bits) + 1;
+    if (!ok || out.size() < start + 2) return false;
+    layer.code.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end() - 2);
+    layer.indices = {};
+    return true;
+}
+
+// The threads to compress on beside the recorder's: one fewer than the cores this process may
+// run on (fewer than the machine's under taskset or a container's limits), at most three;
+// none in WebAssembly, whose page has no threads.
+unsigned helper_threads() {
+#ifdef __EMSCRIPTEN__
+    return 0;
+#else
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::min(cores - 1, 3u);
+#endif
+}
+
 } // namespace
+
+// Threads that compress new layers, taken in the order given. The recorder's thread waits for
+// a layer only when its frame is due, and meanwhile compresses layers itself.
+struct GifRecorder::Workers {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Layer*> jobs; // under `lock`, as are the layers' `ready`, `failed` and `code`
+    bool ending = false;
+    std::vector<std::thread> threads;
+
+    explicit Workers(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { work(); });
+    }
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ending = true;
+        }
+        changed.notify_all();
+        for (std::thread& t : threads) t.join();
+    }
+    void give(Layer* layer) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            layer->ready = false;
+            jobs.push_back(layer);
+        }
+        changed.notify_one();
+    }
+    // Takes the next job and does it, with `hold` let go meanwhile.
+    void run_one(std::unique_lock<std::mutex>& hold) {
+        Layer* layer = jobs.front();
+        jobs.pop_front();
+        hold.unlock();
+        bool ok = compress(*layer);
+        hold.lock();
+        layer->failed = !ok;
+        layer->ready = true;
+        changed.notify_all();
+    }
+    void work() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [&] { return ending || !jobs.empty(); });
+            if (jobs.empty()) return;
+            run_one(hold);
+        }
+    }
+    bool is_ready(const Layer* layer) {
+        std::lock_guard<std::mutex> hold(lock);
+        return layer->ready;
+    }
+    void wait_for(const Layer* layer) {
+        std::unique_lock<std::mutex> hold(lock);
+        while (!layer->ready) {
+            if (!jobs.empty())
+                run_one(hold);
+            else
+                changed.wait(hold);
+        }
+    }
+};
 
 long gif_time(long k) {
     // One tick is 6,553,600 / 1,193,182 hundredths.
@@ -70,11 +181,12 @@ GifRecorder::GifRecorder(std::FILE* file, int scale, bool plain)
 }
 
 GifRecorder::~GifRecorder() {
+    workers_.reset(); // before the layers they compress
     if (gif_) EGifCloseFile(gif_, nullptr);
 }
 
-const GifRecorder::Layer* GifRecorder::layer_for(const std::uint8_t* colours, const bool* changed,
-                                                 Box box) {
+GifRecorder::Layer* GifRecorder::layer_for(const std::uint8_t* colours, const bool* changed,
+                                           Box box) {
     auto in_box = in_box_.find(box);
     if (in_box == in_box_.end()) {
         std::array<bool, 256> in{};
@@ -145,33 +257,29 @@ const GifRecorder::Layer* GifRecorder::layer_for(const std::uint8_t* colours, co
             std::memcpy(out, first, static_cast<std::size_t>(made.width));
     }
     Layer* kept = &spare_;
-    if (kept_bytes_ < max_kept_bytes) kept = &layers_.emplace(key, Layer{}).first->second;
+    if (kept_bytes_ < max_kept_bytes) {
+        kept = &layers_.emplace(key, Layer{}).first->second;
+    } else {
+        write_ready(true); // a frame queued may show the spare layer still
+    }
     *kept = std::move(made);
     if (kept == &spare_) return kept;
-    if (!plain_ && !compress(*kept)) failed_ = true;
-    kept_bytes_ += kept->code.size() + kept->indices.size();
+    // Counted as its pixels until it is compressed, then as its code.
+    kept->counted = kept->indices.size();
+    kept_bytes_ += kept->counted;
+    if (plain_) return kept;
+    if (!workers_ && !one_thread_) {
+        unsigned threads = helper_threads();
+        if (threads > 0)
+            workers_ = std::make_unique<Workers>(threads);
+        else
+            one_thread_ = true;
+    }
+    if (workers_)
+        workers_->give(kept);
+    else if (!compress(*kept))
+        kept->failed = true;
     return kept;
-}
-
-bool GifRecorder::compress(Layer& layer) {
-    // Into memory, keeping the sub-blocks that follow the code size.
-    std::vector<std::uint8_t> out;
-    int error = 0;
-    GifFileType* mem = EGifOpen(&out, write_to_vector, &error);
-    GifColorType table[256]{};
-    ColorMapObject map{1 << layer.bits, layer.bits, false, table};
-    bool ok = mem &&
-              EGifPutScreenDesc(mem, layer.width, layer.height, 8, 0, nullptr) != GIF_ERROR &&
-              EGifPutImageDesc(mem, 0, 0, layer.width, layer.height, true, &map) != GIF_ERROR &&
-              put_lines(mem, layer.indices.data(), layer.width, layer.height);
-    if (mem) EGifCloseFile(mem, nullptr);
-    // Header 6, screen 7, image descriptor 10, the table, the code size byte; the data ends
-    // with a zero block and the trailer.
-    std::size_t start = 6 + 7 + 10 + 3 * (std::size_t{1} << layer.bits) + 1;
-    if (!ok || out.size() < start + 2) return false;
-    layer.code.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end() - 2);
-    layer.indices = {};
-    return true;
 }
 
 bool GifRecorder::put_frame(const Pending& frame) {
@@ -218,10 +326,33 @@ bool GifRecorder::put_frame(const Pending& frame) {
 }
 
 void GifRecorder::flush() {
-    if (have_pending_ && !failed_ && !put_frame(pending_)) failed_ = true;
+    if (have_pending_) queue_.push_back(pending_);
     have_pending_ = false;
-    // The file is written in large pieces, which costs fewer system calls than frame by frame.
-    if (out_.size() >= out_chunk) write_out();
+    // A few frames may wait for their layers; more wait for the first of them.
+    write_ready(queue_.size() > 64);
+}
+
+void GifRecorder::write_ready(bool all) {
+    while (!queue_.empty()) {
+        Layer* layer = queue_.front().layer;
+        if (workers_ && layer != &spare_) {
+            if (all)
+                workers_->wait_for(layer);
+            else if (!workers_->is_ready(layer))
+                return;
+        }
+        if (layer->failed) failed_ = true;
+        if (layer != &spare_ && layer->counted != layer->code.size() + layer->indices.size()) {
+            kept_bytes_ += layer->code.size() + layer->indices.size();
+            kept_bytes_ -= layer->counted;
+            layer->counted = layer->code.size() + layer->indices.size();
+        }
+        if (!failed_ && !put_frame(queue_.front())) failed_ = true;
+        queue_.pop_front();
+        // The file is written in large pieces, which costs fewer system calls than frame by
+        // frame.
+        if (out_.size() >= out_chunk) write_out();
+    }
 }
 
 void GifRecorder::write_out() {
@@ -230,11 +361,11 @@ void GifRecorder::write_out() {
     out_.clear();
 }
 
-void GifRecorder::add_frame(Picture picture) {
+void GifRecorder::add_frame(const std::uint8_t* pixels, const std::uint8_t* colours) {
     if (failed_) return;
     ++frames_;
     if (frames_ == 1) {
-        pixels_.assign(picture.pixels, picture.pixels + 64000);
+        pixels_.assign(pixels, pixels + 64000);
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 320; ++x) {
                 Box& b = boxes_[pixels_[y * 320 + x]];
@@ -248,13 +379,13 @@ void GifRecorder::add_frame(Picture picture) {
     bool changed[256] = {};
     Box box;
     for (std::uint8_t e : shown_)
-        if (frames_ == 1 || std::memcmp(picture.colours + e * 3, colours_ + e * 3, 3) != 0) {
+        if (frames_ == 1 || std::memcmp(colours + e * 3, colours_ + e * 3, 3) != 0) {
             changed[e] = true;
             const Box& b = boxes_[e];
             box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1),
                    std::max(box.y1, b.y1)};
         }
-    std::memcpy(colours_, picture.colours, sizeof colours_);
+    std::memcpy(colours_, colours, sizeof colours_);
     if (box.x1 == 0) {
         // Unchanged: the frame before stays up longer, as long as its delay fits in 16 bits;
         // after that, a frame of one transparent pixel.
@@ -265,14 +396,15 @@ void GifRecorder::add_frame(Picture picture) {
         box = {0, 0, 1, 1};
     }
     flush();
-    pending_.layer = layer_for(picture.colours, changed, box);
-    std::memcpy(pending_.colours, picture.colours, sizeof pending_.colours);
+    pending_.layer = layer_for(colours, changed, box);
+    std::memcpy(pending_.colours, colours, sizeof pending_.colours);
     pending_.first = pending_.last = frames_;
     have_pending_ = true;
 }
 
 bool GifRecorder::finish(std::string& error) {
     flush();
+    write_ready(true);
     int code = 0;
     bool ok = gif_ && EGifCloseFile(gif_, &code) != GIF_ERROR;
     gif_ = nullptr;

@@ -1,8 +1,6 @@
-// The recorder's videos through libavformat, libavcodec and libswscale.
-#include "video_out.h"
-
-#include "platform/draw/picture.h"
-#include "platform/draw/scale.h"
+// ringflow-video.so: the recorder's videos through libavformat, libavcodec and libswscale,
+// loaded by video.cpp when a video is written.
+#include "media/video_module.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,6 +20,12 @@ extern "C" {
 
 namespace {
 
+struct VideoSettings {
+    const char* container; // FFmpeg's muxer
+    const char* encoder;   // FFmpeg's encoder
+    const char* options;   // the encoder's options, "key=value:key=value"
+};
+
 const VideoSettings mp4{"mp4", "libx264", "preset=medium:crf=18"};
 const VideoSettings webm{"webm", "libvpx-vp9", "crf=24:b=0:deadline=good:cpu-used=4:row-mt=1"};
 const VideoSettings mkv{"matroska", "ffv1", "level=3:slicecrc=1:slices=16"};
@@ -35,17 +39,14 @@ std::string av_reason(int err) {
     return text;
 }
 
-} // namespace
-
-bool is_video_format(const std::string& name) {
-    return name == "mp4" || name == "webm" || name == "mkv";
-}
-
+// The settings each format is written with, as the manual states them.
 const VideoSettings& video_settings(const std::string& format) {
     return format == "mp4" ? mp4 : format == "webm" ? webm : mkv;
 }
 
-struct VideoRecorder::State {
+} // namespace
+
+struct Writer {
     std::FILE* file;
     int width, height;
     std::string error; // the first failure; empty while all is well (under `lock`)
@@ -60,11 +61,8 @@ struct VideoRecorder::State {
     AVPacket* packet = nullptr;
     bool header_written = false;
 
-    Layout layout;
-    std::vector<std::uint32_t> scratch;
-
-    // Two stages: the recorder's thread draws each frame (0xFFRRGGBB, bars included) into one
-    // of the buffers in turn; the encoder's thread converts, encodes and writes it meanwhile.
+    // Two stages: the recorder's thread draws each frame (0xFFRRGGBB) into one of the buffers
+    // in turn; the encoder's thread converts, encodes and writes it meanwhile.
     static constexpr int buffers = 3;
     std::vector<std::uint32_t> rgb[buffers];
     int drawn = 0, encoded = 0; // frames handed over, frames done with (under `lock`)
@@ -86,12 +84,17 @@ struct VideoRecorder::State {
     void run_encoder();  // the encoder's thread: every frame handed over, until `ending`
     void stop_encoder(); // lets that thread work off what it has, and waits for it
     void drain();        // writes the packets the encoder has ready
+    std::uint32_t* next_frame();
+    void add_frame();
+    bool finish(std::string& reason);
+    bool ok(std::string& reason);
+    ~Writer();
 };
 
 namespace {
 
 int write_to_file(void* opaque, std::uint8_t* buf, int size) {
-    auto* s = static_cast<VideoRecorder::State*>(opaque);
+    auto* s = static_cast<Writer*>(opaque);
     if (std::fwrite(buf, 1, static_cast<std::size_t>(size), s->file) !=
         static_cast<std::size_t>(size))
         return AVERROR(errno ? errno : EIO);
@@ -99,7 +102,7 @@ int write_to_file(void* opaque, std::uint8_t* buf, int size) {
 }
 
 std::int64_t seek_in_file(void* opaque, std::int64_t offset, int whence) {
-    auto* s = static_cast<VideoRecorder::State*>(opaque);
+    auto* s = static_cast<Writer*>(opaque);
     if (whence & AVSEEK_SIZE) return -1; // not known, and not needed
     if (fseeko(s->file, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE) != 0)
         return AVERROR(errno);
@@ -108,7 +111,7 @@ std::int64_t seek_in_file(void* opaque, std::int64_t offset, int whence) {
 
 } // namespace
 
-void VideoRecorder::State::drain() {
+void Writer::drain() {
     for (;;) {
         int r = avcodec_receive_packet(codec, packet);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
@@ -120,14 +123,8 @@ void VideoRecorder::State::drain() {
     }
 }
 
-VideoRecorder::VideoRecorder(std::FILE* file, const std::string& format, int width, int height)
-    : s_(std::make_unique<State>()) {
-    s_->file = file, s_->width = width, s_->height = height;
-    s_->open(format);
-}
-
-void VideoRecorder::State::open(const std::string& format) {
-    State& s = *this;
+void Writer::open(const std::string& format) {
+    Writer& s = *this;
     av_log_set_level(AV_LOG_QUIET); // what goes wrong is said in the recorder's own line
     const VideoSettings& set = video_settings(format);
     bool ffv1 = format == "mkv";
@@ -202,13 +199,12 @@ void VideoRecorder::State::open(const std::string& format) {
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(s.to_yuv, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     }
-    s.layout = fit_4_3(width, height);
     for (auto& b : s.rgb) b.assign(static_cast<std::size_t>(width) * height, 0xFF000000u);
     s.worker = std::thread([this] { run_encoder(); });
 }
 
-VideoRecorder::~VideoRecorder() {
-    State& s = *s_;
+Writer::~Writer() {
+    Writer& s = *this;
     s.stop_encoder();
     sws_freeContext(s.to_yuv);
     av_frame_free(&s.frame);
@@ -219,13 +215,13 @@ VideoRecorder::~VideoRecorder() {
     avio_context_free(&s.io);
 }
 
-bool VideoRecorder::ok(std::string& error) const {
-    std::lock_guard<std::mutex> hold(s_->lock);
-    error = s_->error;
-    return error.empty();
+bool Writer::ok(std::string& reason) {
+    std::lock_guard<std::mutex> hold(lock);
+    reason = error;
+    return reason.empty();
 }
 
-void VideoRecorder::State::encode(const std::vector<std::uint32_t>& rgb_frame) {
+void Writer::encode(const std::vector<std::uint32_t>& rgb_frame) {
     if (av_frame_make_writable(frame) < 0) return fail("out of memory");
     if (to_yuv) {
         AVFrame* src = av_frame_alloc();
@@ -249,7 +245,7 @@ void VideoRecorder::State::encode(const std::vector<std::uint32_t>& rgb_frame) {
     drain();
 }
 
-void VideoRecorder::State::run_encoder() {
+void Writer::run_encoder() {
     for (;;) {
         int n;
         {
@@ -267,7 +263,7 @@ void VideoRecorder::State::run_encoder() {
     }
 }
 
-void VideoRecorder::State::stop_encoder() {
+void Writer::stop_encoder() {
     if (!worker.joinable()) return;
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -277,31 +273,25 @@ void VideoRecorder::State::stop_encoder() {
     worker.join();
 }
 
-void VideoRecorder::add_frame(Picture picture) {
-    State& s = *s_;
-    int n;
-    {
-        // A buffer the encoder is done with.
-        std::unique_lock<std::mutex> hold(s.lock);
-        s.changed.wait(hold, [&] { return s.drawn - s.encoded < State::buffers - 1; });
-        if (!s.error.empty() || !s.worker.joinable()) return;
-        n = s.drawn;
-    }
-    std::uint32_t colours[256];
-    colours_to_argb(picture.colours, colours);
-    const Layout& l = s.layout;
-    draw_scaled(l, picture.pixels, colours, {l.x, l.y, l.x + l.width, l.y + l.height},
-                reinterpret_cast<std::uint8_t*>(s.rgb[n % State::buffers].data()), s.width * 4,
-                s.scratch);
-    {
-        std::lock_guard<std::mutex> hold(s.lock);
-        ++s.drawn;
-    }
-    s.changed.notify_all();
+std::uint32_t* Writer::next_frame() {
+    // A buffer the encoder is done with.
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return drawn - encoded < buffers - 1; });
+    if (!error.empty() || !worker.joinable()) return nullptr;
+    return rgb[drawn % buffers].data();
 }
 
-bool VideoRecorder::finish(std::string& error) {
-    State& s = *s_;
+void Writer::add_frame() {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!error.empty() || !worker.joinable() || drawn - encoded >= buffers - 1) return;
+        ++drawn;
+    }
+    changed.notify_all();
+}
+
+bool Writer::finish(std::string& reason) {
+    Writer& s = *this;
     s.stop_encoder();
     if (!s.failed() && s.codec) {
         avcodec_send_frame(s.codec, nullptr);
@@ -313,5 +303,28 @@ bool VideoRecorder::finish(std::string& error) {
         avio_flush(s.io);
         if (s.io->error < 0) s.fail(av_reason(s.io->error));
     }
-    return ok(error);
+    return ok(reason);
+}
+
+namespace {
+
+const VideoCalls calls{
+    video_calls_version,
+    [](std::FILE* file, const char* format, int width, int height) -> void* {
+        auto* w = new Writer;
+        w->file = file, w->width = width, w->height = height;
+        w->open(format);
+        return w;
+    },
+    [](void* w, std::string& error) { return static_cast<Writer*>(w)->ok(error); },
+    [](void* w) { return static_cast<Writer*>(w)->next_frame(); },
+    [](void* w) { static_cast<Writer*>(w)->add_frame(); },
+    [](void* w, std::string& error) { return static_cast<Writer*>(w)->finish(error); },
+    [](void* w) { delete static_cast<Writer*>(w); },
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const VideoCalls* ringflow_video_calls() {
+    return &calls;
 }

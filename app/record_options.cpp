@@ -1,8 +1,11 @@
-#include "options.h"
+#include "app/record_options.h"
 
 #include "platform/command_line.h"
 #include "platform/pc_keys.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <getopt.h>
 
@@ -129,12 +132,14 @@ const char* const usage_text =
     "                     <break> end the program. Characters beyond ASCII are typed as\n"
     "                     their code page 437 codes.\n"
     "      --replay FILE  play the run saved in FILE (ringflow --record) with its seed\n"
-    "                     and keys; --frames then defaults to the whole run\n"
+    "                     and keys; --frames then defaults to the whole run (at most\n"
+    "                     10000000 frames)\n"
     "      --scale N      PNG and GIF: each pixel N x N, 1 to 8 (default 1)\n"
     "      --size WxH     video: the frame's size, even, the picture at 4:3 inside it\n"
     "                     through the window's sharp scaling (default 1440x1080)\n"
     "      --format F     png, gif, mp4, webm or mkv, for an output whose name does not\n"
     "                     say (such as /dev/stdout); by default the name's ending decides\n"
+    "  -q, --quiet        no progress line (shown only where stderr is a terminal)\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
     "\n"
@@ -154,6 +159,7 @@ const option long_options[] = {
     {"format", required_argument, nullptr, opt_format},
     {"replay", required_argument, nullptr, opt_replay},
     {"size", required_argument, nullptr, opt_size},
+    {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -179,12 +185,13 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
     opterr = 0;
     for (;;) {
         int before = optind;
-        int c = getopt_long(argc, argv.data(), ":hV", long_options, nullptr);
+        int c = getopt_long(argc, argv.data(), ":hqV", long_options, nullptr);
         if (c == -1) break;
         std::string_view v = optarg ? optarg : "";
         switch (c) {
         case 'h': o.help = true; break;
         case 'V': o.version = true; break;
+        case 'q': o.quiet = true; break;
         case opt_keys: o.keys = v; break;
         case opt_replay:
             if (v.empty()) {
@@ -218,7 +225,7 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
         case opt_scale: {
             const char* name = c == opt_seed ? "--seed" : c == opt_frames ? "--frames" : "--scale";
             long long lo = c == opt_seed ? 0 : 1;
-            long long hi = c == opt_seed ? 4294967295LL : c == opt_frames ? 10000000 : 8;
+            long long hi = c == opt_seed ? 4294967295LL : c == opt_frames ? frames_most : 8;
             auto n = whole_number(v, lo, hi);
             if (!n) {
                 error = std::string(name) + " " + quoted(v) + " is not a whole number from " +
@@ -277,4 +284,24 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
         return std::nullopt;
     }
     return o;
+}
+
+std::string progress_line(long frame, long total, double seconds) {
+    std::string line = "ringflow-record: frame " + std::to_string(frame);
+    if (total > 0) line += " of " + std::to_string(total);
+    if (frame <= 0 || seconds <= 0) return line;
+    double rate = static_cast<double>(frame) / seconds;
+    char text[80];
+    std::snprintf(text, sizeof text, ", %.0f frames/s", rate);
+    line += text;
+    if (total > 0) {
+        long left = std::lround(static_cast<double>(std::max(0L, total - frame)) / rate);
+        if (left >= 3600)
+            std::snprintf(text, sizeof text, ", %ld:%02ld:%02ld left", left / 3600, left / 60 % 60,
+                          left % 60);
+        else
+            std::snprintf(text, sizeof text, ", %ld:%02ld left", left / 60, left % 60);
+        line += text;
+    }
+    return line;
 }

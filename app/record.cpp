@@ -1,13 +1,15 @@
 // ringflow-record: runs the program on the headless host and writes what it showed.
+#include "app/record_options.h"
 #include "demo/driver.h"
-#include "gif_out.h"
-#include "options.h"
-#include "output_file.h"
+#include "media/gif.h"
+#include "media/output_file.h"
+#include "media/png.h"
+#include "media/video.h"
+#include "platform/draw/picture.h"
+#include "platform/draw/scale.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "platform/run_save.h"
-#include "png_out.h"
-#include "video_out.h"
 
 #include <array>
 #include <cerrno>
@@ -23,35 +25,51 @@
 
 namespace {
 
+// The video's frame: the picture at 4:3 through the sharp scaler, black bars around it.
+struct VideoFrame {
+    Layout layout;
+    int width; // the frame's, in pixels
+    std::vector<std::uint32_t> scratch;
+};
+
 struct Recording {
     long frames_wanted;
     std::array<std::uint8_t, 768> colours;
     std::array<std::uint8_t, 64000> pixels;
     GifRecorder* gif;
     VideoRecorder* video;
+    VideoFrame* video_frame;
     std::span<const ScriptGroup> groups; // from the first whose frame is not yet past
     bool replay;                         // a run file's keys: any frame may be the last
 };
 
-// A progress line on a terminal's stderr, for recordings that take more than a second.
+// The progress on one line of a terminal's stderr (none where stderr is not a terminal, or
+// with --quiet): the frames done of how many are to be written, how fast, and the time left.
+// Shown from the start, so that how many frames a run will take is seen before they are;
+// redrawn at most ten times a second; cleared when the recording ends.
 struct Progress {
-    bool tty = isatty(STDERR_FILENO);
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last{};
+    bool on = false;
+    long total = -1; // -1: until the program ends
+    std::chrono::steady_clock::time_point start, last;
     bool shown = false;
 
-    void update(long frame, long total) {
-        if (!tty || frame % 512 != 0) return;
+    void begin(bool wanted, long frames) {
+        on = wanted && isatty(STDERR_FILENO);
+        total = frames;
+        start = last = std::chrono::steady_clock::now();
+        if (on) show(0, 0);
+    }
+    void update(long frame) {
+        if (!on) return;
         auto now = std::chrono::steady_clock::now();
-        double secs = std::chrono::duration<double>(now - start).count();
-        if (secs < 1.0 || now - last < std::chrono::milliseconds(100)) return;
+        if (now - last < std::chrono::milliseconds(100)) return;
         last = now;
+        show(frame, std::chrono::duration<double>(now - start).count());
+    }
+    void show(long frame, double secs) {
+        std::fprintf(stderr, "\r%s\x1b[K", progress_line(frame, total, secs).c_str());
+        std::fflush(stderr);
         shown = true;
-        if (total > 0)
-            std::fprintf(stderr, "\rringflow-record: frame %ld of %ld, %.0f frames/s\x1b[K", frame,
-                         total, frame / secs);
-        else
-            std::fprintf(stderr, "\rringflow-record: frame %ld, %.0f frames/s\x1b[K", frame,
-                         frame / secs);
     }
     void clear() {
         if (shown) std::fputs("\r\x1b[K", stderr);
@@ -61,12 +79,37 @@ struct Progress {
 
 Progress progress;
 
+// Draws the picture into the video's next frame and hands it over.
+void add_video_frame(Recording& rec, Picture picture) {
+    std::uint32_t* frame = rec.video->frame();
+    if (!frame) return; // failed: said after the run
+    std::uint32_t colours[256];
+    colours_to_argb(picture.colours, colours);
+    const Layout& l = rec.video_frame->layout;
+    draw_scaled(l, picture.pixels, colours, {l.x, l.y, l.x + l.width, l.y + l.height},
+                reinterpret_cast<std::uint8_t*>(frame), rec.video_frame->width * 4,
+                rec.video_frame->scratch);
+    rec.video->add_frame();
+}
+
+// The last frame as an indexed PNG, each pixel scale x scale, all 256 colours in its table.
+bool write_picture(std::FILE* file, Picture picture, int scale, std::string& error) {
+    std::uint8_t palette[768];
+    for (int i = 0; i < 768; ++i) palette[i] = dac_to_8bit(picture.colours[i]);
+    auto row = [&](int y, std::uint8_t* out) {
+        const std::uint8_t* src = picture.pixels + (y / scale) * 320;
+        for (int x = 0; x < 320 * scale; ++x) out[x] = src[x / scale];
+        return out;
+    };
+    return png_write(file, {320 * scale, 200 * scale, PngColour::indexed, palette}, row, error);
+}
+
 bool on_frame(void* context, long frame, Picture picture) {
     auto& rec = *static_cast<Recording*>(context);
-    progress.update(frame, rec.frames_wanted);
+    progress.update(frame);
     if (rec.gif || rec.video) {
-        if (rec.gif) rec.gif->add_frame(picture);
-        if (rec.video) rec.video->add_frame(picture);
+        if (rec.gif) rec.gif->add_frame(picture.pixels, picture.colours);
+        if (rec.video) add_video_frame(rec, picture);
         // Said after the run. A video is written by its encoder's thread, which says.
         std::string error;
         if (rec.video ? !rec.video->ok(error) : output_failed(error)) return false;
@@ -91,8 +134,8 @@ void on_close(void* context, long frames_taken, Picture picture) {
     std::memcpy(rec.pixels.data(), picture.pixels, rec.pixels.size());
     if (frames_taken == 0) {
         std::memcpy(rec.colours.data(), picture.colours, rec.colours.size());
-        if (rec.gif) rec.gif->add_frame(picture);
-        if (rec.video) rec.video->add_frame(picture);
+        if (rec.gif) rec.gif->add_frame(picture.pixels, picture.colours);
+        if (rec.video) add_video_frame(rec, picture);
     }
 }
 
@@ -121,6 +164,12 @@ int main(int argc, char** argv) {
     if (!options->replay.empty()) {
         run = run_load(options->replay, error);
         if (!run) return fail(quoted(options->replay) + ": " + error, 2);
+        // A whole run is written only within the limit --frames has.
+        if (!options->frames_given && run->frames > frames_most)
+            return fail(quoted(options->replay) + " is a run of " + std::to_string(run->frames) +
+                            " frames, more than the " + std::to_string(frames_most) +
+                            " the recorder writes: take a part of it with --frames",
+                        2);
     }
 
     // Claim the output before the run, so that a bad path fails at once.
@@ -142,14 +191,22 @@ int main(int argc, char** argv) {
     std::optional<GifRecorder> gif;
     if (options->gif) rec.gif = &gif.emplace(file, options->scale);
     std::optional<VideoRecorder> video;
+    static VideoFrame video_frame;
     if (!options->video.empty()) {
         rec.video = &video.emplace(file, options->video, options->width, options->height);
         if (!rec.video->ok(error)) return fail("cannot write " + quoted(out) + ": " + error, 2);
+        video_frame.layout = fit_4_3(options->width, options->height);
+        video_frame.width = options->width;
+        rec.video_frame = &video_frame;
     }
 
     std::int64_t seed = run             ? run->seed
                         : options->seed ? *options->seed
                                         : static_cast<std::int64_t>(std::time(nullptr));
+    // How many frames there will be: those asked for, or the whole run's where it says.
+    progress.begin(!options->quiet, rec.frames_wanted > 0    ? rec.frames_wanted
+                                    : run && run->frames > 0 ? run->frames
+                                                             : -1);
     headless_setup({seed, script->groups, on_frame, on_close, &rec});
     headless_run(demo::main); // to the last frame, ESC, Ctrl-C or Ctrl+Break: all are written
 
@@ -157,8 +214,8 @@ int main(int argc, char** argv) {
     bool ok = !output_failed(error) &&
               (options->gif ? gif->finish(error)
                : rec.video  ? video->finish(error)
-                            : write_png(file, {rec.pixels.data(), rec.colours.data()},
-                                        options->scale, error));
+                            : write_picture(file, {rec.pixels.data(), rec.colours.data()},
+                                            options->scale, error));
     gif.reset(); // done with the stream
     video.reset();
     output_failed(error); // the system's reason, where a write failed, says most

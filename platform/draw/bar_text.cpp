@@ -1,0 +1,151 @@
+// The bars' text: a font of our own, each glyph 3 x 5 cells, scaled by whole numbers.
+#include "platform/draw/bar_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace {
+
+struct Glyph {
+    char c;
+    const char* rows; // five rows of three cells, '#' lit, separated by spaces
+};
+
+constexpr Glyph font[] = {
+    {' ', "... ... ... ... ..."}, {'A', ".#. #.# ### #.# #.#"},  {'B', "##. #.# ##. #.# ##."},
+    {'C', ".## #.. #.. #.. .##"}, {'D', "##. #.# #.# #.# ##."},  {'E', "### #.. ##. #.. ###"},
+    {'F', "### #.. ##. #.. #.."}, {'G', ".## #.. #.# #.# .##"},  {'H', "#.# #.# ### #.# #.#"},
+    {'I', "### .#. .#. .#. ###"}, {'J', "..# ..# ..# #.# .#."},  {'K', "#.# #.# ##. #.# #.#"},
+    {'L', "#.. #.. #.. #.. ###"}, {'M', "#.# ### ### #.# #.#"},  {'N', "##. #.# #.# #.# #.#"},
+    {'O', ".#. #.# #.# #.# .#."}, {'P', "##. #.# ##. #.. #.."},  {'Q', ".#. #.# #.# ##. .##"},
+    {'R', "##. #.# ##. #.# #.#"}, {'S', ".## #.. .#. ..# ##."},  {'T', "### .#. .#. .#. .#."},
+    {'U', "#.# #.# #.# #.# ###"}, {'V', "#.# #.# #.# #.# .#."},  {'W', "#.# #.# ### ### #.#"},
+    {'X', "#.# #.# .#. #.# #.#"}, {'Y', "#.# #.# .#. .#. .#."},  {'Z', "### ..# .#. #.. ###"},
+    {'0', "### #.# #.# #.# ###"}, {'1', ".#. ##. .#. .#. ###"},  {'2', "##. ..# .#. #.. ###"},
+    {'3', "##. ..# .#. ..# ##."}, {'4', "#.# #.# ### ..# ..#"},  {'5', "### #.. ##. ..# ##."},
+    {'6', ".## #.. ### #.# ###"}, {'7', "### ..# .#. .#. .#."},  {'8', "### #.# ### #.# ###"},
+    {'9', "### #.# ### ..# ##."}, {'.', "... ... ... ... .#."},  {'-', "... ... ### ... ..."},
+    {':', "... .#. ... .#. ..."}, {'_', "... ... ... ... ###"},  {'/', "..# ..# .#. #.. #.."},
+    {',', "... ... ... .#. #.."}, {'\'', ".#. .#. ... ... ..."}, {'"', "#.# #.# ... ... ..."},
+    {'(', "..# .#. .#. .#. ..#"}, {')', "#.. .#. .#. .#. #.."},  {'?', "##. ..# .#. ... .#."},
+    {'!', ".#. .#. .#. ... .#."}, {'+', "... .#. ### .#. ..."},  {'=', "... ### ... ### ..."},
+    {'%', "#.# ..# .#. #.. #.#"},
+};
+
+const char* glyph(char c) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const Glyph& g : font)
+        if (g.c == c) return g.rows;
+    return glyph('?');
+}
+
+// The text in lines of at most `columns` characters, broken at spaces; a word longer than a
+// line is broken where the line ends.
+std::vector<std::string> wrap(std::string_view text, std::size_t columns) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = std::min(text.find(' ', at), text.size());
+        std::string_view word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && line.size() + 1 + word.size() <= columns) {
+            line += ' ';
+            line += word;
+            continue;
+        }
+        if (!line.empty()) lines.push_back(line), line.clear();
+        while (word.size() > columns) {
+            lines.emplace_back(word.substr(0, columns));
+            word.remove_prefix(columns);
+        }
+        line = word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The text laid out in `area`, lines at its foot, at the largest scale up to `most` where
+// each line holds `fewest` characters at least and all lines fit; false where none does.
+bool lay_out(Rect area, std::string_view text, int most, std::size_t fewest, BarText& out) {
+    for (int s = std::max(most, 1); s >= 1; --s) {
+        int margin = 2 * s, w = area.x1 - area.x0 - 2 * margin, h = area.y1 - area.y0 - 2 * margin;
+        if (w < 3 * s || h < 5 * s) continue;
+        std::size_t columns = static_cast<std::size_t>((w + s) / (4 * s));
+        if (columns < fewest) continue;
+        std::vector<std::string> lines = wrap(text, columns);
+        int tall = static_cast<int>(lines.size()) * 6 * s - s;
+        if (lines.empty() || tall > h) continue;
+        std::size_t widest = 0;
+        for (const std::string& l : lines) widest = std::max(widest, l.size());
+        int x0 = area.x0 + margin, y0 = area.y1 - margin - tall;
+        out.box = {x0 - margin, y0 - margin, x0 + static_cast<int>(widest) * 4 * s - s + margin,
+                   area.y1};
+        out.white.clear();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            int y = y0 + static_cast<int>(i) * 6 * s;
+            for (std::size_t j = 0; j < lines[i].size(); ++j) {
+                const char* rows = glyph(lines[i][j]);
+                int x = x0 + static_cast<int>(j) * 4 * s;
+                for (int r = 0; r < 5; ++r)
+                    for (int c = 0; c < 3; ++c) {
+                        if (rows[r * 4 + c] != '#') continue;
+                        // A run of lit cells in a row is one rectangle.
+                        int run = 1;
+                        while (c + run < 3 && rows[r * 4 + c + run] == '#') ++run;
+                        out.white.push_back(
+                            {x + c * s, y + r * s, x + (c + run) * s, y + (r + 1) * s});
+                        c += run - 1;
+                    }
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+BarText bar_text(const Layout& layout, int width, int height, std::string_view utf8) {
+    BarText out{{0, 0, 0, 0}, {}};
+    // One character a letter: each UTF-8 sequence one '?'.
+    std::string chars;
+    for (char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            chars += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+    std::string_view text = chars;
+    if (text.empty() || width <= 0 || height <= 0) return out;
+    int most = std::max(1, height / 100); // a line of 6 cells: a twentieth of the height or less
+    Rect left{0, 0, layout.x, height};
+    Rect bottom{0, layout.y + layout.height, width, height};
+    Rect bar = layout.x >= height - layout.y - layout.height ? left : bottom;
+    // In a bar only where the longest word, a file's name, keeps to one line.
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.find(' ', at), text.size());
+        longest = std::max(longest, end - at);
+        at = end + 1;
+    }
+    if (lay_out(bar, text, most, longest, out)) return out;
+    if (lay_out({0, 0, width, height}, text, most, 1, out)) return out;
+    return BarText{{0, 0, 0, 0}, {}};
+}
+
+Rect fill_bar_text(const Canvas& canvas, const BarText& text, std::uint32_t black,
+                   std::uint32_t white) {
+    auto fill = [&](Rect r, std::uint32_t colour) {
+        r = clip_rect(r, canvas.width, canvas.height);
+        for (int y = r.y0; y < r.y1; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(
+                canvas.pixels + static_cast<std::ptrdiff_t>(y) * canvas.pitch);
+            std::fill(row + r.x0, row + r.x1, colour);
+        }
+    };
+    Rect box = clip_rect(text.box, canvas.width, canvas.height);
+    if (box.empty()) return box;
+    fill(box, black);
+    for (const Rect& r : text.white) fill(r, white);
+    return box;
+}

@@ -1,0 +1,348 @@
+#include "platform/draw/bar_text.h"
+#include "platform/draw/screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <png.h>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder of its own under the temporary folder, removed at the end.
+struct Scratch {
+    fs::path path;
+    Scratch() {
+        std::string t = (fs::temp_directory_path() / "ringflow-shot-XXXXXX").string();
+        path = mkdtemp(t.data());
+    }
+    ~Scratch() { fs::remove_all(path); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename());
+        return out;
+    }
+};
+
+// Sets an environment variable (null: unsets it) for the scope.
+struct Env {
+    std::string name;
+    std::optional<std::string> old;
+    Env(const char* n, const char* value) : name(n) {
+        if (const char* v = std::getenv(n)) old = v;
+        value ? setenv(n, value, 1) : unsetenv(n);
+    }
+    ~Env() { old ? setenv(name.c_str(), old->c_str(), 1) : unsetenv(name.c_str()); }
+};
+
+// A picture with every index somewhere and a palette of distinct colours.
+struct Fixture {
+    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(64000);
+    std::vector<std::uint8_t> colours = std::vector<std::uint8_t>(768);
+    Fixture() {
+        for (int i = 0; i < 64000; ++i) pixels[i] = static_cast<std::uint8_t>((i / 7) ^ (i / 320));
+        for (int i = 0; i < 768; ++i) colours[i] = static_cast<std::uint8_t>((i * 37) % 64);
+    }
+    Picture picture() const { return {pixels.data(), colours.data()}; }
+};
+
+// An 8-bit RGB PNG's size and pixels as 0xFFRRGGBB.
+bool read_png(const std::string& path, int& w, int& h, std::vector<std::uint32_t>* pixels) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    if (!pixels) {
+        png_image_free(&image);
+        return true;
+    }
+    image.format = PNG_FORMAT_BGRA;
+    pixels->assign(static_cast<std::size_t>(w) * h, 0);
+    return png_image_finish_read(&image, nullptr, pixels->data(), 0, nullptr) != 0;
+}
+
+// The writer's next note, waiting for it as long as it takes (the test's own timeout bounds it).
+ScreenshotNote next_note() {
+    for (;;) {
+        if (std::optional<ScreenshotNote> n = screenshot_done()) return *n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST(Screenshots, PicturesFolderAsXdgUserDirReadsIt) {
+    Scratch s;
+    std::string home = s.path.string();
+    for (const char* d : {"Pics", "My \"Pics\"", "a\\b", "$x", "Two words", "Later"})
+        fs::create_directories(s.path / d);
+    fs::create_directories(s.path / ".config");
+    Env h("HOME", home.c_str()), c("XDG_CONFIG_HOME", nullptr);
+    struct Case {
+        std::string dirs, want;
+    } cases[] = {
+        {"XDG_PICTURES_DIR=\"$HOME/Pics\"\n", home + "/Pics"},
+        {"XDG_PICTURES_DIR=\"$HOME/My \\\"Pics\\\"\"\n", home + "/My \"Pics\""},
+        {"XDG_PICTURES_DIR=\"${HOME}/Pics\"\n", home + "/Pics"},
+        {"XDG_PICTURES_DIR=\"$HOME/a\\\\b\"\n", home + "/a\\b"},
+        {"XDG_PICTURES_DIR=\"$HOME/\\$x\"\n", home + "/$x"},
+        {"XDG_PICTURES_DIR='" + home + "/$x'\n", home + "/$x"},
+        {"XDG_PICTURES_DIR=$HOME/Two\\ words\n", home + "/Two words"},
+        {"  XDG_PICTURES_DIR=\"$HOME/Pics\"   # mine\n", home + "/Pics"},
+        {"# XDG_PICTURES_DIR=\"$HOME/Later\"\nXDG_PICTURES_DIR=\"$HOME/Pics\"\n", home + "/Pics"},
+        {"XDG_PICTURES_DIR=\"$HOME/Pics\"\nXDG_PICTURES_DIR=\"$HOME/Later\"\n", home + "/Later"},
+        {"XDG_PICTURES_DIR=\"" + home + "/Pics\"\n", home + "/Pics"},
+        // Not a folder, not absolute, not plainly assigned: the home folder.
+        {"XDG_PICTURES_DIR=\"$HOME/Missing\"\n", home},
+        {"XDG_PICTURES_DIR=\"Pics\"\n", home},
+        {"XDG_PICTURES_DIR=\"$HOME/Pics\n", home},
+        {"XDG_PICTURES_DIR=\"$HOMEX/Pics\"\n", home},
+        {"XDG_PICTURES_DIR=\"$HOME/Pics\" echo\n", home},
+        {"XDG_PICTURES_DIR=`echo /tmp`\n", home},
+    };
+    for (const Case& k : cases) {
+        std::ofstream(s.path / ".config/user-dirs.dirs") << k.dirs;
+        EXPECT_EQ(pictures_folder(), k.want) << k.dirs;
+    }
+}
+
+TEST(Screenshots, WithoutAHomeNothingIsWritten) {
+    Scratch s;
+    fs::create_directories(s.path / "Pics");
+    std::ofstream(s.path / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pics\"\n";
+    {
+        Env h("HOME", nullptr), c("XDG_CONFIG_HOME", nullptr);
+        EXPECT_EQ(pictures_folder(), "");
+    }
+    {
+        Env h("HOME", ""), c("XDG_CONFIG_HOME", s.path.c_str());
+        EXPECT_EQ(pictures_folder(), "") << "$HOME/Pics with no HOME is no folder";
+        std::ofstream(s.path / "user-dirs.dirs")
+            << "XDG_PICTURES_DIR=\"" << (s.path / "Pics").string() << "\"\n";
+        EXPECT_EQ(pictures_folder(), (s.path / "Pics").string()) << "an absolute one still is";
+        std::ofstream(s.path / "user-dirs.dirs") << "\n";
+        Fixture f;
+        take_screenshot(f.picture(), fit_4_3(640, 480));
+        ScreenshotNote n = next_note();
+        EXPECT_TRUE(n.title.starts_with("No screenshot: ")) << n.title;
+        EXPECT_NE(n.title.find("HOME is not set"), std::string::npos) << n.title;
+        EXPECT_TRUE(n.brief.starts_with("Not saved: ")) << n.brief;
+    }
+}
+
+// Drawn a band at a time, the file is the picture as one image of that size would be: rows
+// across band edges, a height that is no whole number of bands.
+TEST(Screenshots, FileHoldsThePictureAsTheWindowShowsIt) {
+    Fixture f;
+    Scratch s;
+    for (auto [w, h] : {std::pair{320, 200}, {700, 525}, {1000, 130}}) {
+        Layout l = fit_4_3(w, h);
+        std::string path, error;
+        ASSERT_TRUE(save_screenshot_in(f.picture(), l, s.path, 1700000000, path, error)) << error;
+        int pw = 0, ph = 0;
+        std::vector<std::uint32_t> got;
+        ASSERT_TRUE(read_png(path, pw, ph, &got));
+        EXPECT_EQ(pw, l.width);
+        EXPECT_EQ(ph, l.height);
+        EXPECT_TRUE(got == scaled_picture(f.picture(), l)) << w << "x" << h;
+    }
+    std::time_t t = 1700000000;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::string base = std::string("ringflow-") + stamp;
+    std::vector<std::string> names = s.names();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{base + ".png", base + "-2.png", base + "-3.png"}))
+        << "the same second: the next names, and nothing else left in the folder";
+}
+
+TEST(Screenshots, SizeIsBoundedAtFourToThree) {
+    struct Case {
+        int w, h, want_w, want_h;
+    } cases[] = {
+        {640, 480, 640, 480},       {5760, 4320, 5760, 4320},   {5761, 4321, 5760, 4320},
+        {65535, 49151, 5760, 4320}, {16384, 12288, 5760, 4320}, {6000, 300, 400, 300},
+        {300, 65535, 300, 225},
+    };
+    for (const Case& k : cases) {
+        int w = 0, h = 0;
+        screenshot_size(k.w, k.h, w, h);
+        EXPECT_EQ(std::pair(w, h), std::pair(k.want_w, k.want_h)) << k.w << "x" << k.h;
+    }
+    // A terminal that says it is 65535 x 65535 pixels: saved at the bound.
+    Fixture f;
+    Scratch s;
+    std::string path, error;
+    ASSERT_TRUE(save_screenshot_in(f.picture(), fit_4_3(65535, 65535), s.path, 0, path, error))
+        << error;
+    int w = 0, h = 0;
+    ASSERT_TRUE(read_png(path, w, h, nullptr));
+    EXPECT_EQ(std::pair(w, h), std::pair(5760, 4320));
+}
+
+TEST(Screenshots, GivenUpLeavesNoFile) {
+    Fixture f;
+    Scratch s;
+    std::atomic<bool> abandon{true};
+    std::string path, error;
+    EXPECT_FALSE(
+        save_screenshot_in(f.picture(), fit_4_3(640, 480), s.path, 0, path, error, &abandon));
+    EXPECT_EQ(error, "abandoned");
+    EXPECT_TRUE(s.names().empty()) << s.names().front();
+}
+
+// Every press gets its note: the saved ones name a file that is there; while the writer is
+// behind, presses are refused rather than queued without end.
+TEST(Screenshots, WriterReportsEveryPress) {
+    Scratch s;
+    fs::create_directories(s.path / "Pics");
+    std::ofstream(s.path / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pics\"\n";
+    Env h("HOME", s.path.c_str()), c("XDG_CONFIG_HOME", s.path.c_str());
+    Fixture f;
+    for (int i = 0; i < 12; ++i) take_screenshot(f.picture(), fit_4_3(1600, 1200));
+    int saved = 0;
+    for (int i = 0; i < 12; ++i) {
+        ScreenshotNote n = next_note();
+        if (n.title.starts_with("Screenshot saved as ")) {
+            ++saved;
+            std::string path = n.title.substr(20);
+            EXPECT_TRUE(fs::exists(path)) << path;
+            EXPECT_EQ(n.brief, "Saved " + fs::path(path).filename().string());
+        } else {
+            EXPECT_EQ(n.title, "No screenshot: the last ones are still being written");
+        }
+    }
+    EXPECT_GE(saved, 1);
+    EXPECT_EQ(static_cast<int>(s.names().size()), 2) << "Pics and user-dirs.dirs";
+    EXPECT_EQ(static_cast<int>(
+                  std::distance(fs::directory_iterator(s.path / "Pics"), fs::directory_iterator())),
+              saved)
+        << "no file but the saved ones";
+    EXPECT_FALSE(screenshot_done()) << "a note for each press, no more";
+}
+
+// The program's end does not wait for a large screenshot: it is given up, and nothing of it
+// is left in the folder.
+TEST(Screenshots, EndingGivesUpWhatIsBeingWritten) {
+    Scratch s;
+    Env h("HOME", s.path.c_str()), c("XDG_CONFIG_HOME", s.path.c_str());
+    Fixture f;
+    take_screenshot(f.picture(), fit_4_3(65535, 65535));
+    take_screenshot(f.picture(), fit_4_3(65535, 65535));
+    auto t0 = std::chrono::steady_clock::now();
+    finish_screenshots(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    take_screenshot(f.picture(), fit_4_3(640, 480)); // once ending, refused silently
+    for (const std::string& n : s.names()) EXPECT_EQ(n, "user-dirs.dirs");
+}
+
+TEST(Screenshots, HeldF12RepeatsTakeNone) {
+    // Presses 0.7 s apart start anew; repeats come faster, the first after the repeat delay.
+    std::int64_t t = 10000000;
+    struct Step {
+        std::int64_t after_us;
+        bool starts;
+    } steps[] = {{0, true},      {500000, false}, {33000, false}, {33000, false},
+                 {700000, true}, {800000, true},  {100, false}};
+    for (const Step& s : steps) {
+        t += s.after_us;
+        EXPECT_EQ(screenshot_press_starts(t), s.starts) << t;
+    }
+}
+
+TEST(Screenshots, TitleSaysAReplayIsOne) {
+    EXPECT_EQ(window_title(), "ringflow");
+    host_options.playing = "/tmp/runs/morning.run";
+    EXPECT_EQ(window_title(), "ringflow: replay of morning.run");
+    host_options.playing = "plain.run";
+    EXPECT_EQ(window_title(), "ringflow: replay of plain.run");
+    host_options.playing = nullptr;
+}
+
+bool inside(Rect r, Rect in) {
+    return r.x0 >= in.x0 && r.y0 >= in.y0 && r.x1 <= in.x1 && r.y1 <= in.y1;
+}
+
+bool overlaps(Rect a, Rect b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+TEST(BarText, OnTheBarsWhereTheyAreWideEnoughElseAtTheFoot) {
+    const std::string name = "Saved ringflow-20261225-105508.png";
+    struct Case {
+        int w, h;
+        bool on_bars;
+    } cases[] = {{1920, 1080, true},  {2560, 1080, true},  {1280, 1024, true},
+                 {1600, 1200, false}, {1440, 1080, false}, {320, 200, false}};
+    for (const Case& k : cases) {
+        Layout l = fit_4_3(k.w, k.h);
+        Rect window{0, 0, k.w, k.h}, picture{l.x, l.y, l.x + l.width, l.y + l.height};
+        BarText t = bar_text(l, k.w, k.h, name);
+        ASSERT_FALSE(t.white.empty()) << k.w << "x" << k.h;
+        EXPECT_TRUE(inside(t.box, window)) << k.w << "x" << k.h;
+        EXPECT_EQ(overlaps(t.box, picture), !k.on_bars) << k.w << "x" << k.h;
+        for (const Rect& r : t.white) EXPECT_TRUE(inside(r, t.box));
+        // The file's name on one line: its letters share one row of glyphs.
+        int first = t.white.front().y0, last = t.white.back().y0;
+        EXPECT_GT(last, first) << "two lines: Saved, then the name";
+    }
+    EXPECT_TRUE(bar_text(fit_4_3(1920, 1080), 1920, 1080, "").white.empty());
+    EXPECT_TRUE(bar_text(fit_4_3(4, 4), 4, 4, name).white.empty()) << "no room: nothing";
+}
+
+TEST(BarText, EveryGlyphItsOwnLettersInEitherCase) {
+    const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:_/,'\"()?!+=%";
+    Layout l = fit_4_3(1920, 1080);
+    auto shape = [&](std::string_view c) {
+        BarText t = bar_text(l, 1920, 1080, c);
+        std::vector<int> cells;
+        for (const Rect& r : t.white)
+            cells.insert(cells.end(), {r.x0 - t.box.x0, r.y0 - t.box.y0, r.x1 - r.x0, r.y1 - r.y0});
+        return cells;
+    };
+    std::map<std::vector<int>, char> seen;
+    for (char c : chars) {
+        auto [at, fresh] = seen.emplace(shape(std::string(1, c)), c);
+        EXPECT_TRUE(fresh) << c << " looks like " << at->second;
+        EXPECT_FALSE(at->first.empty()) << c;
+    }
+    EXPECT_EQ(shape("saved ringflow"), shape("SAVED RINGFLOW"));
+    EXPECT_EQ(shape("\xc3\xa9~"), shape("??")) << "what the font lacks is a '?'";
+}
+
+TEST(BarText, FillsItsBoxAndNothingElse) {
+    int w = 1920, h = 1080;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h, 0x12345678);
+    Canvas c{reinterpret_cast<std::uint8_t*>(pixels.data()), w * 4, w, h};
+    BarText t = bar_text(fit_4_3(w, h), w, h, "Not saved: No space left on device");
+    Rect drawn = fill_bar_text(c, t, 0xFF000000, 0xFFFFFFFF);
+    EXPECT_TRUE(drawn.x0 == t.box.x0 && drawn.y1 == t.box.y1);
+    long white = 0, area = 0;
+    for (const Rect& r : t.white) area += long{r.x1 - r.x0} * (r.y1 - r.y0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t p = pixels[static_cast<std::size_t>(y) * w + x];
+            bool in = inside({x, y, x + 1, y + 1}, t.box);
+            if (!in) {
+                ASSERT_EQ(p, 0x12345678u) << x << "," << y;
+            } else {
+                ASSERT_TRUE(p == 0xFF000000u || p == 0xFFFFFFFFu) << x << "," << y;
+            }
+            white += p == 0xFFFFFFFFu;
+        }
+    EXPECT_EQ(white, area) << "lit cells do not overlap";
+}
+
+} // namespace
