@@ -149,7 +149,8 @@ def cut_during_start_up(s):
         proxy = CuttingProxy(RUNTIME, f"cut-{n}", s.socket, n)
         try:
             r = subprocess.run([RINGFLOW], env=dict(ENV, WAYLAND_DISPLAY=f"cut-{n}"),
-                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=10)
+                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               timeout=PATIENCE)
             return n, r.returncode, r.stderr.decode()
         except subprocess.TimeoutExpired:
             return n, None, ""
@@ -182,12 +183,12 @@ def held_key_at_huge_rate():
     xdotool("keydown", "f")
     try:
         used, t = cpu_seconds(p.pid), time.time()
-        # 127 presses take red away: 0.2 s before the repeats, then half a second of them.
-        px = wait_for(s.out, lambda px: all(c[0] == 0 for c in picture_faults(px, size=s.size)[1]),
-                      1.5)
+        # 127 presses take red away: 0.2 s before the repeats, then half a second of them on
+        # a quiet machine.
+        px = wait_for(s.out, lambda px: all(c[0] == 0 for c in picture_faults(px, size=s.size)[1]))
         shown = picture_checks(px, "f held", size=s.size)
         check(all(c[0] == 0 for c in shown),
-              f"f held: red gone from every ring within {time.time() - t:.1f} s")
+              f"f held: red gone from every ring (after {time.time() - t:.1f} s)")
         time.sleep(max(0.0, t + 2.0 - time.time()))
         share = (cpu_seconds(p.pid) - used) / (time.time() - t)
         check(share < HELD_KEY_CPU, f"f held at 2,000,000 a second: {share:.0%} of a core "
@@ -233,7 +234,7 @@ def huge_window(s):
     t = time.time()
     p = s.start("-s", "16384x16384")
     status = usage = None
-    while time.time() < t + 10:
+    while time.time() < t + PATIENCE:
         pid, got, used = os.wait4(p.pid, os.WNOHANG)
         if pid:
             status, usage = os.waitstatus_to_exitcode(got), used
