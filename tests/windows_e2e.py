@@ -13,7 +13,7 @@ import time
 
 from Xlib import X, display, protocol
 
-from harness import check, finish, start_xvfb, wait_exit
+from harness import PATIENCE, check, finish, start_xvfb, wait_exit, wait_until
 from screen import Layout, ring_colours
 
 BUILD, TRACE = sys.argv[1:3]
@@ -78,7 +78,7 @@ class Session:
             return []
         return [w for c in children for w in [c, *self.windows(c)]]
 
-    def find(self, name, timeout=10.0, size=None):
+    def find(self, name, timeout=PATIENCE, size=None):
         """The viewable top-level X window titled `name` (of that size, if given), or None."""
         end = time.time() + timeout
         while time.time() < end:
@@ -159,7 +159,7 @@ def the_window(s, frames):
     if w is None:
         p.kill()
         return
-    time.sleep(1.0)
+    wait_until(lambda: picture(s, w, frames)[0])
     t0 = time.time()
     f0, colours = picture(s, w, frames)
     check(f0 is not None, f"fullscreen: the colours at the pixel centres are the trace's (frame {f0})")
@@ -178,9 +178,11 @@ def the_window(s, frames):
     s.d.sync()
     time.sleep(0.2)
     subprocess.run(["xdotool", "type", "--delay", "8", "f" * 130], env=s.env, check=True)
-    time.sleep(0.6)
-    _, colours = picture(s, w, frames)
-    check(all(c[0] == 0 for c in colours if c) and follows_palette(colours),
+
+    def red_gone():
+        colours = picture(s, w, frames)[1]
+        return all(c[0] == 0 for c in colours if c) and follows_palette(colours)
+    check(wait_until(red_gone),
           "after f x 130 red is gone, and the rings still follow the ramp")
     s.key(w, "Escape")
     s.ends(p, w, 0, "ESC")
@@ -190,17 +192,16 @@ def the_window(s, frames):
     w = s.find("ringflow", size=(960, 600))
     check(w is not None, "--size 960x600: the window's inner size")
     if w is not None:
-        time.sleep(0.8)
-        f, _ = picture(s, w, frames)
+        f = wait_until(lambda: picture(s, w, frames)[0])
         check(f is not None, f"at 960x600 the colours are the trace's, fitted at 4:3 (frame {f})")
         # F11 makes it fullscreen on its monitor and back; so does Alt+Enter.
         for keys in ("F11", "alt+Return"):
             s.key(w, keys)
-            full = s.find("ringflow", timeout=6, size=SCREEN)
+            full = s.find("ringflow", size=SCREEN)
+            check(full is not None, f"{keys} makes it fullscreen: the screen")
             s.key(full or w, keys)
-            back = s.find("ringflow", timeout=6, size=(960, 600))
-            check(full is not None and back is not None,
-                  f"{keys} toggles fullscreen: the screen, then 960x600 again")
+            back = s.find("ringflow", size=(960, 600))
+            check(back is not None, f"{keys} again: 960x600 again")
             w = back or w
         s.close(w)
         s.ends(p, w, 0, "the close request")
