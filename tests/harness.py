@@ -1,5 +1,5 @@
-"""What the end-to-end and stress scripts share: checks that count, grouped in cases that the
-test runner lists apart; waiting for a state; a private tmux server, a pty of our own, a private
+"""What the end-to-end and stress scripts share: checks that count, in parts that the test
+runner may run apart (each its own test, named after the part); waiting for a state; a private tmux server, a pty of our own, a private
 X server and the ringflow window on it; PNGs read by hand; waiting for the program to end."""
 import fcntl
 import os
@@ -12,6 +12,7 @@ import sys
 import termios
 import threading
 import time
+import traceback
 import zlib
 
 
@@ -31,16 +32,48 @@ def wait_until(ok, limit=PATIENCE, every=0.05):
             return got
         time.sleep(every)
 
+# The part of the script to run, from `--part=NAME` among its arguments, which is taken out of
+# sys.argv before the script reads its own; None: every part.
+PART = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--part=")), None)
+sys.argv = [a for a in sys.argv if not a.startswith("--part=")]
+
 _passed, _failed = [], []
+_part = None  # the part running, whose name each check carries
 
 
 def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    (_passed if ok else _failed).append(what)
+    """Counts one check and prints it, under the name of the part that runs."""
+    line = f"[{_part}] {what}" if _part else what
+    print(("ok   " if ok else "FAIL ") + line, flush=True)
+    (_passed if ok else _failed).append(line)
+
+
+def run_parts(parts):
+    """Runs the script's parts, a dict of name -> function, in order: the one that --part
+    names, or all of them. A part that raises counts as a failed check, with its traceback,
+    and the others still run."""
+    global _part
+    if PART is not None and PART not in parts:
+        print(f"no part {PART!r}; the parts are: {', '.join(parts)}")
+        sys.exit(2)
+    for name, run in parts.items():
+        if PART not in (None, name):
+            continue
+        _part = name
+        try:
+            run()
+        except Exception:
+            traceback.print_exc()
+            check(False, f"ended by {traceback.format_exc().strip().splitlines()[-1]}")
+        _part = None
 
 
 def finish():
-    """The closing line the test runner reads, and the exit status."""
+    """The failed checks again, the closing line the test runner reads, and the exit status."""
+    if _failed:
+        print("Failed checks:")
+        for line in _failed:
+            print("  " + line)
     print(f"{len(_passed)} passed, {len(_failed)} failed")
     sys.exit(1 if _failed else 0)
 

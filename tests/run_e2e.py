@@ -13,8 +13,8 @@ import time
 
 from Xlib import X, display
 
-from harness import (Png, Tmux, check, find_window, finish, grab, plte, start_xvfb, wait_exit,
-                     wait_until)
+from harness import (Png, Tmux, check, find_window, finish, grab, plte, run_parts, start_xvfb,
+                     wait_exit, wait_until)
 from screen import Layout, ring_colours
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
@@ -315,16 +315,26 @@ def terminal(tmp):
         tmux("kill-server")
 
 
-with tempfile.TemporaryDirectory() as scratch:
-    xvfb, x_name = start_xvfb(screen="1280x1024x24")
-    x_display = display.Display(x_name)
-    x_env = dict(os.environ, DISPLAY=x_name)
-    x_env.pop("WAYLAND_DISPLAY", None)
-    try:
-        window(scratch, x_name, x_display, x_env)
-        screenshots(scratch, x_name, x_display, x_env)
-    finally:
-        xvfb.kill()
-        xvfb.wait()
-    terminal(scratch)
+def on_x(part):
+    """`part` on an X server of its own, with a scratch folder."""
+    with tempfile.TemporaryDirectory() as tmp:
+        xvfb, name = start_xvfb(screen="1280x1024x24")
+        d = display.Display(name)
+        env = dict(os.environ, DISPLAY=name)
+        env.pop("WAYLAND_DISPLAY", None)
+        try:
+            part(tmp, name, d, env)
+        finally:
+            d.close()
+            xvfb.kill()
+            xvfb.wait()
+
+
+def in_terminal():
+    with tempfile.TemporaryDirectory() as tmp:
+        terminal(tmp)
+
+
+run_parts({"window": lambda: on_x(window), "screenshots": lambda: on_x(screenshots),
+           "terminal": in_terminal})
 finish()

@@ -12,9 +12,9 @@ import sys
 import tempfile
 import time
 
-from Xlib import X, display
+from Xlib import display
 
-from harness import Png, check, finish, start_xvfb
+from harness import Png, check, finish, grab, start_xvfb
 from screen import Layout, model_frames
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
@@ -34,8 +34,7 @@ PIXELS = indices()
 
 def shot(d, w, h):
     """The screen's top-left w x h pixels as a function (x, y) -> (r, g, b)."""
-    raw = d.screen().root.get_image(0, 0, w, h, X.ZPixmap, 0xFFFFFFFF).data
-    return lambda x, y: (raw[(y * w + x) * 4 + 2], raw[(y * w + x) * 4 + 1], raw[(y * w + x) * 4])
+    return grab(d.screen().root, 0, 0, w, h)
 
 
 def centres(layout):

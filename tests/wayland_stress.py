@@ -17,7 +17,7 @@ import time
 from Xlib import X, XK, display
 from Xlib.ext import xtest
 
-from harness import PATIENCE, check, finish, start_xvfb, wait_exit
+from harness import PATIENCE, check, finish, run_parts, start_xvfb, wait_exit
 from weston import (CuttingProxy, find_window, output_window, picture_checks, picture_faults,
                     recorded_palettes, start_weston, stop, wait_for,
                     wait_for_picture)
@@ -84,6 +84,13 @@ def ends(p, what, status, timeout=PATIENCE):
 def picture_up(s):
     """Waits until the picture is on the output, so that the window has the keyboard."""
     wait_for(s.out, lambda px: all(ok for ok, _ in picture_faults(px, size=s.size)[0]))
+
+
+def on_desktop(part):
+    """`part` on a session of the desktop shell of its own."""
+    s = Session("desktop")
+    part(s)
+    s.close()
 
 
 def fullscreen_at_start():
@@ -263,12 +270,10 @@ def main():
     ENV["XDG_RUNTIME_DIR"] = RUNTIME
     D = display.Display(XNAME)
     try:
-        s = fullscreen_at_start()
-        two_quick_toggles(s)
-        cut_during_start_up(s)
-        s.close()
-        held_key_at_huge_rate()
-        small_outputs()
+        run_parts({"fullscreen": lambda: fullscreen_at_start().close(),
+                   "toggles": lambda: on_desktop(two_quick_toggles),
+                   "cuts": lambda: on_desktop(cut_during_start_up),
+                   "held_key": held_key_at_huge_rate, "small_outputs": small_outputs})
     finally:
         for s in SESSIONS:
             s.close()

@@ -19,7 +19,7 @@ import time
 from Xlib import X, XK, display, protocol
 from Xlib.ext import damage, xtest
 
-from harness import PATIENCE, check, finish, start_xvfb, wait_until
+from harness import PATIENCE, check, finish, run_parts, start_xvfb, wait_until
 
 RINGFLOW = sys.argv[1]
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0  # of the flood, on a quiet machine
@@ -272,6 +272,5 @@ def main():
         xvfb.wait()
 
 
-main()
-endings()
+run_parts({"flood": main, "endings": endings})
 finish()

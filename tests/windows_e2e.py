@@ -13,7 +13,7 @@ import time
 
 from Xlib import X, display, protocol
 
-from harness import PATIENCE, check, finish, start_xvfb, wait_exit, wait_until
+from harness import PATIENCE, check, finish, grab, start_xvfb, wait_exit, wait_until
 from screen import Layout, ring_colours
 
 BUILD, TRACE = sys.argv[1:3]
@@ -96,12 +96,8 @@ class Session:
 
     def grab(self, x, y, width, height):
         """Screen pixels in that rectangle as (x, y) -> (r, g, b), in its own coordinates."""
-        raw = self.root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF).data
-
-        def px(wx, wy):
-            i = (wy * width + wx) * 4
-            return raw[i + 2], raw[i + 1], raw[i]
-        return px
+        px = grab(self.root, x, y, width, height)
+        return lambda wx, wy: px(x + wx, y + wy)
 
     def where(self, w):
         g = w.get_geometry()

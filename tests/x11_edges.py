@@ -18,8 +18,8 @@ import time
 from Xlib import X, display, protocol
 from Xlib.ext import damage
 
-from harness import Png, check, finish, start_xvfb, wait_exit
-from screen import Layout, frame_shown, model_frames
+from harness import Png, check, finish, run_parts, start_xvfb, wait_exit
+from screen import Layout, model_frames
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
 QUICK = len(sys.argv) > 3 and sys.argv[3] == "quick"
@@ -374,7 +374,5 @@ SECTIONS = {"fullscreen": fullscreen_without_window_manager,
             "starts": lambda: starts_in_a_row(20 if QUICK else 60),
             "signals": signals_while_the_server_waits, "depths": depths,
             "closes": lambda: closes_under_load(3 if QUICK else 6)}
-# X11_EDGES=starts,depths runs only those, while working on one.
-for key in os.environ.get("X11_EDGES", ",".join(SECTIONS)).split(","):
-    SECTIONS[key]()
+run_parts(SECTIONS)
 finish()

@@ -6,7 +6,6 @@ processes, busy elsewhere, decide most of it; ringflow ends on SIGTERM at once, 
 saver_e2e shows)."""
 import os
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
