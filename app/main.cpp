@@ -1,22 +1,21 @@
-// ringflow: the start-up. Reads the command line, boots the emulated PC on a window if a
-// display can be reached (or in the terminal it was started from), and runs the program.
+// ringflow: the start-up. Reads the command line, boots the emulated PC on the first host of the
+// list (platform/hosts.h) that runs here, and runs the program.
 #include "demo/driver.h"
 #include "options.h"
 #include "platform/host.h"
+#include "platform/host_options.h"
+#include "platform/hosts.h"
 #include "platform/quote.h"
 #include "platform/run_save.h"
-#include "platform/terminal/terminal.h"
-#include "platform/wayland/window.h"
-#include "platform/x11/saver.h"
-#include "platform/x11/window.h"
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     std::string why;
     auto launch = parse_command_line(argc, argv, why);
+    HostEnv env = read_host_env();
+    if (launch && !take_saver_window(*launch, env.saver_window, why)) launch.reset();
     if (!launch) {
         std::fprintf(stderr, "ringflow: %s (see --help)\n", why.c_str());
         return 2;
@@ -45,25 +44,11 @@ int main(int argc, char** argv) {
         host_options.playing = launch->play.c_str();
     }
 
-    const Host* host = nullptr;
-    bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-    if (xsaver_wanted()) {
-        host = &xsaver_host; // a screensaver's hack: the window it is given, or nothing
-    } else if (launch->terminal) {
-        if (!tty) {
-            std::fputs("ringflow: --terminal needs a terminal on standard input and output\n",
-                       stderr);
-            return 1;
-        }
-        host = &term_host;
-    } else if (wayland_wanted() ? wayland_available(why) : sdl_available(why)) {
-        host = wayland_wanted() ? &wayland_host : &sdl_host;
-    } else if (tty) {
-        host = &term_host;
-    }
+    env.saver = launch->host.root || launch->host.window_id;
+    env.terminal = launch->terminal;
+    const Host* host = choose_host(env, why);
     if (!host) {
-        std::fprintf(stderr, "ringflow: no display to open (%s) and no terminal to run in\n",
-                     why.c_str());
+        std::fprintf(stderr, "ringflow: %s\n", why.c_str());
         return 1;
     }
     if (int failed = launch->record.empty() ? 0 : run_save_start(launch->record, why)) {

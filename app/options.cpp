@@ -204,20 +204,23 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
         error = "--fullscreen and --size are for the window, not --terminal";
         return std::nullopt;
     }
+    return l;
+}
+
+bool take_saver_window(Launch& l, const char* value, std::string& error) {
     // XScreenSaver names the window of a hack it gave no other in XSCREENSAVER_WINDOW; with
     // --root it is the root the screensaver gives. A window, the terminal, a window id or a
     // run to record or play asked for on the command line decides instead.
-    const char* env = std::getenv("XSCREENSAVER_WINDOW");
-    if (env && *env && !l.host.window_id && !l.terminal && !l.host.fullscreen && !l.host.width &&
-        l.record.empty() && l.play.empty() && !l.help && !l.version) {
-        auto id = window_id(env);
-        if (!id) {
-            error = "XSCREENSAVER_WINDOW " + quoted(env) +
-                    " is not a window id (decimal, or hex after 0x)";
-            return std::nullopt;
-        }
-        l.host.window_id = *id;
-        l.host.root = false;
+    if (!value || !*value || l.host.window_id || l.terminal || l.host.fullscreen || l.host.width ||
+        !l.record.empty() || !l.play.empty() || l.help || l.version)
+        return true;
+    auto id = window_id(value);
+    if (!id) {
+        error = "XSCREENSAVER_WINDOW " + quoted(value) +
+                " is not a window id (decimal, or hex after 0x)";
+        return false;
     }
-    return l;
+    l.host.window_id = *id;
+    l.host.root = false;
+    return true;
 }

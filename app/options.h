@@ -1,7 +1,7 @@
 // options.h: ringflow's command line.
 #pragma once
 
-#include "platform/host.h"
+#include "platform/host_options.h"
 
 #include <optional>
 #include <string>
@@ -17,9 +17,13 @@ struct Launch {
 // Parses the command line with getopt_long (so --opt=value, -- and unambiguous abbreviations
 // work), after turning the single-dash spellings that screensavers use (-root, -window-id)
 // into their long forms. On failure returns nothing and sets `error` to one line naming the
-// problem. Resets getopt's state, so it may be called more than once. Reads
-// XSCREENSAVER_WINDOW too, as the window to draw into when the command line names no window,
-// terminal or window id: host.window_id holds it then (and root is false).
+// problem. Resets getopt's state, so it may be called more than once.
 std::optional<Launch> parse_command_line(int argc, char** argv, std::string& error);
+
+// The screensaver's window named by XSCREENSAVER_WINDOW (`value`; null: unset), as the window
+// to draw into when the command line names no window, terminal, window id or run:
+// l.host.window_id holds it then (and root is false). On a value that is no window id returns
+// false with `error` set, as parse_command_line does.
+bool take_saver_window(Launch& l, const char* value, std::string& error);
 
 extern const char* const ringflow_usage;

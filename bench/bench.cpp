@@ -8,6 +8,7 @@
 #include "platform/draw/screenshot.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
+#include "platform/terminal/blocks.h"
 #include "platform/terminal/image.h"
 #include "platform/terminal/terminal.h"
 

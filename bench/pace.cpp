@@ -3,6 +3,8 @@
 // It exercises the same pause and clock code as the window and the terminal.
 #include "demo/driver.h"
 #include "platform/host.h"
+#include "platform/live.h"
+#include "platform/real_time.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,7 @@ void wait_until(std::int64_t t) {
 }
 
 const Host timed_host = {[] { return true; }, [] {},      present,          [] {},
-                         host_monotonic_us,   wait_until, host_calendar_us, host_exit};
+                         host_monotonic_us,   wait_until, host_calendar_us, live_exit};
 
 } // namespace
 

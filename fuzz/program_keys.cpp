@@ -26,11 +26,11 @@ void check_state() {
         if (c[i] > 63) std::abort();
 }
 
-// The headless host, with a check at the start of every turn (each turn polls the keyboard)
+// The headless host, with a check at the start of every turn (each turn looks at the keyboard)
 // and at every frame.
-void poll() {
+void take_events() {
     check_state();
-    headless_host.poll();
+    headless_host.take_events();
 }
 
 void present(Picture p) {
@@ -45,7 +45,7 @@ bool on_frame(void*, long, Picture) {
 const Host checked_host = {[] { return headless_host.open_display(); },
                            [] { headless_host.close_display(); },
                            present,
-                           poll,
+                           take_events,
                            headless_host.now_us,
                            headless_host.wait_until,
                            headless_host.calendar_us,

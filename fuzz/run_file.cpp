@@ -27,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     for (std::size_t i = 1; i < run->inputs.size(); ++i)
-        if (run->inputs[i].poll < run->inputs[i - 1].poll) std::abort();
+        if (run->inputs[i].look < run->inputs[i - 1].look) std::abort();
     std::string again = run_file_text(*run);
     auto back = parse_run(again, error);
     if (!back || back->seed != run->seed || back->frames != run->frames ||
-        back->polls != run->polls || back->inputs.size() != run->inputs.size() ||
+        back->looks != run->looks || back->inputs.size() != run->inputs.size() ||
         run_file_text(*back) != again)
         std::abort();
     return 0;

@@ -14,7 +14,7 @@ struct Headless {
     bool typing;
 };
 
-Headless hl;
+Headless headless;
 
 // How a run ends when the program does not return: thrown from the host's functions, caught
 // by headless_run().
@@ -23,16 +23,16 @@ struct RunEnd {
 };
 
 void feed() {
-    while (hl.group < hl.setup.groups.size()) {
-        const ScriptGroup& g = hl.setup.groups[hl.group];
-        if (!hl.typing) {
-            if (g.frame > hl.frames) return;
-            hl.typing = true;
-            hl.key = 0;
+    while (headless.group < headless.setup.groups.size()) {
+        const ScriptGroup& g = headless.setup.groups[headless.group];
+        if (!headless.typing) {
+            if (g.frame > headless.frames) return;
+            headless.typing = true;
+            headless.key = 0;
         }
         // Ctrl+Break goes in however full the buffer is: the BIOS acts on it, not the buffer.
-        for (; hl.key < g.keys.size(); ++hl.key) {
-            const ScriptKey& k = g.keys[hl.key];
+        for (; headless.key < g.keys.size(); ++headless.key) {
+            const ScriptKey& k = g.keys[headless.key];
             if (k.ctrl_break)
                 pc_type_break();
             else if (pc_keyboard_room() > 0)
@@ -40,9 +40,9 @@ void feed() {
             else
                 break;
         }
-        if (hl.key < g.keys.size()) return; // buffer full: the rest after the program reads
-        hl.typing = false;
-        ++hl.group;
+        if (headless.key < g.keys.size()) return; // buffer full: the rest after the program reads
+        headless.typing = false;
+        ++headless.group;
     }
 }
 
@@ -51,26 +51,28 @@ bool open_display() {
 }
 
 void close_display() {
-    if (hl.setup.on_close) hl.setup.on_close(hl.setup.context, hl.frames, pc_picture());
+    if (headless.setup.on_close)
+        headless.setup.on_close(headless.setup.context, headless.frames, pc_picture());
 }
 
 void present(Picture picture) {
-    ++hl.frames;
-    if (hl.setup.on_frame && !hl.setup.on_frame(hl.setup.context, hl.frames, picture))
+    ++headless.frames;
+    if (headless.setup.on_frame &&
+        !headless.setup.on_frame(headless.setup.context, headless.frames, picture))
         throw RunEnd{-1};
 }
 
 std::int64_t now_us() {
-    return hl.now_us;
+    return headless.now_us;
 }
 
 void wait_until(std::int64_t t) {
-    if (t > hl.now_us) hl.now_us = t;
+    if (t > headless.now_us) headless.now_us = t;
     feed();
 }
 
 std::int64_t calendar_us() {
-    return hl.setup.calendar_s * 1000000;
+    return headless.setup.calendar_s * 1000000;
 }
 
 void end_run(int status) {
@@ -80,8 +82,8 @@ void end_run(int status) {
 } // namespace
 
 void headless_setup(const HeadlessSetup& setup) {
-    hl = Headless{};
-    hl.setup = setup;
+    headless = Headless{};
+    headless.setup = setup;
 }
 
 const Host headless_host = {open_display, close_display, present,     feed,

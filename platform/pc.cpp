@@ -5,6 +5,7 @@
 
 #include "platform/host.h"
 #include "platform/pc_keys.h"
+#include "platform/recording.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +50,8 @@ struct Pc {
     // frames, whether wait_key waited since the last present (its next present is a frame
     // then, as it is on the headless host, whose clock moves only in waits), whether the seed
     // has been reported, and the next input of a run being played.
-    std::uint64_t polls;
-    bool in_poll;
+    std::uint64_t looks;
+    bool in_look;
     long frames;
     bool waited;
     bool seed_reported;
@@ -128,33 +129,33 @@ void take_key(std::uint8_t character, std::uint8_t scan) {
     if (pc.key_count == keyboard_size) return; // full: the PC beeped and dropped it
     pc.keys[(pc.key_head + pc.key_count++) % keyboard_size] = {character, scan};
     if (pc.recorder && pc.recorder->input)
-        pc.recorder->input({pc.in_poll ? pc.polls : pc.polls + 1, character, scan, false});
+        pc.recorder->input({pc.in_look ? pc.looks : pc.looks + 1, character, scan, false});
 }
 
 void take_break() {
     pc.key_head = pc.key_count = 0;
     pc.break_pressed = true;
     if (pc.recorder && pc.recorder->input)
-        pc.recorder->input({pc.in_poll ? pc.polls : pc.polls + 1, 0, 0, true});
+        pc.recorder->input({pc.in_look ? pc.looks : pc.looks + 1, 0, 0, true});
 }
 
-// A look at the keyboard: the host's poll, then the inputs of a run being played for it.
-void poll() {
-    ++pc.polls;
-    pc.in_poll = true;
-    pc.host->poll();
+// A look at the keyboard: the host's take_events, then the inputs of a run being played for it.
+void look() {
+    ++pc.looks;
+    pc.in_look = true;
+    pc.host->take_events();
     if (pc.escape_typed) pc_exit(0);
     if (const PcPlayback* play = pc.playback) {
         for (; pc.next_input < play->inputs.size(); ++pc.next_input) {
             const PcInput& in = play->inputs[pc.next_input];
-            if (in.poll > pc.polls) break;
+            if (in.look > pc.looks) break;
             if (in.ctrl_break)
                 take_break();
             else
                 take_key(in.character, in.scan);
         }
     }
-    pc.in_poll = false;
+    pc.in_look = false;
 }
 
 // A played run with an end is over: its last frame has shown, and its last look at the
@@ -163,7 +164,7 @@ void end_playback_if_over() {
     const PcPlayback* play = pc.playback;
     if (!play || !play->end || !pc.display_open) return;
     // Past the last frame the run is over even if its file names more looks than it made.
-    bool over = play->frames > 0 ? (pc.frames >= play->frames && pc.polls >= play->polls) ||
+    bool over = play->frames > 0 ? (pc.frames >= play->frames && pc.looks >= play->looks) ||
                                        pc.frames > play->frames
                                  : pc.next_input == play->inputs.size();
     if (over) pc_exit(0);
@@ -236,8 +237,8 @@ long pc_frames() {
     return pc.frames;
 }
 
-std::uint64_t pc_polls() {
-    return pc.polls;
+std::uint64_t pc_looks() {
+    return pc.looks;
 }
 
 Picture pc_picture() {
@@ -270,7 +271,7 @@ void set_video_mode(int mode) {
 }
 
 int key_waiting() {
-    poll();
+    look();
     check_break();
     if (pc.key_count > 0 || pc.pending_scan >= 0) return 1;
     return 0;
@@ -288,7 +289,7 @@ int wait_key() {
         if (pc.waited) ++pc.frames;
         present();
     }
-    for (poll(); check_break(), pc.key_count == 0; poll()) {
+    for (look(); check_break(), pc.key_count == 0; look()) {
         end_playback_if_over(); // nothing more will be typed
         pc.waited = true;
         pc.host->wait_until(start_of_tick(tick_now() + 1) + pc.midnight_us);

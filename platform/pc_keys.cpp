@@ -117,6 +117,22 @@ std::optional<PcKey> alt_char_key(char base) {
     }
 }
 
+std::optional<KeyAction> decide_key(const KeyPress& p, PcKey& out) {
+    const Modifiers& m = p.mods;
+    auto give = [&](std::optional<PcKey> k) {
+        if (k) out = *k;
+        return k ? KeyAction::type : KeyAction::none;
+    };
+    if (p.named == Named::enter && m.alt) return KeyAction::toggle_fullscreen;
+    if (p.named == Named::f11 && !m.shift && !m.ctrl && !m.alt && !p.altgr)
+        return KeyAction::toggle_fullscreen;
+    if (p.cancel || (m.ctrl && p.pause)) return KeyAction::ctrl_break;
+    if (p.named) return give(with_modifiers(*p.named, m));
+    if (m.alt) return give(alt_char_key(p.place));
+    if (m.ctrl) return give(ctrl_char_key(p.base));
+    return std::nullopt;
+}
+
 std::optional<std::uint8_t> cp437_from_unicode(char32_t c) {
     if (c >= 32 && c <= 126) return static_cast<std::uint8_t>(c);
     if (c < 0x80 || c > 0xFFFF) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 struct PcKey {
     std::uint8_t character, scan;
@@ -64,6 +65,49 @@ std::optional<PcKey> alt_char_key(char base);
 
 // The scan code of a letter key, 'a' to 'z'.
 std::uint8_t letter_scan(char letter);
+
+// A key press as a window's translator found it, in the terms of the order every one of them
+// decides a press in (decide_key).
+struct KeyPress {
+    std::optional<Named> named; // the key, where it is one of the named keys
+    bool pause;                 // the Pause key: Ctrl+Break with Ctrl
+    bool cancel;                // Cancel (or the keymap's Break): Ctrl+Break
+    char place; // the typing key at its place on a US keyboard, as alt_char_key takes it; 0: none
+    char base;  // the character it types unshifted, as ctrl_char_key takes it; 0: none
+    Modifiers mods;
+    bool altgr; // the third level (AltGr) is held: F11 is then no toggle
+};
+
+// Decides a press in the order every window's translator goes by: Alt+Enter and F11 alone are
+// the host's fullscreen toggle; Ctrl+Pause and Cancel are Ctrl+Break; a named key is the PC's
+// key with its modifiers; with Alt, a typing key goes by its place, as the BIOS went by scan
+// code; with Ctrl, by its character. A key for the PC goes into `out` (KeyAction::type); a
+// press that gives the PC nothing is KeyAction::none. Nothing for a typing key without Ctrl or
+// Alt: its text (the host's to read) decides.
+std::optional<KeyAction> decide_key(const KeyPress& press, PcKey& out);
+
+// A press with Right Alt whose text has not come yet: on layouts where Right Alt is AltGr it
+// makes a character of its own, elsewhere it is Alt, and only the text tells which. Shared by
+// the translators whose text comes after the press.
+struct AltGrWait {
+    bool waiting = false;
+    std::optional<PcKey> as_alt; // what the press gives as Alt (or Ctrl+Alt)
+
+    // The press waits, with what it gives as Alt.
+    void start(std::optional<PcKey> alt) { waiting = true, as_alt = alt; }
+    // No text came (the next press, or no more events): Right Alt was Alt.
+    void settle(std::vector<PcKey>& out) {
+        if (waiting && as_alt) out.push_back(*as_alt);
+        *this = {};
+    }
+    // Its text came: the key's own where `own` (Right Alt was Alt: its Alt key is typed), else
+    // a character AltGr made (the host types it). Returns whether the text is to be typed.
+    bool resolve(bool own, std::vector<PcKey>& out) {
+        if (own && as_alt) out.push_back(*as_alt);
+        *this = {};
+        return !own;
+    }
+};
 
 // Ctrl-C: the character on which DOS ends the program.
 constexpr std::uint8_t ctrl_c = 3;

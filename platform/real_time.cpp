@@ -1,11 +1,9 @@
-// The real machine's clocks, for the window and terminal hosts, and the options they follow.
-#include "platform/host.h"
-#include "platform/run_save.h"
+// The real machine's clocks, for the live hosts.
+#include "platform/real_time.h"
+
+#include "platform/host_options.h"
 
 #include <chrono>
-#include <cstdlib>
-
-HostOptions host_options;
 
 std::int64_t host_monotonic_us() {
     using namespace std::chrono;
@@ -19,8 +17,4 @@ std::int64_t host_calendar_us() {
         return host_options.seed * 1000000 + (host_monotonic_us() - start_us);
     }
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-void host_exit(int status) {
-    std::exit(run_save_status(status));
 }

@@ -58,8 +58,8 @@ void on_seed(std::int64_t calendar_s) {
 }
 
 std::string input_line(const PcInput& in) {
-    if (in.ctrl_break) return "break " + std::to_string(in.poll) + "\n";
-    return "key " + std::to_string(in.poll) + " " + std::to_string(in.character) + " " +
+    if (in.ctrl_break) return "break " + std::to_string(in.look) + "\n";
+    return "key " + std::to_string(in.look) + " " + std::to_string(in.character) + " " +
            std::to_string(in.scan) + "\n";
 }
 
@@ -152,25 +152,25 @@ bool RunReader::line(std::string_view line) {
     if (!seen_seed) return fail("no seed line before " + shown(line));
     if (w[0] == "key" || w[0] == "break") {
         bool key = w[0] == "key";
-        auto poll =
-            w.size() == (key ? 4u : 2u) ? number<std::uint64_t>(w[1], run_poll_most) : std::nullopt;
-        auto c = key && poll ? number<int>(w[2], 255) : std::nullopt;
+        auto look =
+            w.size() == (key ? 4u : 2u) ? number<std::uint64_t>(w[1], run_look_most) : std::nullopt;
+        auto c = key && look ? number<int>(w[2], 255) : std::nullopt;
         auto s = key && c ? number<int>(w[3], 255) : std::nullopt;
-        if (!poll || *poll == 0 || (key && !s))
-            return fail(key ? "not \"key POLL CHARACTER SCAN\": " + shown(line)
-                            : "not \"break POLL\": " + shown(line));
-        if (!run.inputs.empty() && *poll < run.inputs.back().poll)
-            return fail("poll " + std::to_string(*poll) + " is before the line above's");
-        run.inputs.push_back({*poll, static_cast<std::uint8_t>(key ? *c : 0),
+        if (!look || *look == 0 || (key && !s))
+            return fail(key ? "not \"key LOOK CHARACTER SCAN\": " + shown(line)
+                            : "not \"break LOOK\": " + shown(line));
+        if (!run.inputs.empty() && *look < run.inputs.back().look)
+            return fail("look " + std::to_string(*look) + " is before the line above's");
+        run.inputs.push_back({*look, static_cast<std::uint8_t>(key ? *c : 0),
                               static_cast<std::uint8_t>(key ? *s : 0), !key});
         return true;
     }
     if (w[0] == "end") {
         auto f = w.size() == 3 ? number<long>(w[1], run_frames_most) : std::nullopt;
-        auto p = f ? number<std::uint64_t>(w[2], run_poll_most) : std::nullopt;
-        if (!p || *f == 0) return fail("not \"end FRAMES POLLS\": " + shown(line));
+        auto p = f ? number<std::uint64_t>(w[2], run_look_most) : std::nullopt;
+        if (!p || *f == 0) return fail("not \"end FRAMES LOOKS\": " + shown(line));
         run.frames = *f;
-        run.polls = *p;
+        run.looks = *p;
         ended = true;
         return true;
     }
@@ -188,12 +188,12 @@ std::string run_file_text(const Run& run) {
     std::string out = header_line() + "seed " + std::to_string(run.seed) + "\n";
     for (const PcInput& in : run.inputs) out += input_line(in);
     if (run.frames > 0)
-        out += "end " + std::to_string(run.frames) + " " + std::to_string(run.polls) + "\n";
+        out += "end " + std::to_string(run.frames) + " " + std::to_string(run.looks) + "\n";
     return out;
 }
 
 PcPlayback run_playback(const Run& run, bool end) {
-    return {run.seed, run.inputs, run.frames, run.polls, end};
+    return {run.seed, run.inputs, run.frames, run.looks, end};
 }
 
 void run_writer_start(RunSink sink, void* context) {
@@ -207,8 +207,34 @@ void run_writer_finish() {
     pc_record(nullptr);
     // A run that ended before the program read its seed has no frames to show again.
     if (pc_frames() > 0)
-        write("end " + std::to_string(pc_frames()) + " " + std::to_string(pc_polls()) + "\n");
+        write("end " + std::to_string(pc_frames()) + " " + std::to_string(pc_looks()) + "\n");
     writer.active = false;
+}
+
+namespace {
+
+// Appends `v` in decimal at `out`; returns the end.
+char* put_decimal(char* out, std::uint64_t v) {
+    char digits[20];
+    int n = 0;
+    do digits[n++] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) != 0);
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
+} // namespace
+
+std::size_t run_writer_end_line(char* out) {
+    if (!writer.active || writer.failed || pc_frames() <= 0) return 0;
+    writer.active = false;
+    char* at = out;
+    for (char c : std::string_view("end ")) *at++ = c;
+    at = put_decimal(at, static_cast<std::uint64_t>(pc_frames()));
+    *at++ = ' ';
+    at = put_decimal(at, pc_looks());
+    *at++ = '\n';
+    return static_cast<std::size_t>(at - out);
 }
 
 bool run_writer_failed() {

@@ -12,7 +12,7 @@
 // writer hands its text to a sink line by line; the live hosts' file is in run_save.h.
 #pragma once
 
-#include "platform/host.h"
+#include "platform/recording.h"
 
 #include <optional>
 #include <string>
@@ -25,14 +25,14 @@ constexpr int run_file_version = 1;
 // A run as its file holds it.
 struct Run {
     std::int64_t seed = 0;       // what calendar_time() gave the program
-    std::vector<PcInput> inputs; // in rising order of poll
+    std::vector<PcInput> inputs; // in rising order of look
     long frames = 0;             // frames of the whole run; 0: it was cut short (no end line)
-    std::uint64_t polls = 0;     // looks at the keyboard of the whole run (with frames)
+    std::uint64_t looks = 0;     // looks at the keyboard of the whole run (with frames)
 };
 
 // The most a run file may hold in each number, past which the reader refuses it.
 constexpr std::int64_t run_seed_most = 1000000000000; // seconds, either side of 1970
-constexpr std::uint64_t run_poll_most = 1000000000000000;
+constexpr std::uint64_t run_look_most = 1000000000000000;
 constexpr long run_frames_most = 2000000000; // a long of 32 bits, as on WebAssembly
 
 // Reads a run file's whole text. On failure returns nothing and sets `error` to one line,
@@ -79,9 +79,16 @@ using RunSink = bool (*)(void* context, std::string_view lines);
 // after pc_start.
 void run_writer_start(RunSink sink, void* context);
 
-// Ends the recording with the end line (pc_frames(), pc_polls()) and stops reporting.
+// Ends the recording with the end line (pc_frames(), pc_looks()) and stops reporting.
 // Called once the run is over, whatever ended it; does nothing when no recording is going.
 void run_writer_finish();
+
+// For a signal's handler that ends the process at once: the end line run_writer_finish would
+// write now, put into `out` (at least run_end_line_most bytes) without allocating, and the
+// recording stopped. Returns the line's length; 0 when there is nothing to write. Async-signal-
+// safe, so long as no line is being handed to the sink meanwhile.
+constexpr std::size_t run_end_line_most = 64;
+std::size_t run_writer_end_line(char* out);
 
 // Whether the sink refused a write: the recording stopped there.
 bool run_writer_failed();

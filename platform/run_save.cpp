@@ -6,6 +6,7 @@
 #include "platform/quote.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -186,13 +187,57 @@ std::string resolved(const std::string& path) {
 
 #endif
 
+// Between the writer and a signal's handler that ends the process at once: the handler writes
+// the end line only while no line is being written; one that comes meanwhile leaves its status
+// for the writer, which ends the process once its line is whole.
+enum : int { idle, writing, ending };
+std::atomic<int> writer_state{idle};
+std::atomic<int> status_waiting{-1};
+
+#ifndef _WIN32
+// The exit's work on the run file, from a signal's handler: the end line, then the file in
+// its place. Async-signal-safe (write, fsync, close, rename, unlink, _exit).
+[[noreturn]] void end_now(int status) {
+    if (saving.fd >= 0) {
+        char line[run_end_line_most];
+        bool ran = pc_frames() > 0;
+        std::size_t n = run_writer_end_line(line);
+        for (std::size_t at = 0; at < n;) {
+            ssize_t put = ::write(saving.fd, line + at, n - at);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                saving.failed = true;
+                break;
+            }
+            at += static_cast<std::size_t>(put);
+        }
+        if (!saving.temp.empty()) {
+            if (!ran)
+                unlink(saving.temp.c_str());
+            else if (fsync(saving.fd) != 0 || rename(saving.temp.c_str(), saving.path.c_str()) != 0)
+                saving.failed = true; // the run stays beside, under its own name
+        }
+        close(saving.fd);
+    }
+    _exit(status == 0 && saving.failed ? 1 : status);
+}
+#endif
+
 bool write_lines(void*, std::string_view lines) {
-    if (write_fully(saving.fd, lines)) {
+    writer_state = writing;
+    bool kept = write_fully(saving.fd, lines);
+    int err = errno;
+    if (kept) {
         saving.whole += static_cast<off_t>(lines.size());
         saving.started = true;
-        return true;
     }
-    int err = errno;
+#ifndef _WIN32
+    int expected = writing;
+    if (!writer_state.compare_exchange_strong(expected, idle)) end_now(status_waiting);
+#else
+    writer_state = idle;
+#endif
+    if (kept) return true;
     // A line cut by a full disk would make the whole file unreadable: keep the whole lines.
     if (saving.regular) cut_to(saving.fd, saving.whole);
     if (saving.started)
@@ -285,6 +330,21 @@ int run_save_start(const std::string& path, std::string& error) {
     if (!saving.temp.empty()) unlink(saving.temp.c_str());
     return 1;
 }
+
+#ifndef _WIN32
+bool run_save_exit_now(int status) {
+    int none = -1;
+    status_waiting.compare_exchange_strong(none, status);
+    for (;;) {
+        int expected = idle;
+        if (writer_state.compare_exchange_strong(expected, ending)) end_now(status_waiting);
+        if (expected == ending) return true; // being ended already
+        // A line is being written: hand the ending to the writer, which ends the process once
+        // the line is whole.
+        if (writer_state.compare_exchange_strong(expected, ending)) return true;
+    }
+}
+#endif
 
 int run_save_status(int status) {
     finish_saving();

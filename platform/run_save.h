@@ -24,6 +24,13 @@ int run_save_start(const std::string& path, std::string& error);
 // file in its place first. Called by the live hosts' exit and the start-up's return.
 int run_save_status(int status);
 
+// For a signal's handler (POSIX): writes the run file's end line and puts the file in its
+// place, as the process's exit would, then ends the process at once with the status exit
+// would give. Async-signal-safe. Returns (true) only when a line was being written as the
+// signal came: the writer finishes it, then ends the process the same way; or when another
+// handler is ending it already.
+bool run_save_exit_now(int status);
+
 // Reads the run file at `path` as it comes, refusing it as soon as it cannot be one: at the
 // first line no run file has (a device of zeros, at once), or past 1 GiB (some 40 hours of
 // keys at 15 a tick, far more than anyone types; a larger file unread). On failure returns

@@ -179,9 +179,9 @@ TEST(RingflowCommandLine, TakesXScreenSaverWindowOnlyWhereNothingElseDecides) {
     for (const Case& c : cases) {
         std::string what = std::string("XSCREENSAVER_WINDOW=") + c.env;
         for (const std::string& a : c.args) what += " " + a;
-        setenv("XSCREENSAVER_WINDOW", c.env, 1);
         std::string error;
         auto l = ringflow_args(c.args, error);
+        if (l && !take_saver_window(*l, c.env, error)) l.reset(); // as the start-up takes it
         if (c.says) {
             EXPECT_FALSE(l) << what;
             EXPECT_NE(error.find(c.says), std::string::npos) << what << " / said: " << error;
@@ -193,7 +193,6 @@ TEST(RingflowCommandLine, TakesXScreenSaverWindowOnlyWhereNothingElseDecides) {
         EXPECT_EQ(l->host.root, c.root) << what;
         EXPECT_EQ(l->terminal, c.terminal) << what;
     }
-    unsetenv("XSCREENSAVER_WINDOW");
 }
 
 TEST(RecorderCommandLine, ReadsOptionsInEveryUsualSpelling) {

@@ -6,6 +6,7 @@ import glob
 import os
 import random
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -13,8 +14,8 @@ import time
 
 from Xlib import X, display
 
-from harness import (Png, Tmux, check, find_window, finish, grab, plte, run_parts, start_xvfb,
-                     wait_exit, wait_until)
+from harness import (PATIENCE, Png, Tmux, check, find_window, finish, grab, plte, run_parts,
+                     start_xvfb, wait_exit, wait_until)
 from screen import Layout, ring_colours
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
@@ -60,6 +61,12 @@ def irregular_keys(send, picture):
 
 def lines_of(run):
     return open(run).read().splitlines()
+
+
+def lines_so_far(run):
+    """The lines of a run still being recorded: its file beside the one named, until it ends."""
+    beside = glob.glob(f"{run}.partial-*")
+    return lines_of(beside[0]) if beside else []
 
 
 def screenshots(tmp, name, d, env):
@@ -206,6 +213,41 @@ def window(tmp, name, d, env):
     check(w is not None and wait_exit(p, 3) == 0, "ESC ends a playback with 0")
 
 
+def ended_by_signals(tmp, name, d, env):
+    """A window's run ended by SIGTERM, SIGINT or SIGHUP gets its end line, after every key it
+    took, and so replays to its end."""
+    for sig, want in [(signal.SIGTERM, 143), (signal.SIGINT, 130), (signal.SIGHUP, 129)]:
+        what = f"a run ended by {sig.name}"
+        run = f"{tmp}/signal.run"
+        p = subprocess.Popen([RINGFLOW, "--size", "640x480", "--record", run], env=env)
+        w = find_window(d)
+        check(w is not None, f"{what}: the window opens")
+        if w is None:
+            p.kill()
+            p.wait()
+            continue
+        w.set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+        subprocess.run(["xdotool", "key", "--delay", "20", *"ffff"], env=env, check=True)
+        # The keys taken: the file has them (each line is written as it comes).
+        wait_until(lambda: sum(l.startswith("key ") for l in lines_so_far(run)) >= 4)
+        p.send_signal(sig)
+        status = wait_exit(p, PATIENCE)
+        lines = lines_of(run) if os.path.exists(run) else []
+        end = lines[-1].split() if lines else []
+        looks = [int(l.split()[1]) for l in lines if l.startswith("key ")]
+        check(status == want and len(end) == 3 and end[0] == "end" and int(end[1]) > 0
+              and len(looks) == 4 and all(look <= int(end[2]) for look in looks),
+              f"{what}: status {status} (want {want}), the file ends with its end line after "
+              f"its {len(looks)} keys ({lines[-1:]})")
+        r = subprocess.run([RECORDER, "--replay", run, f"{tmp}/signal.gif"], capture_output=True,
+                           text=True)
+        check(r.returncode == 0, f"{what}: the recorder replays it ({r.returncode} {r.stderr.strip()})")
+        for left in [run, *glob.glob(f"{run}.partial-*")]:
+            if os.path.exists(left):
+                os.remove(left)
+
+
 def pane_row(tmux, row):
     """The top halves' colours (6-bit) along one cell row of the pane, from 24-bit escapes."""
     lines = tmux("capture-pane", "-t", "t", "-p", "-e", "-N", capture=True).split("\n")
@@ -335,6 +377,6 @@ def in_terminal():
         terminal(tmp)
 
 
-run_parts({"window": lambda: on_x(window), "screenshots": lambda: on_x(screenshots),
-           "terminal": in_terminal})
+run_parts({"window": lambda: on_x(window), "signals": lambda: on_x(ended_by_signals),
+           "screenshots": lambda: on_x(screenshots), "terminal": in_terminal})
 finish()

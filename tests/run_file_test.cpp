@@ -69,7 +69,7 @@ void type(When when) {
 
 void live_poll() {
     ++live.polls;
-    headless_host.poll();
+    headless_host.take_events();
     type(When::poll);
 }
 
@@ -292,7 +292,7 @@ TEST(RunFile, KeepsOnlyTheKeysTheBufferTook) {
     // 15 of the 20 went in, all seen at the look after the pause; then the break, seen there too
     // (the PC ends the program then), and the two keys after it.
     ASSERT_EQ(saved->inputs.size(), 18u) << text;
-    for (const PcInput& in : saved->inputs) EXPECT_EQ(in.poll, saved->inputs[0].poll);
+    for (const PcInput& in : saved->inputs) EXPECT_EQ(in.look, saved->inputs[0].look);
     EXPECT_TRUE(saved->inputs[15].ctrl_break);
     EXPECT_EQ(saved->inputs[17].character, 'h');
     EXPECT_EQ(saved->frames, 3);
@@ -311,7 +311,7 @@ TEST(RunFile, ACutRunReplaysToItsLastLine) {
     EXPECT_EQ(replayed.status, 0);
     // Idle, a look a frame: look 9 took the key, wait_key looked again (10), look 11 found
     // none, and the pause's frame 9 ended the playback (the closing picture makes 10).
-    EXPECT_EQ(pc_polls(), 11u);
+    EXPECT_EQ(pc_looks(), 11u);
     EXPECT_EQ(replayed.frames.size(), 10u);
     Ran plain = play(demo::main, &headless_host, 5, static_cast<long>(replayed.frames.size()));
     ASSERT_EQ(plain.frames.size(), replayed.frames.size());
@@ -368,16 +368,16 @@ TEST(RunFile, TextReadsBackAsWritten) {
     run.seed = -12;
     run.inputs = {{1, 0, 72, false}, {1, 255, 255, false}, {40, 0, 0, true}, {99, 3, 46, false}};
     run.frames = 123;
-    run.polls = 98;
+    run.looks = 98;
     std::string error;
     auto back = parse_run(run_file_text(run), error);
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(back->seed, run.seed);
     EXPECT_EQ(back->frames, run.frames);
-    EXPECT_EQ(back->polls, run.polls);
+    EXPECT_EQ(back->looks, run.looks);
     ASSERT_EQ(back->inputs.size(), run.inputs.size());
     for (std::size_t i = 0; i < run.inputs.size(); ++i) {
-        EXPECT_EQ(back->inputs[i].poll, run.inputs[i].poll);
+        EXPECT_EQ(back->inputs[i].look, run.inputs[i].look);
         EXPECT_EQ(back->inputs[i].character, run.inputs[i].character);
         EXPECT_EQ(back->inputs[i].scan, run.inputs[i].scan);
         EXPECT_EQ(back->inputs[i].ctrl_break, run.inputs[i].ctrl_break);
@@ -396,7 +396,7 @@ TEST_F(RunFileOnDisk, LinesEndedByCrLfReadAsTheSameRun) {
     for (std::uint64_t p = 1; p <= 12000; ++p)
         run.inputs.push_back({p * 1000003, static_cast<std::uint8_t>(p), 33, p % 97 == 0});
     run.frames = 40000;
-    run.polls = std::uint64_t{12000} * 1000003 + 9;
+    run.looks = std::uint64_t{12000} * 1000003 + 9;
     std::string lf = run_file_text(run), crlf;
     for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     ASSERT_GT(crlf.size(), 3u * 65536) << "more than a few of the reader's chunks";
@@ -434,7 +434,7 @@ TEST_F(RunFileOnDisk, BadFilesSayWhereInOneLineAndWriteNothing) {
         {"ringflow-run 1\n", "line 2: truncated: no seed line"},
         {"ringflow-run 1\nkey 1 2 3\n", "line 2: no seed line before"},
         {"ringflow-run 1\nseed 1\nseed 2\n", "line 3: a second seed line"},
-        {"ringflow-run 1\nseed 1\nkey 1 2\n", "line 3: not \"key POLL CHARACTER SCAN\""},
+        {"ringflow-run 1\nseed 1\nkey 1 2\n", "line 3: not \"key LOOK CHARACTER SCAN\""},
         {"ringflow-run 1\nseed 1\nkey 1 256 3\n", "line 3: not \"key"},
         {"ringflow-run 1\nseed 1\nkey 0 2 3\n", "line 3: not \"key"},
         {"ringflow-run 1\nseed 1\nkey 1 2 3 4\n", "line 3: not \"key"},
@@ -443,10 +443,10 @@ TEST_F(RunFileOnDisk, BadFilesSayWhereInOneLineAndWriteNothing) {
         {"ringflow-run 1\nseed 18446744073709551617\n", "line 2: not \"seed N\""},
         {"ringflow-run 1\nseed 1000000000001\n", "line 2: not \"seed N\""},
         {"ringflow-run 1\nseed -\n", "line 2: not \"seed N\""},
-        {"ringflow-run 1\nseed 1\nkey 5 1 1\nbreak 4\n", "line 4: poll 4 is before"},
-        {"ringflow-run 1\nseed 1\nbreak\n", "line 3: not \"break POLL\""},
-        {"ringflow-run 1\nseed 1\nend 0 1\n", "line 3: not \"end FRAMES POLLS\""},
-        {"ringflow-run 1\nseed 1\nend 5\n", "line 3: not \"end FRAMES POLLS\""},
+        {"ringflow-run 1\nseed 1\nkey 5 1 1\nbreak 4\n", "line 4: look 4 is before"},
+        {"ringflow-run 1\nseed 1\nbreak\n", "line 3: not \"break LOOK\""},
+        {"ringflow-run 1\nseed 1\nend 0 1\n", "line 3: not \"end FRAMES LOOKS\""},
+        {"ringflow-run 1\nseed 1\nend 5\n", "line 3: not \"end FRAMES LOOKS\""},
         {"ringflow-run 1\nseed 1\nend 5 6\nkey 1 1 1\n", "line 4: a line after the end line"},
         {"ringflow-run 1\nseed 1\nmouse 1 1\n", "line 3: not a line of a run file"},
         {"ringflow-run 1\nseed 1\nkey 12 10", "line 3: truncated: the line has no end"},

@@ -248,29 +248,6 @@ TEST(Screenshots, EndingGivesUpWhatIsBeingWritten) {
     for (const std::string& n : s.names()) EXPECT_EQ(n, "user-dirs.dirs");
 }
 
-TEST(Screenshots, HeldF12RepeatsTakeNone) {
-    // Presses 0.7 s apart start anew; repeats come faster, the first after the repeat delay.
-    std::int64_t t = 10000000;
-    struct Step {
-        std::int64_t after_us;
-        bool starts;
-    } steps[] = {{0, true},      {500000, false}, {33000, false}, {33000, false},
-                 {700000, true}, {800000, true},  {100, false}};
-    for (const Step& s : steps) {
-        t += s.after_us;
-        EXPECT_EQ(screenshot_press_starts(t), s.starts) << t;
-    }
-}
-
-TEST(Screenshots, TitleSaysAReplayIsOne) {
-    EXPECT_EQ(window_title(), "ringflow");
-    host_options.playing = "/tmp/runs/morning.run";
-    EXPECT_EQ(window_title(), "ringflow: replay of morning.run");
-    host_options.playing = "plain.run";
-    EXPECT_EQ(window_title(), "ringflow: replay of plain.run");
-    host_options.playing = nullptr;
-}
-
 bool inside(Rect r, Rect in) {
     return r.x0 >= in.x0 && r.y0 >= in.y0 && r.x1 <= in.x1 && r.y1 <= in.y1;
 }

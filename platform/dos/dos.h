@@ -1,4 +1,4 @@
-// dos.h: what the DOS build's start-up (main.cpp, start.asm) and its PC services (pc.cpp)
+// dos.h: what the DOS build's start-up (app/dos_main.cpp, start.asm) and its PC services (pc.cpp)
 // share. Real-mode DOS: one 64 KB segment holds code, data and stack; 32-bit offsets from it
 // reach the VGA's memory once the start-up has widened the data segment's limit.
 #pragma once
@@ -16,7 +16,7 @@ extern volatile std::uint8_t dos_break_flag;
 [[noreturn]] void dos_exit(int status);
 }
 
-// The test options (main.cpp). Set before the program starts.
+// The test options (app/dos_main.cpp). Set before the program starts.
 struct DosOptions {
     bool seed_given;
     std::uint32_t seed; // /SEED:N: what calendar_time() gives

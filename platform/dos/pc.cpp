@@ -164,7 +164,7 @@ void pause_ms(int ms) {
 
 std::int64_t calendar_time() {
     if (dos_options.seed_given) return dos_options.seed;
-    std::uint16_t year, md, hm, sc, again;
+    std::uint16_t year = 0, md = 0, hm = 0, sc = 0, again = 0; // set by DOS below
     do {
         asm volatile("int $0x21" : "=c"(year), "=d"(md) : "a"(std::uint16_t{0x2A00}) : "memory");
         asm volatile("int $0x21" : "=c"(hm), "=d"(sc) : "a"(std::uint16_t{0x2C00}) : "memory");

@@ -15,13 +15,13 @@ struct BarText {
     std::vector<Rect> white;
 };
 
-// `text` laid out for a window of `width` x `height` whose picture lies at `layout`: in the
+// `utf8` laid out for a window of `width` x `height` whose picture lies at `layout`: in the
 // widest bar (the left one, or the bottom one), broken into lines at spaces to fit it, as large
 // as fits up to a twentieth of the height a line; where no bar is wide enough, across the
 // foot of the window over the picture, on its black box. Letters are shown as capitals;
 // characters the font lacks (a UTF-8 sequence counting as one) as '?'. Empty for empty text or a
 // window too small for it.
-BarText bar_text(const Layout& layout, int width, int height, std::string_view text);
+BarText bar_text(const Layout& layout, int width, int height, std::string_view utf8);
 
 // Fills `text` into a canvas of 32-bit pixels: the box `black`, the letters `white`.
 // Returns the rectangle touched.

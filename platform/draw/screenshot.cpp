@@ -181,8 +181,6 @@ void finish_at_exit() {
     finish_screenshots(300000);
 }
 
-std::int64_t last_f12_us = -screenshot_repeat_us;
-
 } // namespace
 
 std::vector<std::uint32_t> scaled_picture(Picture picture, const Layout& layout) {
@@ -337,23 +335,4 @@ void finish_screenshots(std::int64_t wait_us) {
     else
         w.jobs.clear();
     w.idle.wait_until(lock, until + std::chrono::milliseconds(100), [&] { return !w.busy; });
-}
-
-bool is_screenshot_key(std::span<const PcKey> keys) {
-    return keys.size() == 1 && keys[0].character == 0 && keys[0].scan == 134;
-}
-
-bool screenshot_press_starts(std::int64_t now_us) {
-    bool starts = now_us - last_f12_us >= screenshot_repeat_us;
-    last_f12_us = now_us;
-    return starts;
-}
-
-std::string window_title() {
-    if (!host_options.playing) return "ringflow";
-    std::string_view name = host_options.playing;
-    if (std::size_t slash = name.rfind('/');
-        slash != std::string_view::npos && slash + 1 < name.size())
-        name.remove_prefix(slash + 1);
-    return "ringflow: replay of " + std::string(name);
 }

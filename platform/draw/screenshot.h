@@ -5,18 +5,16 @@
 
 #include "platform/draw/scale.h"
 #include "platform/host.h"
-#include "platform/pc_keys.h"
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 // The picture drawn through the sharp scaler at `layout`'s size, without the bars: one
-// 0xFFRRGGBB pixel per output pixel, row by row (layout.width x layout.height). For the
-// recorder's video.
+// 0xFFRRGGBB pixel per output pixel, row by row (layout.width x layout.height): what a
+// screenshot holds, for the writer and its tests.
 std::vector<std::uint32_t> scaled_picture(Picture picture, const Layout& layout);
 
 // The user's pictures folder, as xdg-user-dir PICTURES names it (XDG_PICTURES_DIR in
@@ -51,34 +49,18 @@ struct ScreenshotNote {
     std::string title, brief;
 };
 
-// Called by a host when F12 is pressed (the key still goes to the PC): copies the picture as
-// `layout` shows it and hands it to the writer, which saves it as
-// ringflow-YYYYMMDD-HHMMSS.png (with -2, -3, ... when that name exists) in the pictures
+// Called by a host when F12 is pressed (its LiveHost::screenshot, live.h; the key still goes
+// to the PC): copies the picture as `layout` shows it and hands it to the writer, which saves
+// it as ringflow-YYYYMMDD-HHMMSS.png (with -2, -3, ... when that name exists) in the pictures
 // folder, written unnamed and linked into place only when whole. Never waits for the disk;
 // while four are still being written, the press is refused with a note instead.
 void take_screenshot(Picture picture, const Layout& layout);
 
-// Called by a host at each present: the note of a screenshot done (or refused) since the last
+// Called at each present (live_present, for the hosts that take screenshots): the note of a
+// screenshot done (or refused) since the last
 // call, oldest first; nothing when none.
 std::optional<ScreenshotNote> screenshot_done();
 
 // Called at exit (registered by the first take_screenshot): waits for the screenshots being
 // written at most `wait_us`, then gives up the rest, leaving no file behind.
 void finish_screenshots(std::int64_t wait_us);
-
-// For hosts: whether the keys one key press typed are F12 alone (extended key 134), which
-// takes a screenshot as well as going to the PC.
-bool is_screenshot_key(std::span<const PcKey> keys);
-
-// For a host that cannot tell a held key's repeats from presses (the terminal): whether an
-// F12 arriving at `now_us` starts a press, not a repeat of one held. Repeats come within
-// screenshot_repeat_us of each other; the first of them after the terminal's repeat delay.
-bool screenshot_press_starts(std::int64_t now_us);
-constexpr std::int64_t screenshot_repeat_us = 700000;
-
-// How long a host shows the note take_screenshot gave (title, bars), in microseconds.
-constexpr std::int64_t screenshot_title_us = 3000000;
-
-// The title a host shows when no note is in it: "ringflow", or for --play "ringflow: replay
-// of NAME" (the saved run's file name), so that a replay never looks like a live run.
-std::string window_title();

@@ -1,6 +1,6 @@
 // What terminfo says about the terminal. Apart from the rest of the host: <term.h> defines
 // macros by the names of every capability.
-#include "platform/terminal/terminal.h"
+#include "platform/terminal/blocks.h"
 
 #include <term.h>
 #include <unistd.h>

@@ -56,6 +56,10 @@ KeyAction give(std::optional<PcKey> k, std::vector<PcKey>& out) {
     return KeyAction::none;
 }
 
+bool printable_ascii(xkb_keysym_t sym) {
+    return sym >= 0x20 && sym <= 0x7E;
+}
+
 void type_text(std::string_view text, std::vector<PcKey>& out) {
     while (!text.empty())
         if (auto k = typed_key(take_utf8(text))) out.push_back(*k);
@@ -64,23 +68,22 @@ void type_text(std::string_view text, std::vector<PcKey>& out) {
 } // namespace
 
 KeyAction translate_xkb_key(const XkbPress& p, std::vector<PcKey>& out) {
-    Modifiers m{p.shift, p.ctrl, p.alt};
-    bool enter = p.base == XKB_KEY_Return || p.base == XKB_KEY_KP_Enter;
-    if (enter && m.alt) return KeyAction::toggle_fullscreen;
-    if (p.sym == XKB_KEY_F11 && !m.shift && !m.ctrl && !m.alt && !p.altgr)
-        return KeyAction::toggle_fullscreen;
-    if (p.sym == XKB_KEY_Break || p.sym == XKB_KEY_Cancel || (m.ctrl && p.base == XKB_KEY_Pause))
-        return KeyAction::ctrl_break;
     // A key the modifiers turn into a symbol of no character (Ctrl+Alt+F1 switches consoles)
     // is still the key itself; one that makes a character (the keypad's digits) is that.
     auto n = named(p.sym);
     if (!n && xkb_keysym_to_utf32(p.sym) == 0) n = named(p.base);
-    if (n) return give(with_modifiers(*n, m), out);
-    // Alt takes the key by its place, as the BIOS did by scan code; Ctrl by its character.
-    if (m.alt) return give(alt_char_key(us_key_at(p.key)), out);
-    if (m.ctrl) {
-        if (p.base < 0x20 || p.base > 0x7E) return KeyAction::none;
-        return give(ctrl_char_key(static_cast<char>(p.base)), out);
+    KeyPress press{n,
+                   p.base == XKB_KEY_Pause,
+                   p.sym == XKB_KEY_Break || p.sym == XKB_KEY_Cancel,
+                   us_key_at(p.key),
+                   printable_ascii(p.base) ? static_cast<char>(p.base) : '\0',
+                   {p.shift, p.ctrl, p.alt},
+                   p.altgr};
+    PcKey k{};
+    if (auto a = decide_key(press, k)) {
+        if (*a != KeyAction::type) return *a;
+        out.push_back(k);
+        return KeyAction::none;
     }
     if (p.altgr) {
         // AltGr makes a character of its own; where it makes none, the key's own comes and

@@ -16,7 +16,7 @@ struct Buffer {
     int width, height;
 };
 
-struct WaylandState {
+struct WaylandPresenter {
     wl_display* display;
     wl_surface* surface;
     wl_shm* shm;
@@ -30,7 +30,7 @@ struct WaylandState {
     PresentBuffer frame;
 };
 
-WaylandState wl;
+WaylandPresenter presenter;
 
 void on_release(void* data, wl_buffer*) {
     static_cast<BufferSlot*>(data)->busy = false;
@@ -53,7 +53,7 @@ bool fits(std::int64_t width, std::int64_t height) {
 
 // A zeroed (black) buffer in a shared-memory file of its own.
 bool make_buffer(int index, int width, int height) {
-    Buffer& b = wl.buffers[index];
+    Buffer& b = presenter.buffers[index];
     free_buffer(b);
     if (!fits(width, height)) return false;
     int pitch = width * 4;
@@ -67,11 +67,11 @@ bool make_buffer(int index, int width, int height) {
         close(fd);
         return false;
     }
-    wl_shm_pool* pool = wl_shm_create_pool(wl.shm, fd, static_cast<std::int32_t>(size));
+    wl_shm_pool* pool = wl_shm_create_pool(presenter.shm, fd, static_cast<std::int32_t>(size));
     b.buffer = wl_shm_pool_create_buffer(pool, 0, width, height, pitch, WL_SHM_FORMAT_XRGB8888);
     wl_shm_pool_destroy(pool); // the buffer keeps the memory
     close(fd);
-    wl_buffer_add_listener(b.buffer, &buffer_listener, &wl.slots[index]);
+    wl_buffer_add_listener(b.buffer, &buffer_listener, &presenter.slots[index]);
     b.data = static_cast<std::uint8_t*>(data);
     b.size = size;
     b.width = width, b.height = height;
@@ -100,71 +100,72 @@ int pick_slot(BufferSlot (&slots)[2], int width, int height, Rect changed) {
 }
 
 void wayland_present_open(wl_display* display, wl_surface* surface, wl_shm* shm) {
-    wl = {};
-    wl.display = display;
-    wl.surface = surface;
-    wl.shm = shm;
-    wl.drawing = -1;
-    wl.scale = 1;
+    presenter = {};
+    presenter.display = display;
+    presenter.surface = surface;
+    presenter.shm = shm;
+    presenter.drawing = -1;
+    presenter.scale = 1;
 }
 
 void wayland_present_close() {
-    for (Buffer& b : wl.buffers) free_buffer(b);
-    wl = {};
+    for (Buffer& b : presenter.buffers) free_buffer(b);
+    presenter = {};
 }
 
 PresentBuffer* wayland_present_begin(int width, int height, Rect changed) {
-    if (!wl.shm || width <= 0 || height <= 0) return nullptr;
+    if (!presenter.shm || width <= 0 || height <= 0) return nullptr;
     changed = clip_rect(changed, width, height);
-    if (width != wl.width || height != wl.height) changed = {0, 0, width, height};
-    wl.width = width, wl.height = height;
-    wl.unshown = rect_union(wl.unshown, changed);
-    int i = pick_slot(wl.slots, width, height, changed);
+    if (width != presenter.width || height != presenter.height) changed = {0, 0, width, height};
+    presenter.width = width, presenter.height = height;
+    presenter.unshown = rect_union(presenter.unshown, changed);
+    int i = pick_slot(presenter.slots, width, height, changed);
     if (i < 0) return nullptr;
-    Buffer& b = wl.buffers[i];
+    Buffer& b = presenter.buffers[i];
     bool fresh = b.width != width || b.height != height;
     if (fresh && !make_buffer(i, width, height)) {
-        if (!wl.said_no_memory)
+        if (!presenter.said_no_memory)
             std::fprintf(stderr, "ringflow: no shared memory for a %dx%d frame\n", width, height);
-        wl.said_no_memory = true;
-        wl.slots[i] = {};
+        presenter.said_no_memory = true;
+        presenter.slots[i] = {};
         return nullptr;
     }
-    BufferSlot& s = wl.slots[i];
-    wl.drawing = i;
-    wl.frame = {b.data,
-                width * 4,
-                width,
-                height,
-                clip_rect(s.stale, width, height),
-                s.stale.x0 <= 0 && s.stale.y0 <= 0 && s.stale.x1 >= width && s.stale.y1 >= height,
-                fresh};
-    return &wl.frame;
+    BufferSlot& s = presenter.slots[i];
+    presenter.drawing = i;
+    presenter.frame = {b.data,
+                       width * 4,
+                       width,
+                       height,
+                       clip_rect(s.stale, width, height),
+                       s.stale.x0 <= 0 && s.stale.y0 <= 0 && s.stale.x1 >= width &&
+                           s.stale.y1 >= height,
+                       fresh};
+    return &presenter.frame;
 }
 
 void wayland_present_commit(int scale) {
-    if (wl.drawing < 0) return;
-    BufferSlot& s = wl.slots[wl.drawing];
-    Buffer& b = wl.buffers[wl.drawing];
-    wl.drawing = -1;
+    if (presenter.drawing < 0) return;
+    BufferSlot& s = presenter.slots[presenter.drawing];
+    Buffer& b = presenter.buffers[presenter.drawing];
+    presenter.drawing = -1;
     s.stale = {0, 0, 0, 0};
     s.busy = true;
     scale = std::max(1, scale);
-    wl_surface_attach(wl.surface, b.buffer, 0, 0);
-    if (scale != wl.scale) {
-        wl_surface_set_buffer_scale(wl.surface, scale);
-        wl.scale = scale;
-        wl.unshown = {0, 0, b.width, b.height};
+    wl_surface_attach(presenter.surface, b.buffer, 0, 0);
+    if (scale != presenter.scale) {
+        wl_surface_set_buffer_scale(presenter.surface, scale);
+        presenter.scale = scale;
+        presenter.unshown = {0, 0, b.width, b.height};
     }
-    Rect d = wl.unshown;
-    wl.unshown = {0, 0, 0, 0};
-    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(wl.surface)) >=
+    Rect d = presenter.unshown;
+    presenter.unshown = {0, 0, 0, 0};
+    if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(presenter.surface)) >=
         WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
-        wl_surface_damage_buffer(wl.surface, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);
+        wl_surface_damage_buffer(presenter.surface, d.x0, d.y0, d.x1 - d.x0, d.y1 - d.y0);
     else // surface coordinates, rounded outwards
-        wl_surface_damage(wl.surface, d.x0 / scale, d.y0 / scale,
+        wl_surface_damage(presenter.surface, d.x0 / scale, d.y0 / scale,
                           (d.x1 + scale - 1) / scale - d.x0 / scale,
                           (d.y1 + scale - 1) / scale - d.y0 / scale);
-    wl_surface_commit(wl.surface);
-    wl_display_flush(wl.display);
+    wl_surface_commit(presenter.surface);
+    wl_display_flush(presenter.display);
 }

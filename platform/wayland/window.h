@@ -11,11 +11,8 @@
 
 extern const Host wayland_host;
 
-// Whether the start-up is to open the window on Wayland: WAYLAND_DISPLAY is set and DISPLAY is
-// not, or SDL_VIDEODRIVER names wayland first.
-bool wayland_wanted();
-
-// Connects to the compositor and checks, within a few seconds, that it answers and offers
-// what the window needs. Returns false, with the reason in `why`, when it does not. Called by
-// the start-up before it chooses a host.
-bool wayland_available(std::string& why);
+// Connects to the compositor (`name`, WAYLAND_DISPLAY; null: wayland-0, found in
+// `runtime_dir`, XDG_RUNTIME_DIR, unless it is a path) and checks, within a few seconds, that
+// it answers and offers what the window needs. Returns false, with the reason in `why`, when
+// it does not. Called from the list of hosts (hosts.h).
+bool wayland_available(const char* name, const char* runtime_dir, std::string& why);

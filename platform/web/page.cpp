@@ -5,16 +5,19 @@
 // script (web/page.js) sizes the canvas to the viewport in device pixels and calls in with keys
 // (web_key) and resizes (web_redraw); here the picture is scaled, sharp, into a 32-bit copy of
 // the canvas and only the rectangle whose colours changed is handed back to be put on it.
-// When the program ends (ESC) the page says so and a key or a click runs it afresh.
+// When the program ends (ESC) the page says so and a key or a click runs it afresh; the
+// page's start-up (app/page_main.cpp) runs that loop.
 //
 // Each run is recorded as a run file (platform/run_file.h), which the page can save, and the
 // colours of its last ten minutes of frames are kept, so that the page can save them as a GIF
 // through the recorder's own writer (media/gif.cpp, on giflib built for WebAssembly): the
 // same bytes as `ringflow-record --replay` writes for the run file's first frames as many.
-#include "demo/driver.h"
+#include "platform/web/page.h"
+
 #include "platform/draw/canvas.h"
 #include "platform/draw/scale.h"
-#include "platform/host.h"
+#include "platform/live.h"
+#include "platform/real_time.h"
 #include "platform/run_file.h"
 #include "platform/web/frames.h"
 #include "platform/web/keys.h"
@@ -89,6 +92,7 @@ void draw(Rect src) {
 }
 
 bool open_display() {
+    live_open(nullptr); // the page's own keys (fullscreen) are its script's
     page_open();
     page.open = true;
     page.relayout = true;
@@ -118,7 +122,7 @@ void present(Picture picture) {
     draw(src);
 }
 
-void poll() {} // keys arrive through web_key, between the program's steps
+void take_events() {} // keys arrive through web_key, between the program's steps
 
 void wait_until(std::int64_t t) {
     // A hidden tab's timers fire late; the PC then simply carries on from the tick it wakes in.
@@ -131,12 +135,11 @@ std::int64_t calendar_us() {
     return host_calendar_us();
 }
 
-// When the PC ends the program (Ctrl-C, Ctrl+Break), the run goes back to main(). Nothing
-// between here and there holds a resource: the program and the PC keep all in globals.
-std::jmp_buf run_end;
-
+// When the PC ends the program (Ctrl-C, Ctrl+Break), the run goes back to the start-up's
+// loop. Nothing between here and there holds a resource: the program and the PC keep all in
+// globals.
 void end_run(int) {
-    std::longjmp(run_end, 1);
+    std::longjmp(page_run_end, 1);
 }
 
 // The run file's lines, kept as they come.
@@ -145,10 +148,30 @@ bool keep_run_lines(void*, std::string_view lines) {
     return true;
 }
 
-const Host web_host = {open_display,      close_display, present,     poll,
+} // namespace
+
+std::jmp_buf page_run_end;
+
+const Host web_host = {open_display,      close_display, present,     take_events,
                        host_monotonic_us, wait_until,    calendar_us, end_run};
 
-} // namespace
+void page_setup() {
+    page.seed = static_cast<std::int64_t>(page_seed());
+}
+
+void page_run_begin() {
+    page.run_start_us = host_monotonic_us();
+    page.frames.count = 0;
+    page.run_file.clear();
+    run_writer_start(keep_run_lines, nullptr);
+    page.running = true;
+}
+
+void page_run_over() {
+    page.running = false;
+    run_writer_finish();
+    page_wait_for_restart();
+}
 
 extern "C" {
 
@@ -162,8 +185,11 @@ EMSCRIPTEN_KEEPALIVE char* web_key_text() {
 // go into the keyboard buffer while the program runs.
 EMSCRIPTEN_KEEPALIVE int web_key(const char* code, const char* key, unsigned modifiers) {
     WebKey k = translate_web_key(code, key, modifiers);
-    if (k.action == WebKey::type && page.running) pc_type_key(k.character, k.scan);
-    if (k.action == WebKey::ctrl_break && page.running) pc_type_break();
+    PcKey typed{k.character, k.scan};
+    if (k.action == WebKey::type && page.running)
+        live_keys({&typed, 1}, KeyAction::none, false, host_monotonic_us());
+    if (k.action == WebKey::ctrl_break && page.running)
+        live_keys({}, KeyAction::ctrl_break, false, host_monotonic_us());
     return k.action;
 }
 
@@ -191,7 +217,7 @@ EMSCRIPTEN_KEEPALIVE bool web_save_run(const char* name) {
     if (page.run_file.empty()) return false;
     std::string text = page.run_file;
     if (page.running && pc_frames() > 0)
-        text += "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_polls()) + "\n";
+        text += "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_looks()) + "\n";
     page_download(name, "text/plain", text.data(), static_cast<int>(text.size()));
     return true;
 }
@@ -204,19 +230,3 @@ EMSCRIPTEN_KEEPALIVE void web_redraw() {
 }
 
 } // extern "C"
-
-int main() {
-    page.seed = static_cast<std::int64_t>(page_seed());
-    for (;;) {
-        page.run_start_us = host_monotonic_us();
-        page.frames.count = 0;
-        page.run_file.clear();
-        run_writer_start(keep_run_lines, nullptr);
-        pc_start(&web_host);
-        page.running = true;
-        if (setjmp(run_end) == 0) demo::main(0, nullptr);
-        page.running = false;
-        run_writer_finish();
-        page_wait_for_restart();
-    }
-}

@@ -84,12 +84,6 @@ char us_key_at(unsigned scan) {
     return 0;
 }
 
-KeyAction give(std::optional<PcKey> k, PcKey& out) {
-    if (!k) return KeyAction::none;
-    out = *k;
-    return KeyAction::type;
-}
-
 void type_unit(WinKeys& keys, char16_t unit, std::vector<PcKey>& out) {
     char32_t c = unit;
     if (unit >= 0xD800 && unit < 0xDC00) {
@@ -107,18 +101,18 @@ void type_unit(WinKeys& keys, char16_t unit, std::vector<PcKey>& out) {
 } // namespace
 
 KeyAction translate_win_key(const WinPress& p, PcKey& out) {
-    Modifiers m{p.shift, p.ctrl, p.alt};
-    if (p.vk == vk_return && m.alt) return KeyAction::toggle_fullscreen;
-    if (p.vk == vk_f11 && !m.shift && !m.ctrl && !m.alt) return KeyAction::toggle_fullscreen;
-    if (p.vk == vk_cancel || (m.ctrl && p.vk == vk_pause)) return KeyAction::ctrl_break;
-    if (auto n = named(p.vk)) return give(with_modifiers(*n, m), out);
-    if (m.alt) return give(alt_char_key(us_key_at(p.scan)), out);
-    if (m.ctrl) return give(ctrl_char_key(base_char(p.vk)), out);
-    return KeyAction::none;
+    KeyPress press{named(p.vk),
+                   p.vk == vk_pause,
+                   p.vk == vk_cancel,
+                   us_key_at(p.scan),
+                   base_char(p.vk),
+                   {p.shift, p.ctrl, p.alt},
+                   false};
+    return decide_key(press, out).value_or(KeyAction::none);
 }
 
 void win_settle(WinKeys& keys, std::vector<PcKey>& out) {
-    if (keys.waiting && keys.pending) out.push_back(*keys.pending);
+    keys.altgr.settle(out);
     keys = WinKeys{};
 }
 
@@ -130,8 +124,7 @@ KeyAction win_key_down(WinKeys& keys, const WinPress& press, std::vector<PcKey>&
     KeyAction a = translate_win_key(press, k);
     bool typing_key = !named(press.vk) && press.vk != vk_cancel && press.vk != vk_pause;
     if (press.ctrl && press.alt && press.right_alt && typing_key) {
-        keys.waiting = true;
-        if (a == KeyAction::type) keys.pending = k;
+        keys.altgr.start(a == KeyAction::type ? std::optional<PcKey>(k) : std::nullopt);
         return KeyAction::none;
     }
     keys.typing = a == KeyAction::none && !press.ctrl && !press.alt;
@@ -144,12 +137,10 @@ KeyAction win_key_down(WinKeys& keys, const WinPress& press, std::vector<PcKey>&
 }
 
 void win_char(WinKeys& keys, char16_t unit, std::vector<PcKey>& out) {
-    if (keys.waiting) {
+    if (keys.altgr.waiting) {
         // AltGr made a character; a control character is Ctrl+Alt's own.
         if (unit < 32) return;
-        keys.waiting = false;
-        keys.pending.reset();
-        keys.typing = true;
+        keys.typing = keys.altgr.resolve(false, out);
     }
     if (keys.typing) type_unit(keys, unit, out);
 }

@@ -28,11 +28,10 @@ KeyAction translate_win_key(const WinPress& press, PcKey& out);
 // the press just before it. Windows reports AltGr as Ctrl+Alt; only a character from the press
 // tells AltGr from Ctrl+Right Alt, so such a press waits for it.
 struct WinKeys {
-    bool typing = true;           // the latest press's characters are typed: it gave no key
-                                  // or action, and was made without Ctrl and Alt (or was AltGr)
-    bool waiting = false;         // a Ctrl+Right Alt press waits for its character
-    std::optional<PcKey> pending; // what the waiting press gives as Ctrl+Alt
-    char16_t high = 0;            // the first half of a surrogate pair
+    bool typing = true; // the latest press's characters are typed: it gave no key
+                        // or action, and was made without Ctrl and Alt (or was AltGr)
+    AltGrWait altgr;    // a Ctrl+Right Alt press waits for its character
+    char16_t high = 0;  // the first half of a surrogate pair
 };
 
 // A key press: appends the keys to type to `out` and returns what else the host is to do

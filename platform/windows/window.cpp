@@ -8,6 +8,9 @@
 #include "platform/draw/canvas.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
+#include "platform/host_options.h"
+#include "platform/live.h"
+#include "platform/real_time.h"
 #include "platform/windows/keys.h"
 
 #include <windows.h>
@@ -42,7 +45,6 @@ struct WindowState {
     std::int64_t timer_due = -1; // the time the timer is set for
     bool fullscreen = false;
     WINDOWPLACEMENT placement{};
-    int exit_status = -1; // an ending asked for while messages were handled; -1: none
     bool closing = false; // close_display is destroying the windows
     bool cursor_hidden = false;
     POINT mouse_start{};
@@ -58,14 +60,11 @@ constexpr std::uint32_t black = 0xFF000000;
 // Not yet in MinGW-w64's headers: the flag of Windows 10's high-resolution timers (1803 on).
 constexpr DWORD timer_high_resolution = 0x00000002;
 
-void end_after_messages(int status) {
-    if (win.exit_status < 0) win.exit_status = status;
-}
-
+// After the messages in hand: the console's Ctrl+C, or an ending the messages asked for.
 void check_end() {
     int console = console_status.load();
     if (console >= 0) pc_exit(console);
-    if (win.exit_status >= 0) pc_exit(win.exit_status);
+    live_check();
 }
 
 BOOL WINAPI on_console_event(DWORD) {
@@ -187,10 +186,6 @@ void set_fullscreen(bool on) {
     InvalidateRect(h, nullptr, FALSE);
 }
 
-void type_keys(const std::vector<PcKey>& keys) {
-    for (PcKey k : keys) pc_type_key(k.character, k.scan);
-}
-
 bool down(int vk) {
     return (GetKeyState(vk) & 0x8000) != 0;
 }
@@ -205,10 +200,10 @@ void key_down(WPARAM wp, LPARAM lp) {
                down(VK_RMENU)};
     std::vector<PcKey> keys;
     KeyAction a = win_key_down(win.keys, p, keys);
-    type_keys(keys);
-    if (a == KeyAction::ctrl_break) pc_type_break();
-    if (a == KeyAction::toggle_fullscreen) set_fullscreen(!win.fullscreen);
+    live_keys(keys, a, p.repeat, host_monotonic_us());
 }
+
+const LiveHost live = {[] { set_fullscreen(!win.fullscreen); }, nullptr, nullptr, nullptr, false};
 
 // The screensaver ends on a move of more than a few pixels from where the pointer first was;
 // the first mouse message, which comes with the window, only says where that is.
@@ -220,8 +215,7 @@ void saver_mouse_moved() {
         win.mouse_start = p;
         return;
     }
-    if (std::abs(p.x - win.mouse_start.x) > 4 || std::abs(p.y - win.mouse_start.y) > 4)
-        end_after_messages(0);
+    if (std::abs(p.x - win.mouse_start.x) > 4 || std::abs(p.y - win.mouse_start.y) > 4) live_end(0);
 }
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -229,11 +223,11 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_PAINT: paint(hwnd); return 0;
     case WM_ERASEBKGND: return 1; // WM_PAINT covers all of it
-    case WM_CLOSE: end_after_messages(0); return 0;
+    case WM_CLOSE: live_end(0); return 0;
     case WM_DESTROY:
         if (!win.closing) {
             if (View* v = view_of(hwnd)) v->hwnd = nullptr;
-            end_after_messages(0); // the preview's parent went, taking our window with it
+            live_end(0); // the preview's parent went, taking our window with it
         }
         return 0;
     case WM_GETMINMAXINFO:
@@ -258,7 +252,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
         if (saver) {
-            end_after_messages(0);
+            live_end(0);
             return 0;
         }
         if (win.mode == WinMode::preview) break;
@@ -269,7 +263,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (win.mode == WinMode::window) {
             std::vector<PcKey> keys;
             win_char(win.keys, static_cast<char16_t>(wp), keys);
-            type_keys(keys);
+            live_keys(keys, KeyAction::none, true, host_monotonic_us());
         }
         return 0;
     case WM_SYSCHAR: return 0; // Alt's keys came as presses: no beep, no system menu
@@ -285,7 +279,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
     case WM_XBUTTONDOWN:
-        if (saver) end_after_messages(0);
+        if (saver) live_end(0);
         return 0;
     default: break;
     }
@@ -371,7 +365,7 @@ bool open_saver() {
 void follow_parent() {
     if (win.mode != WinMode::preview || win.views.empty() || !win.views.front().hwnd) return;
     if (!IsWindow(win.parent)) {
-        end_after_messages(0);
+        live_end(0);
         return;
     }
     RECT p{}, c{};
@@ -389,7 +383,7 @@ bool open_preview() {
 }
 
 bool open_display() {
-    win.exit_status = -1;
+    live_open(&live);
     win.closing = false;
     win.fullscreen = false;
     win.mouse_seen = false;
@@ -440,7 +434,7 @@ void pump() {
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
         if (m.message == WM_QUIT) {
-            end_after_messages(static_cast<int>(m.wParam));
+            live_end(static_cast<int>(m.wParam));
             continue;
         }
         TranslateMessage(&m);
@@ -448,11 +442,11 @@ void pump() {
     }
     std::vector<PcKey> keys;
     win_settle(win.keys, keys);
-    if (win.mode == WinMode::window) type_keys(keys);
+    if (win.mode == WinMode::window) live_keys(keys, KeyAction::none, true, host_monotonic_us());
     follow_parent();
 }
 
-void poll() {
+void take_events() {
     check_end();
     pump();
     check_end();
@@ -530,5 +524,5 @@ void win_say(const char* text, bool error) {
     win_message_box(s.c_str(), error);
 }
 
-const Host win_host = {open_display,      close_display, present,          poll,
-                       host_monotonic_us, wait_until,    host_calendar_us, host_exit};
+const Host win_host = {open_display,      close_display, present,          take_events,
+                       host_monotonic_us, wait_until,    host_calendar_us, live_exit};

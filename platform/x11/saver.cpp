@@ -10,6 +10,9 @@
 #include "platform/x11/saver.h"
 
 #include "platform/draw/canvas.h"
+#include "platform/host_options.h"
+#include "platform/live.h"
+#include "platform/real_time.h"
 #include "platform/x11/present.h"
 
 #include <X11/Xatom.h>
@@ -39,20 +42,14 @@ struct Saver {
     std::vector<std::uint32_t> scratch;
 };
 
-Saver sv;
+Saver saver; // the screensaver's window and its connection
 
 volatile bool window_gone, refused;
 char refusal[160];
 
-// Ends the process from the handler, whatever the main loop is waiting on: a server that holds
-// a grab or has stopped answering would otherwise keep it in a round trip or in the close. The
-// server frees what was ours when the connection drops.
-void on_signal(int sig) {
-    _exit(sig == SIGTERM ? 0 : 128 + sig);
-}
-
 int on_error(Display* d, XErrorEvent* e) {
-    if ((e->error_code == BadWindow || e->error_code == BadDrawable) && e->resourceid == sv.window)
+    if ((e->error_code == BadWindow || e->error_code == BadDrawable) &&
+        e->resourceid == saver.window)
         window_gone = true;
     else if (!refused) {
         refused = true;
@@ -65,12 +62,14 @@ int on_lost_server(Display*) {
     _exit(1); // nothing of ours is left in the server; the kernel frees the rest
 }
 
+// After the events in hand: the window gone ends the program, a request refused too.
 void check_end() {
-    if (window_gone) pc_exit(0);
-    if (refused) {
+    if (window_gone) live_end(0);
+    if (refused && !window_gone) {
         std::fprintf(stderr, "ringflow: the X server refused a request: %s\n", refusal);
-        pc_exit(1);
+        live_end(1);
     }
+    live_check();
 }
 
 // The root a desktop gives in place of the real one: a top-level window marked __SWM_VROOT,
@@ -98,72 +97,70 @@ Window virtual_root(Display* d) {
 }
 
 bool open_display() {
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
+    // Ended at once from the handler, whatever the loop waits on: a server that holds a grab or
+    // has stopped answering would otherwise keep it in a round trip or in the close. The
+    // server frees what was ours when the connection drops.
+    live_catch_signals({.quiet_term = true, .at_once = true});
     std::signal(SIGPIPE, SIG_IGN); // a server gone shows as a failed write, not a signal
+    live_open(nullptr);            // no keys are read: nothing for the keys' policy to do
 
     // A server with no other client resets when its last one leaves (a run that just ended),
-    // refusing the connections that meet the reset: tried again for two seconds.
-    for (std::int64_t t0 = host_monotonic_us();;) {
-        sv.display = XOpenDisplay(nullptr);
-        if (sv.display || host_monotonic_us() - t0 > 2000000) break;
-        usleep(20000);
-    }
-    if (!sv.display) {
+    // refusing the connections that meet the reset: tried again.
+    saver.display = live_retry([] { return XOpenDisplay(nullptr); });
+    if (!saver.display) {
+        const char* name = XDisplayName(nullptr); // DISPLAY, as Xlib read it
         std::fprintf(stderr, "ringflow: cannot open the X display %s\n",
-                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY is not set)");
+                     *name ? name : "(DISPLAY is not set)");
         return false;
     }
     XSetIOErrorHandler(on_lost_server);
     XSetErrorHandler(on_error);
-    sv.window = host_options.window_id ? host_options.window_id : virtual_root(sv.display);
+    saver.window = host_options.window_id ? host_options.window_id : virtual_root(saver.display);
     // Selected before the size is read, so that no change of size is missed.
-    if (sv.window) XSelectInput(sv.display, sv.window, StructureNotifyMask | ExposureMask);
+    if (saver.window) XSelectInput(saver.display, saver.window, StructureNotifyMask | ExposureMask);
     XWindowAttributes a;
-    if (!sv.window || !XGetWindowAttributes(sv.display, sv.window, &a)) {
-        std::fprintf(stderr, "ringflow: there is no window 0x%lx to draw into\n", sv.window);
+    if (!saver.window || !XGetWindowAttributes(saver.display, saver.window, &a)) {
+        std::fprintf(stderr, "ringflow: there is no window 0x%lx to draw into\n", saver.window);
         return false;
     }
     std::string why;
-    if (!x11_present_open(sv.display, sv.window, why)) {
-        std::fprintf(stderr, "ringflow: cannot draw into window 0x%lx: %s\n", sv.window,
+    if (!x11_present_open(saver.display, saver.window, why)) {
+        std::fprintf(stderr, "ringflow: cannot draw into window 0x%lx: %s\n", saver.window,
                      why.c_str());
         return false;
     }
-    sv.width = a.width, sv.height = a.height;
-    sv.relayout = true;
-    sv.pending = sv.exposed = {0, 0, 0, 0};
-    sv.shown.valid = false;
+    saver.width = a.width, saver.height = a.height;
+    saver.relayout = true;
+    saver.pending = saver.exposed = {0, 0, 0, 0};
+    saver.shown.valid = false;
     check_end();
     return true;
 }
 
 void close_display() {
-    if (!sv.display) return;
+    if (!saver.display) return;
     x11_present_close();
-    XCloseDisplay(sv.display);
-    sv.display = nullptr;
+    XCloseDisplay(saver.display);
+    saver.display = nullptr;
 }
 
 void handle(const XEvent& e) {
     if (x11_present_event(e)) return;
     switch (e.type) {
     case ConfigureNotify:
-        if (e.xconfigure.window == sv.window &&
-            (e.xconfigure.width != sv.width || e.xconfigure.height != sv.height)) {
-            sv.width = e.xconfigure.width, sv.height = e.xconfigure.height;
-            sv.relayout = true;
+        if (e.xconfigure.window == saver.window &&
+            (e.xconfigure.width != saver.width || e.xconfigure.height != saver.height)) {
+            saver.width = e.xconfigure.width, saver.height = e.xconfigure.height;
+            saver.relayout = true;
         }
         break;
     case Expose:
-        sv.exposed =
-            rect_union(sv.exposed, {e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width,
-                                    e.xexpose.y + e.xexpose.height});
+        saver.exposed =
+            rect_union(saver.exposed, {e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width,
+                                       e.xexpose.y + e.xexpose.height});
         break;
     case DestroyNotify:
-        if (e.xdestroywindow.window == sv.window) window_gone = true;
+        if (e.xdestroywindow.window == saver.window) window_gone = true;
         break;
     default: break;
     }
@@ -171,8 +168,8 @@ void handle(const XEvent& e) {
 
 void handle_queued() {
     XEvent e;
-    while (XQLength(sv.display) > 0) {
-        XNextEvent(sv.display, &e);
+    while (XQLength(saver.display) > 0) {
+        XNextEvent(saver.display, &e);
         handle(e);
     }
     check_end();
@@ -183,22 +180,22 @@ void handle_queued() {
 void show() {
     Canvas c{};
     bool fresh = false;
-    if (!sv.shown.valid || (sv.pending.empty() && !sv.relayout && sv.exposed.empty()) ||
-        !x11_present_canvas(sv.width, sv.height, c, fresh))
+    if (!saver.shown.valid || (saver.pending.empty() && !saver.relayout && saver.exposed.empty()) ||
+        !x11_present_canvas(saver.width, saver.height, c, fresh))
         return;
     Rect drawn{0, 0, 0, 0};
-    if (!sv.pending.empty() || sv.relayout || fresh)
-        drawn =
-            x11_present_draw(c, sv.shown, sv.layout, sv.relayout || fresh, sv.pending, sv.scratch);
-    x11_present_put(rect_union(drawn, clip_rect(sv.exposed, sv.width, sv.height)));
-    sv.relayout = false;
-    sv.pending = sv.exposed = {0, 0, 0, 0};
+    if (!saver.pending.empty() || saver.relayout || fresh)
+        drawn = x11_present_draw(c, saver.shown, saver.layout, saver.relayout || fresh,
+                                 saver.pending, saver.scratch);
+    x11_present_put(rect_union(drawn, clip_rect(saver.exposed, saver.width, saver.height)));
+    saver.relayout = false;
+    saver.pending = saver.exposed = {0, 0, 0, 0};
 }
 
 void present(Picture p) {
-    if (!sv.display) return;
+    if (!saver.display) return;
     handle_queued();
-    sv.pending = rect_union(sv.pending, take_picture(sv.shown, p));
+    saver.pending = rect_union(saver.pending, take_picture(saver.shown, p));
     show();
 }
 
@@ -209,15 +206,15 @@ void present(Picture p) {
 void pump(int timeout_ms) {
     check_end();
     timespec ts{timeout_ms / 1000, timeout_ms % 1000 * 1000000L};
-    if (!sv.display) {
+    if (!saver.display) {
         ppoll(nullptr, 0, &ts, nullptr);
     } else {
-        if (timeout_ms > 0 && XQLength(sv.display) == 0) {
-            pollfd fd{ConnectionNumber(sv.display), POLLIN, 0};
-            bool watch = !sv.pending.empty() || !sv.exposed.empty();
+        if (timeout_ms > 0 && XQLength(saver.display) == 0) {
+            pollfd fd{ConnectionNumber(saver.display), POLLIN, 0};
+            bool watch = !saver.pending.empty() || !saver.exposed.empty();
             ppoll(&fd, watch ? 1 : 0, &ts, nullptr);
         }
-        XEventsQueued(sv.display, QueuedAfterFlush);
+        XEventsQueued(saver.display, QueuedAfterFlush);
         handle_queued();
     }
     check_end();
@@ -231,16 +228,12 @@ void wait_until(std::int64_t t) {
     for (std::int64_t left; (left = t - host_monotonic_us()) > 0;) {
         pump(static_cast<int>((left + 999) / 1000));
         // A frame kept back goes out as soon as the server has read the last, not a tick late.
-        if (sv.display && (!sv.pending.empty() || !sv.exposed.empty())) show();
+        if (saver.display && (!saver.pending.empty() || !saver.exposed.empty())) show();
     }
     check_end();
 }
 
 } // namespace
 
-bool xsaver_wanted() {
-    return host_options.root || host_options.window_id;
-}
-
 const Host xsaver_host = {open_display,      close_display, present,          poll_events,
-                          host_monotonic_us, wait_until,    host_calendar_us, host_exit};
+                          host_monotonic_us, wait_until,    host_calendar_us, live_exit};

@@ -1,4 +1,4 @@
-// x11/keys.h: the window's key presses and text as the PC's keys (pc_keys.h).
+// sdl/keys.h: the window's key presses and text as the PC's keys (pc_keys.h).
 #pragma once
 
 #include "platform/pc_keys.h"
@@ -18,11 +18,10 @@ KeyAction translate_sdl_key(SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod, 
 // Right Alt is Alt on layouts that do not use it as AltGr; only the text that the press brings
 // tells which, so such a press waits for it.
 struct SdlKeys {
-    Uint16 mod = 0;           // the modifiers of the latest key press
-    bool took_key = false;    // that press gave the PC a key or the host an action: no text
-    bool waiting = false;     // a Right Alt press waits for its text
-    SDL_Keycode sym = 0;      // the waiting press's key
-    std::optional<PcKey> alt; // what it gives as Alt
+    Uint16 mod = 0;        // the modifiers of the latest key press
+    bool took_key = false; // that press gave the PC a key or the host an action: no text
+    AltGrWait altgr;       // a Right Alt press waits for its text
+    SDL_Keycode sym = 0;   // the waiting press's key
 };
 
 // A key press (SDL_KEYDOWN) or text (SDL_TEXTINPUT): appends the keys to type to `out` and

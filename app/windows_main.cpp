@@ -1,9 +1,10 @@
 // ringflow.exe and ringflow.scr: the start-ups on Windows. Built twice, as the program (a
 // window, with ringflow's command line) and, with RINGFLOW_SCREENSAVER set, as the
 // screensaver (the arguments Windows gives screensavers).
-#include "app/options.h"
 #include "demo/driver.h"
+#include "options.h"
 #include "platform/host.h"
+#include "platform/host_options.h"
 #include "platform/windows/saver_args.h"
 #include "platform/windows/window.h"
 

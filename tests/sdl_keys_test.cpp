@@ -1,4 +1,4 @@
-#include "platform/x11/keys.h"
+#include "platform/sdl/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ std::vector<std::pair<int, int>> feed(std::initializer_list<Ev> events) {
 
 using Typed = std::vector<std::pair<int, int>>;
 
-TEST(X11Keys, EveryNamedKeyWithEveryModifierAsThePcTable) {
+TEST(SdlKeys, EveryNamedKeyWithEveryModifierAsThePcTable) {
     ASSERT_EQ(std::size(sdl_named), named_keys().size());
     struct Mod {
         Uint16 mod;
@@ -80,7 +80,7 @@ TEST(X11Keys, EveryNamedKeyWithEveryModifierAsThePcTable) {
               (Typed{{10, 28}}));
 }
 
-TEST(X11Keys, CtrlAndAltWithTypingKeys) {
+TEST(SdlKeys, CtrlAndAltWithTypingKeys) {
     struct Case {
         SDL_Keycode sym;
         SDL_Scancode sc;
@@ -118,7 +118,7 @@ TEST(X11Keys, CtrlAndAltWithTypingKeys) {
         EXPECT_EQ(feed({{c.sym, c.sc, c.mod, nullptr}}), c.typed) << SDL_GetKeyName(c.sym);
 }
 
-TEST(X11Keys, TextBelongsToThePressBeforeIt) {
+TEST(SdlKeys, TextBelongsToThePressBeforeIt) {
     struct Case {
         const char* what;
         std::initializer_list<Ev> events;

@@ -1,5 +1,5 @@
 // The window's keys: SDL's key and text events mapped onto the PC's keyboard.
-#include "platform/x11/keys.h"
+#include "platform/sdl/keys.h"
 
 #include <string_view>
 
@@ -46,28 +46,22 @@ char us_key_at(SDL_Scancode sc) {
     }
 }
 
-KeyAction give(std::optional<PcKey> k, PcKey& out) {
-    if (!k) return KeyAction::none;
-    out = *k;
-    return KeyAction::type;
-}
-
 } // namespace
 
 KeyAction translate_sdl_key(SDL_Keycode sym, SDL_Scancode sc, Uint16 mod, PcKey& out) {
-    Modifiers m{(mod & KMOD_SHIFT) != 0, (mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0};
-    if ((sym == SDLK_RETURN || sym == SDLK_KP_ENTER) && m.alt) return KeyAction::toggle_fullscreen;
-    if (sym == SDLK_F11 && !m.shift && !m.ctrl && !m.alt) return KeyAction::toggle_fullscreen;
-    if ((m.ctrl && sym == SDLK_PAUSE) || sym == SDLK_CANCEL) return KeyAction::ctrl_break;
-    if (auto n = named(sym)) return give(with_modifiers(*n, m), out);
-    // Alt takes the key by its place, as the BIOS did by scan code; Ctrl by its character.
-    if (m.alt) return give(alt_char_key(us_key_at(sc)), out);
-    if (m.ctrl && sym > 0 && sym < 128) return give(ctrl_char_key(static_cast<char>(sym)), out);
-    return KeyAction::none; // printable keys come as text; modifiers alone give nothing
+    KeyPress press{named(sym),
+                   sym == SDLK_PAUSE,
+                   sym == SDLK_CANCEL,
+                   us_key_at(sc),
+                   sym > 0 && sym < 128 ? static_cast<char>(sym) : '\0',
+                   {(mod & KMOD_SHIFT) != 0, (mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0},
+                   false};
+    // Printable keys come as text; modifiers alone give nothing.
+    return decide_key(press, out).value_or(KeyAction::none);
 }
 
 void sdl_settle(SdlKeys& keys, std::vector<PcKey>& out) {
-    if (keys.waiting && keys.alt) out.push_back(*keys.alt);
+    keys.altgr.settle(out);
     keys = SdlKeys{};
 }
 
@@ -81,9 +75,8 @@ KeyAction key_down(SdlKeys& keys, const SDL_Keysym& key, std::vector<PcKey>& out
     bool right_alt_alone = (key.mod & KMOD_RALT) && !(key.mod & (KMOD_LALT | KMOD_CTRL));
     bool printable = key.sym >= 32 && !(key.sym & SDLK_SCANCODE_MASK) && !named(key.sym);
     if (right_alt_alone && printable) {
-        keys.waiting = true;
+        keys.altgr.start(a == KeyAction::type ? std::optional<PcKey>(k) : std::nullopt);
         keys.sym = key.sym;
-        if (a == KeyAction::type) keys.alt = k;
         return KeyAction::none;
     }
     keys.took_key = a != KeyAction::none;
@@ -94,14 +87,13 @@ KeyAction key_down(SdlKeys& keys, const SDL_Keysym& key, std::vector<PcKey>& out
 
 void text(SdlKeys& keys, std::string_view text, std::vector<PcKey>& out) {
     bool typed = !keys.took_key && !(keys.mod & (KMOD_CTRL | KMOD_LALT));
-    if (keys.waiting) {
+    if (keys.altgr.waiting) {
         // AltGr makes a character of its own; where Right Alt is Alt, the key's own comes.
         std::string_view peek = text;
         char32_t first = text.empty() ? 0 : take_utf8(peek);
         char32_t sym = static_cast<char32_t>(keys.sym);
-        bool own = first == sym || (sym >= 'a' && sym <= 'z' && first == sym - 32);
-        if (own && keys.alt) out.push_back(*keys.alt);
-        typed = !own;
+        typed = keys.altgr.resolve(first == sym || (sym >= 'a' && sym <= 'z' && first == sym - 32),
+                                   out);
     }
     keys = SdlKeys{};
     while (typed && !text.empty())

@@ -6,7 +6,7 @@
 // a software OpenGL and cost far more. On X11 our own presenter (x11/present.h) puts it from
 // shared memory into SDL's window, confirmed by completion events rather than a round trip,
 // and each wait is one wait on the X connection; elsewhere it goes into SDL's window surface.
-#include "platform/x11/window.h"
+#include "platform/sdl/window.h"
 
 #include "platform/draw/bar_text.h"
 #include "platform/draw/canvas.h"
@@ -14,7 +14,10 @@
 #include "platform/draw/scale.h"
 #include "platform/draw/screenshot.h"
 #include "platform/draw/window_icon.h"
-#include "platform/x11/keys.h"
+#include "platform/host_options.h"
+#include "platform/live.h"
+#include "platform/real_time.h"
+#include "platform/sdl/keys.h"
 #include "platform/x11/present.h"
 
 #include <SDL_syswm.h>
@@ -50,33 +53,14 @@ struct WindowState {
     std::int64_t pumped_us;                 // when SDL last pumped its events
     std::vector<std::uint32_t> scratch;
     SdlKeys keys;
-    std::int64_t title_until_us; // when a screenshot's line leaves the title; 0: none there
-    std::string note;            // that line, short, for the bars in fullscreen
+    std::string note; // a screenshot's note, short, for the bars in fullscreen
 };
 
 WindowState win;
 
 int display_lost(Display*);
 
-int exit_status = -1; // an ending asked for while events were handled; -1: none
-bool closing;         // the window is being destroyed, or is gone
-
-// Ends the process from the handler, whatever the main loop is waiting on: a server that holds
-// a grab or has stopped answering would keep it in a round trip or in the window's teardown.
-// Nothing of ours outlives the connection, which the server closes when the process goes.
-void on_signal(int sig) {
-    _exit(128 + sig);
-}
-
-// Ends the program once the events in hand are handled, never from inside their handling:
-// destroying the window there races with what SDL still does with it.
-void end_after_events(int status) {
-    if (exit_status < 0) exit_status = status;
-}
-
-void check_signals() {
-    if (exit_status >= 0) pc_exit(exit_status);
-}
+bool closing; // the window is being destroyed, or is gone
 
 // Draws the source rectangle `src` of the last picture into the window, with what changed
 // before and was kept back; keeps it all back while the display still reads the last frame.
@@ -195,7 +179,7 @@ void set_fullscreen(bool on) {
 void settle_keys() {
     std::vector<PcKey> keys;
     sdl_settle(win.keys, keys);
-    for (PcKey k : keys) pc_type_key(k.character, k.scan);
+    live_keys(keys, KeyAction::none, true, host_monotonic_us());
 }
 
 // F12: the picture as the window shows it, handed to the screenshot writer.
@@ -206,29 +190,22 @@ void screenshot() {
     take_screenshot(p, win.layout.width ? win.layout : fit_4_3(w, h));
 }
 
-// A screenshot's line in the title (and the bars, in fullscreen) for a while, then the title
-// as it was.
-void show_screenshot_notes() {
-    std::int64_t now = host_monotonic_us();
-    if (std::optional<ScreenshotNote> n = screenshot_done()) {
-        SDL_SetWindowTitle(win.window, n->title.c_str());
-        win.note = n->brief;
-        win.title_until_us = now + screenshot_title_us;
-        win.relayout = true;
-    } else if (win.title_until_us && now >= win.title_until_us) {
-        SDL_SetWindowTitle(win.window, window_title().c_str());
-        win.note.clear();
-        win.title_until_us = 0;
-        win.relayout = true;
-    }
+// A screenshot's note in the title, and on the bars in fullscreen; null: neither.
+void show_note(const ScreenshotNote* n) {
+    SDL_SetWindowTitle(win.window, n ? n->title.c_str() : live_title().c_str());
+    win.note = n ? n->brief : std::string();
+    win.relayout = true;
 }
+
+const LiveHost live = {[] { set_fullscreen(!win.fullscreen); }, screenshot, screenshot_done,
+                       show_note, false};
 
 void handle(const SDL_Event& e) {
     switch (e.type) {
-    case SDL_QUIT: end_after_events(0); break;
+    case SDL_QUIT: live_end(0); break;
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: end_after_events(0); break;
+        case SDL_WINDOWEVENT_CLOSE: live_end(0); break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESTORED:
@@ -246,10 +223,7 @@ void handle(const SDL_Event& e) {
     case SDL_TEXTINPUT: {
         std::vector<PcKey> keys;
         KeyAction a = sdl_key_event(win.keys, e, keys);
-        for (PcKey k : keys) pc_type_key(k.character, k.scan);
-        if (a == KeyAction::ctrl_break) pc_type_break();
-        if (a == KeyAction::toggle_fullscreen && !e.key.repeat) set_fullscreen(!win.fullscreen);
-        if (e.type == SDL_KEYDOWN && !e.key.repeat && is_screenshot_key(keys)) screenshot();
+        live_keys(keys, a, e.type != SDL_KEYDOWN || e.key.repeat, host_monotonic_us());
         break;
     }
     }
@@ -278,7 +252,7 @@ bool open_display() {
     SDL_GetDisplayUsableBounds(0, &usable);
     int w = host_options.width, h = host_options.height;
     if (!w) default_window_size(usable.w, usable.h, w, h);
-    win.window = SDL_CreateWindow(window_title().c_str(), SDL_WINDOWPOS_CENTERED,
+    win.window = SDL_CreateWindow(live_title().c_str(), SDL_WINDOWPOS_CENTERED,
                                   SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_RESIZABLE);
     if (!win.window) {
         std::fprintf(stderr, "ringflow: cannot open a window: %s\n", SDL_GetError());
@@ -317,7 +291,8 @@ bool open_display() {
     win.relayout = true;
     win.shown.valid = false;
     win.pending = {0, 0, 0, 0};
-    closing = false, exit_status = -1;
+    closing = false;
+    live_open(&live);
     SDL_StartTextInput();
     return true;
 }
@@ -333,7 +308,7 @@ void close_display() {
 
 void present(Picture p) {
     if (!win.window) return;
-    show_screenshot_notes();
+    live_present(host_monotonic_us());
     Rect src = take_picture(win.shown, p);
     if (!win.visible || (src.empty() && win.pending.empty() && !win.relayout)) return;
     draw(src);
@@ -363,8 +338,8 @@ void pump_x11(int timeout_ms) {
     settle_keys();
 }
 
-void poll() {
-    check_signals();
+void take_events() {
+    live_check();
     if (!win.window) return;
     if (win.x11) {
         pump_x11(0);
@@ -373,12 +348,12 @@ void poll() {
         while (SDL_PollEvent(&e)) handle(e);
         settle_keys();
     }
-    check_signals();
+    live_check();
 }
 
 void wait_until(std::int64_t t) {
     for (;;) {
-        check_signals();
+        live_check();
         std::int64_t left = t - host_monotonic_us();
         if (left <= 0) return;
         if (win.x11) {
@@ -413,11 +388,6 @@ int x_error(Display* display, XErrorEvent* error) {
 // How long a display may take to answer before the start-up gives up on it.
 constexpr int answer_seconds = 5;
 
-// How long a display that refuses the connection is tried again. An X server with no other
-// client resets when its last one leaves (the probe below, or a run that just ended), and a
-// connection that meets the reset is refused.
-constexpr std::int64_t retry_us = 2000000;
-
 // Whether the display answers within answer_seconds: tried first in a child, killed if it is
 // still waiting then. A server that takes the connection and never answers (over a stalled
 // tunnel, say) would otherwise hold SDL_Init, and the program, for ever. The child opens the
@@ -428,12 +398,8 @@ bool display_answers(bool x11) {
     pid_t child = fork();
     if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        Display* display = nullptr;
-        for (std::int64_t t0 = host_monotonic_us(); x11 && !display;) {
-            display = XOpenDisplay(nullptr);
-            if (display || host_monotonic_us() - t0 > retry_us) break;
-            usleep(20000);
-        }
+        // A server with no other client resets when its last one leaves: tried again.
+        Display* display = x11 ? live_retry([] { return XOpenDisplay(nullptr); }) : nullptr;
         char started = display || SDL_Init(SDL_INIT_VIDEO) == 0;
         _exit(write(fds[1], &started, 1) == 1 ? 0 : 1);
     }
@@ -452,13 +418,11 @@ bool display_answers(bool x11) {
 
 } // namespace
 
-bool sdl_available(std::string& why) {
+bool sdl_available(const char* x11, const char* asked, std::string& why) {
     // SDL is the window on X11, and on whatever display SDL_VIDEODRIVER names; a Wayland-only
     // desktop gets the Wayland window of our own (wayland/window.h), which SDL's, drawing through
     // GL, would cost many times over. Probe only what the environment names, so that a machine
     // without a display gets our one line and nothing from the libraries behind SDL.
-    const char* x11 = std::getenv("DISPLAY");
-    const char* asked = std::getenv("SDL_VIDEODRIVER");
     bool has_x11 = x11 && *x11;
     if (!has_x11 && !asked) {
         why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
@@ -476,12 +440,11 @@ bool sdl_available(std::string& why) {
         return false;
     }
     // The probe's leaving may reset a server that had no other client, under SDL's start.
-    for (std::int64_t t0 = host_monotonic_us(); SDL_Init(SDL_INIT_VIDEO) != 0;) {
-        if (!has_x11 || host_monotonic_us() - t0 > retry_us) {
-            why = SDL_GetError();
-            return false;
-        }
-        usleep(20000);
+    bool started = has_x11 ? live_retry([] { return SDL_Init(SDL_INIT_VIDEO) == 0; })
+                           : SDL_Init(SDL_INIT_VIDEO) == 0;
+    if (!started) {
+        why = SDL_GetError();
+        return false;
     }
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
@@ -509,12 +472,10 @@ bool sdl_available(std::string& why) {
             XCloseDisplay(d);
         }
     }
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGHUP, on_signal);
+    live_catch_signals({.quiet_term = false, .at_once = true});
     std::atexit(SDL_Quit);
     return true;
 }
 
-const Host sdl_host = {open_display,      close_display, present,          poll,
-                       host_monotonic_us, wait_until,    host_calendar_us, host_exit};
+const Host sdl_host = {open_display,      close_display, present,          take_events,
+                       host_monotonic_us, wait_until,    host_calendar_us, live_exit};

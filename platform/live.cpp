@@ -1,0 +1,141 @@
+// What every live host does alike: the keys' policy, ending, signals, a display's retry.
+#include "platform/live.h"
+
+#include "platform/host_options.h"
+#include "platform/real_time.h"
+#include "platform/run_save.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+const LiveHost* live_host;
+int end_status = -1;        // an ending asked for while events were handled; -1: none
+std::int64_t note_until_us; // when a screenshot's note leaves; 0: none shown
+std::int64_t last_f12_us = -live_repeat_us;
+volatile std::sig_atomic_t signal_status = -1; // the status a signal caught asks for; -1: none
+LiveSignals signal_rules;
+
+} // namespace
+
+void live_open(const LiveHost* host) {
+    live_host = host;
+    end_status = -1;
+    note_until_us = 0;
+}
+
+bool live_is_screenshot_key(std::span<const PcKey> keys) {
+    return keys.size() == 1 && keys[0].character == 0 && keys[0].scan == 134;
+}
+
+bool live_press_starts(std::int64_t now_us) {
+    bool starts = now_us - last_f12_us >= live_repeat_us;
+    last_f12_us = now_us;
+    return starts;
+}
+
+void live_keys(std::span<const PcKey> keys, KeyAction action, bool repeated, std::int64_t now_us) {
+    for (PcKey k : keys) pc_type_key(k.character, k.scan);
+    if (action == KeyAction::ctrl_break) pc_type_break();
+    if (!live_host) return;
+    bool f12 = live_is_screenshot_key(keys);
+    if (f12 && live_host->guesses_repeats) repeated = !live_press_starts(now_us);
+    if (repeated) return;
+    if (action == KeyAction::toggle_fullscreen && live_host->toggle_fullscreen)
+        live_host->toggle_fullscreen();
+    if (f12 && live_host->screenshot) live_host->screenshot();
+}
+
+void live_present(std::int64_t now_us) {
+    if (!live_host || !live_host->note_done) return;
+    if (std::optional<ScreenshotNote> n = live_host->note_done()) {
+        if (live_host->show_note) live_host->show_note(&*n);
+        note_until_us = now_us + live_note_us;
+    } else if (note_until_us && now_us >= note_until_us) {
+        note_until_us = 0;
+        if (live_host->show_note) live_host->show_note(nullptr);
+    }
+}
+
+std::string live_title() {
+    if (!host_options.playing) return "ringflow";
+    std::string_view name = host_options.playing;
+    if (std::size_t slash = name.rfind('/');
+        slash != std::string_view::npos && slash + 1 < name.size())
+        name.remove_prefix(slash + 1);
+    return "ringflow: replay of " + std::string(name);
+}
+
+void live_end(int status) {
+    if (end_status < 0) end_status = status;
+}
+
+void live_check() {
+    if (signal_status >= 0) pc_exit(signal_status);
+    if (end_status >= 0) pc_exit(end_status);
+}
+
+void live_exit(int status) {
+    std::exit(run_save_status(status));
+}
+
+int live_signal_status(LiveSignals rules, int sig) {
+#ifdef _WIN32
+    (void)rules, (void)sig;
+    return -1;
+#else
+    if (sig == SIGTERM && rules.quiet_term) return 0;
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) return 128 + sig;
+    return -1;
+#endif
+}
+
+bool live_signalled() {
+    return signal_status >= 0;
+}
+
+#ifndef _WIN32
+
+namespace {
+
+void on_signal(int sig) {
+    int status = live_signal_status(signal_rules, sig);
+    // At once: the run file's end line, then out, whatever the loop is waiting on (a server
+    // that holds a grab or has stopped answering would keep it in a round trip or in the
+    // window's teardown). Nothing of ours outlives the process that the kernel and the display
+    // server do not free.
+    if (signal_rules.at_once) run_save_exit_now(status);
+    if (signal_status < 0) signal_status = status;
+}
+
+} // namespace
+
+void live_catch_signals(LiveSignals rules) {
+    signal_rules = rules;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    // The other ending signals wait while one is handled, so that its status stands.
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+}
+
+#else
+
+void live_catch_signals(LiveSignals rules) {
+    signal_rules = rules; // Windows has no such signals; its console's events are the host's
+}
+
+#endif
+
+void live_retry_pause() {
+    std::this_thread::sleep_for(std::chrono::microseconds(live_retry_every_us));
+}
+
+std::int64_t live_retry_clock_us() {
+    return host_monotonic_us();
+}

@@ -1,0 +1,127 @@
+// live.h: what every live host (the windows, the screensaver's window, the terminal, the page)
+// does alike, written once. A host keeps its connection, its events and its drawing; it reports
+// here what its events mean (keys translated, an end asked for) and follows one set of rules
+// for signals, for ending and for a display that resets.
+//
+// A host calls live_open() when its display opens, with the few things only it can do; then,
+// from its events: live_keys() for each translated key press, live_end() for an ending its
+// events asked for; live_check() once the events in hand are handled, which ends the program if
+// an ending or a signal came; live_present() at each present, for the note F12 shows.
+#pragma once
+
+#include "platform/draw/screenshot.h"
+#include "platform/host.h"
+#include "platform/pc_keys.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+// What only the host can do, for the shared policy. Any entry may be null: the host has none.
+struct LiveHost {
+    // Alt+Enter or F11: the host's fullscreen toggle.
+    void (*toggle_fullscreen)();
+    // F12: hands the picture, as the host shows it, to take_screenshot (draw/screenshot.h).
+    void (*screenshot)();
+    // Where the notes of the screenshots taken come from: screenshot_done (draw/screenshot.h).
+    std::optional<ScreenshotNote> (*note_done)();
+    // Shows a screenshot's note where the user looks: its title in the title, its brief on the
+    // bars in fullscreen; with null, the title with no note (live_title()) and bare bars.
+    void (*show_note)(const ScreenshotNote* note);
+    // The host cannot tell a held key's repeats from presses (a terminal): F12's repeats are
+    // told by their pace instead (live_press_starts).
+    bool guesses_repeats;
+};
+
+// How long a screenshot's note stays shown, in microseconds.
+constexpr std::int64_t live_note_us = 3000000;
+
+// Called by a host's open_display: the host the shared policy acts for, until the next call.
+// Forgets an ending asked for and a note shown before.
+void live_open(const LiveHost* host);
+
+// The sink for a key press, once the host has translated it (pc_keys.h): types `keys` into
+// the PC's buffer; Ctrl+Break goes to the PC; the fullscreen toggle and F12 (the keys are F12
+// alone, which goes to the PC as well) go to the host, but not for a press the keyboard
+// repeats: F12 held takes one screenshot. `now_us` is the host's clock.
+void live_keys(std::span<const PcKey> keys, KeyAction action, bool repeated, std::int64_t now_us);
+
+// Whether the keys of one press are F12 alone (extended key 134).
+bool live_is_screenshot_key(std::span<const PcKey> keys);
+
+// For a host that cannot tell a held key's repeats from presses: whether an F12 arriving at
+// `now_us` starts a press, not a repeat of one held. Repeats come within live_repeat_us of
+// each other; the first of them after the terminal's repeat delay.
+bool live_press_starts(std::int64_t now_us);
+constexpr std::int64_t live_repeat_us = 700000;
+
+// Called at each present: shows the note of a screenshot done since the last call for
+// live_note_us, then puts back the title with none.
+void live_present(std::int64_t now_us);
+
+// The title a host shows when no note is in it: "ringflow", or for --play "ringflow: replay
+// of NAME" (the saved run's file name), so that a replay never looks like a live run.
+std::string live_title();
+
+// Asks for the program to end with `status` once the events in hand are handled, never from
+// inside their handling (a window being destroyed there races with its toolkit). The first
+// ending asked for stands.
+void live_end(int status);
+
+// Called by a host after it has handled its events: ends the program (pc_exit) with the
+// status of a signal caught, else of an ending asked for; returns when there is neither.
+void live_check();
+
+// The live hosts' exit (Host::exit): ends the process with `status`, or with 1 in place of 0
+// when the run being saved could not be written whole (run_save.h). The run file's end line is
+// written on the way out.
+[[noreturn]] void live_exit(int status);
+
+// --- Signals (POSIX) ---------------------------------------------------------------------------
+
+// Which signals end the program, and how. SIGINT, SIGTERM and SIGHUP end it, with 128 + the
+// signal's number (SIGTERM gives 0 where `quiet_term`: screensavers are ended that way). The
+// run being saved gets its end line whichever ends it, so that it replays to its end.
+struct LiveSignals {
+    bool quiet_term; // SIGTERM ends with 0
+    // End from the handler, at once: for hosts whose loop may be held by a display that holds
+    // a grab or has stopped answering. Otherwise the host's next live_check() ends it, and any
+    // wait of the host is cut short by the signal (handlers are installed without SA_RESTART).
+    bool at_once;
+};
+
+// The status a signal ends the program with under `rules`; -1 for a signal that does not end
+// it.
+int live_signal_status(LiveSignals rules, int sig);
+
+// Installs the handlers for the signals that end the program. Called once by a host's start.
+void live_catch_signals(LiveSignals rules);
+
+// Whether a signal that ends the program has come (for hosts that must let go of a blocking
+// write at once). Async-signal-safe.
+bool live_signalled();
+
+// --- A display that resets -----------------------------------------------------------------------
+
+// How long, and how often, a display that refuses the connection is tried again: an X server
+// with no other client resets when its last one leaves (a probe, or a run that just ended), and
+// a connection that meets the reset is refused.
+constexpr std::int64_t live_retry_us = 2000000, live_retry_every_us = 20000;
+
+// Calls `attempt` (a function of no arguments returning something that tests true on success)
+// until it succeeds or live_retry_us has passed; returns its last result.
+template <class Attempt> auto live_retry(Attempt attempt) -> decltype(attempt());
+
+// Sleeps live_retry_every_us, and tells the time, for live_retry.
+void live_retry_pause();
+std::int64_t live_retry_clock_us();
+
+template <class Attempt> auto live_retry(Attempt attempt) -> decltype(attempt()) {
+    std::int64_t t0 = live_retry_clock_us();
+    for (;;) {
+        auto got = attempt();
+        if (got || live_retry_clock_us() - t0 > live_retry_us) return got;
+        live_retry_pause();
+    }
+}

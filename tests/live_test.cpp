@@ -1,0 +1,234 @@
+// The live hosts' shared policy (platform/live.h): what a translated key press does, the note
+// F12 shows and when it goes, the title, ending after events, the signals' statuses, the display's
+// retry, and the run file's end line as a signal's handler writes it.
+#include "demo/driver.h"
+#include "platform/headless.h"
+#include "platform/host_options.h"
+#include "platform/live.h"
+#include "platform/recording.h"
+#include "platform/run_file.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the sink asked of the host and gave the PC.
+struct Seen {
+    std::vector<PcInput> inputs; // keys and breaks the PC took
+    int toggles = 0, screenshots = 0;
+    std::vector<ScreenshotNote> waiting; // notes of screenshots done, not yet shown
+    std::vector<std::string> lines;      // the notes shown; "" for the title put back
+};
+Seen seen;
+
+const PcRecorder recorder = {nullptr, [](const PcInput& in) { seen.inputs.push_back(in); }};
+
+// A host that takes screenshots at once, each done with the note "saved N".
+const LiveHost fake = {
+    [] { ++seen.toggles; },
+    [] {
+        ++seen.screenshots;
+        seen.waiting.push_back({"saved " + std::to_string(seen.screenshots), "brief"});
+    },
+    []() -> std::optional<ScreenshotNote> {
+        if (seen.waiting.empty()) return std::nullopt;
+        ScreenshotNote n = seen.waiting.front();
+        seen.waiting.erase(seen.waiting.begin());
+        return n;
+    },
+    [](const ScreenshotNote* n) { seen.lines.emplace_back(n ? n->title : ""); }, false};
+
+class Live : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        seen = Seen{};
+        headless_setup({});
+        pc_start(&headless_host);
+        pc_record(&recorder);
+        live_open(&fake);
+    }
+    void TearDown() override { pc_record(nullptr); }
+};
+
+constexpr PcKey f12{0, 134}, a_key{'a', 30}, shift_f12{0, 135};
+
+TEST_F(Live, KeyPressesGoToThePcAndTheHost) {
+    struct Case {
+        const char* what;
+        std::vector<PcKey> keys;
+        KeyAction action;
+        bool repeated;
+        int typed, breaks, toggles, screenshots;
+    };
+    const Case cases[] = {
+        {"a key", {a_key}, KeyAction::type, false, 1, 0, 0, 0},
+        {"two keys of one press", {a_key, a_key}, KeyAction::type, false, 2, 0, 0, 0},
+        {"Ctrl+Break", {}, KeyAction::ctrl_break, false, 0, 1, 0, 0},
+        {"Ctrl+Break held", {}, KeyAction::ctrl_break, true, 0, 1, 0, 0},
+        {"Alt+Enter", {}, KeyAction::toggle_fullscreen, false, 0, 0, 1, 0},
+        {"Alt+Enter held: one toggle only", {}, KeyAction::toggle_fullscreen, true, 0, 0, 0, 0},
+        {"F12: a key and a screenshot", {f12}, KeyAction::type, false, 1, 0, 0, 1},
+        {"F12 held: the key again, no screenshot", {f12}, KeyAction::type, true, 1, 0, 0, 0},
+        {"Shift+F12 is only a key", {shift_f12}, KeyAction::type, false, 1, 0, 0, 0},
+        {"F12 with another key is no screenshot", {f12, a_key}, KeyAction::type, false, 2, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        live_keys(c.keys, c.action, c.repeated, 0);
+        int typed = 0, breaks = 0;
+        for (const PcInput& in : seen.inputs) in.ctrl_break ? ++breaks : ++typed;
+        EXPECT_EQ(typed, c.typed) << c.what;
+        EXPECT_EQ(breaks, c.breaks) << c.what;
+        EXPECT_EQ(seen.toggles, c.toggles) << c.what;
+        EXPECT_EQ(seen.screenshots, c.screenshots) << c.what;
+        for (std::size_t i = 0; i < c.keys.size() && i < seen.inputs.size(); ++i)
+            EXPECT_EQ((PcKey{seen.inputs[i].character, seen.inputs[i].scan}), c.keys[i]) << c.what;
+    }
+}
+
+TEST_F(Live, AHostWithoutAnActionStillTypesItsKeys) {
+    live_open(nullptr);
+    live_keys(std::vector<PcKey>{f12}, KeyAction::type, false, 0);
+    live_keys({}, KeyAction::toggle_fullscreen, false, 0);
+    ASSERT_EQ(seen.inputs.size(), 1u);
+    EXPECT_EQ(seen.inputs[0].scan, 134);
+    EXPECT_EQ(seen.screenshots + seen.toggles, 0);
+}
+
+TEST_F(Live, ANoteStaysItsTimeThenTheTitleComesBack) {
+    live_keys(std::vector<PcKey>{f12}, KeyAction::type, false, 1000);
+    EXPECT_TRUE(seen.lines.empty()) << "shown only once the screenshot is done, at a present";
+    live_present(1000);
+    ASSERT_EQ(seen.lines, std::vector<std::string>{"saved 1"});
+    live_present(1000 + live_note_us - 1);
+    EXPECT_EQ(seen.lines.size(), 1u) << "put back before its time";
+    // A second note meanwhile starts its time again.
+    live_keys(std::vector<PcKey>{f12}, KeyAction::type, false, 2000000);
+    live_present(2000000);
+    live_present(1000 + live_note_us);
+    EXPECT_EQ(seen.lines.size(), 2u) << "the second note went with the first one's time";
+    live_present(2000000 + live_note_us);
+    live_present(2000000 + 2 * live_note_us);
+    EXPECT_EQ(seen.lines, (std::vector<std::string>{"saved 1", "saved 2", ""}))
+        << "the title put back once";
+}
+
+TEST_F(Live, OpeningAgainForgetsANoteShown) {
+    live_keys(std::vector<PcKey>{f12}, KeyAction::type, false, 0);
+    live_present(0);
+    live_open(&fake);
+    live_present(live_note_us);
+    EXPECT_EQ(seen.lines.size(), 1u);
+}
+
+TEST_F(Live, AHostThatCannotTellRepeatsTakesOneScreenshotForF12Held) {
+    // Presses 0.7 s apart start anew; repeats come faster, the first after the repeat delay.
+    LiveHost guessing = fake;
+    guessing.guesses_repeats = true;
+    live_open(&guessing);
+    std::int64_t t = 10000000;
+    struct Step {
+        std::int64_t after_us;
+        bool starts;
+    } steps[] = {{0, true},      {500000, false}, {33000, false}, {33000, false},
+                 {700000, true}, {800000, true},  {100, false}};
+    int want = 0;
+    for (const Step& s : steps) {
+        t += s.after_us;
+        live_keys(std::vector<PcKey>{f12}, KeyAction::type, false, t);
+        want += s.starts;
+        EXPECT_EQ(seen.screenshots, want) << t;
+    }
+    EXPECT_EQ(seen.inputs.size(), std::size(steps)) << "every F12 still goes to the PC";
+}
+
+TEST(LiveTitle, SaysAReplayIsOne) {
+    EXPECT_EQ(live_title(), "ringflow");
+    host_options.playing = "/tmp/runs/morning.run";
+    EXPECT_EQ(live_title(), "ringflow: replay of morning.run");
+    host_options.playing = "plain.run";
+    EXPECT_EQ(live_title(), "ringflow: replay of plain.run");
+    host_options.playing = nullptr;
+}
+
+// A program that asks for two endings while its events are handled, then checks.
+int ends_twice(int, char**) {
+    live_end(5);
+    live_end(7);
+    live_check();
+    return 99; // not reached: the first ending stands
+}
+
+int ends_never(int, char**) {
+    live_check();
+    return 3;
+}
+
+TEST(LiveEnd, TheFirstEndingAskedForStandsAndComesAtTheCheck) {
+    headless_setup({});
+    live_open(nullptr);
+    EXPECT_EQ(headless_run(ends_twice), 5);
+    live_open(nullptr); // a display opened again has no ending waiting
+    EXPECT_EQ(headless_run(ends_never), 3);
+}
+
+TEST(LiveSignals, WhichSignalsEndTheProgramWithWhichStatus) {
+    struct Case {
+        LiveSignals rules;
+        int sig, status;
+    };
+    const Case cases[] = {
+        {{false, true}, SIGTERM, 143}, {{false, false}, SIGINT, 130},  {{false, true}, SIGHUP, 129},
+        {{true, true}, SIGTERM, 0},    {{true, false}, SIGINT, 130},   {{true, true}, SIGHUP, 129},
+        {{false, true}, SIGUSR1, -1},  {{false, false}, SIGWINCH, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(live_signal_status(c.rules, c.sig), c.status)
+            << "signal " << c.sig << (c.rules.quiet_term ? " (quiet SIGTERM)" : "");
+}
+
+TEST(LiveRetry, TriesAgainUntilTheDisplayAnswers) {
+    int tries = 0;
+    EXPECT_TRUE(live_retry([&] { return ++tries == 3; }));
+    EXPECT_EQ(tries, 3);
+    tries = 0;
+    EXPECT_TRUE(live_retry([&] { return ++tries > 0; }));
+    EXPECT_EQ(tries, 1) << "a display that answers at once is asked once";
+}
+
+// The run file's lines as the writer hands them over.
+std::string written;
+bool keep(void*, std::string_view lines) {
+    written += lines;
+    return true;
+}
+
+TEST(RunEndLine, WrittenInAHandlerAsTheExitWritesIt) {
+    // A run long enough that its counts have several digits.
+    HeadlessSetup setup{};
+    setup.on_frame = [](void*, long frame, Picture) { return frame < 1234; };
+    headless_setup(setup);
+    written.clear();
+    run_writer_start(keep, nullptr);
+    headless_run(demo::main);
+    std::string want =
+        "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_looks()) + "\n";
+    ASSERT_GT(pc_frames(), 1000);
+    char line[run_end_line_most];
+    std::size_t n = run_writer_end_line(line);
+    EXPECT_EQ(std::string(line, n), want);
+    std::size_t before = written.size();
+    run_writer_finish();
+    EXPECT_EQ(written.size(), before) << "the recording stopped: no second end line";
+
+    // Nothing recorded, nothing to write.
+    EXPECT_EQ(run_writer_end_line(line), 0u);
+}
+
+} // namespace
