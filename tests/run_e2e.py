@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End to end: a run saved live (the window under Xvfb, typed at by xdotool; the terminal under
-tmux), replayed by the recorder to the picture it ended on, and played again live; F12's
-screenshots in the window."""
+tmux), replayed by the recorder to the picture it ended on, and played again live; a run ended
+by a signal replayed to its end."""
 import glob
 import os
 import random
@@ -14,7 +14,7 @@ import time
 
 from Xlib import X, display
 
-from harness import (PATIENCE, Png, Tmux, check, find_window, finish, grab, plte, run_parts,
+from harness import (PATIENCE, Tmux, check, find_window, finish, grab, plte, run_parts,
                      start_xvfb, wait_exit, wait_until)
 from screen import Layout, ring_colours
 
@@ -68,75 +68,6 @@ def lines_so_far(run):
     beside = glob.glob(f"{run}.partial-*")
     return lines_of(beside[0]) if beside else []
 
-
-def screenshots(tmp, name, d, env):
-    """F12 writes the picture as the window shows it into the pictures folder and says so in the
-    title; a folder it cannot write to says why there, and the program runs on."""
-    home = f"{tmp}/home"
-    os.makedirs(f"{home}/.config")
-    os.makedirs(f"{home}/Pics")
-    with open(f"{home}/.config/user-dirs.dirs", "w") as f:
-        f.write('XDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_PICTURES_DIR="$HOME/Pics"\n')
-    env = dict(env, HOME=home)
-    env.pop("XDG_CONFIG_HOME", None)
-    p = subprocess.Popen([RINGFLOW, "--size", "700x480"], env=env)
-    w = find_window(d)
-    check(w is not None, "a window for the screenshots")
-    if w is None:
-        p.kill()
-        return
-    w.set_input_focus(X.RevertToParent, X.CurrentTime)
-    d.sync()
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "key", "--delay", "20", *("asd" * 100), "f", "f"], env=env, check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "key", "F12"], env=env, check=True)
-    files = wait_until(lambda: glob.glob(f"{home}/Pics/ringflow-*.png"))
-    check(len(files) == 1 and re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", os.path.basename(files[0])),
-          f"F12 writes ringflow-YYYYMMDD-HHMMSS.png in the pictures folder ({files})")
-    title = wait_until(lambda: w.get_wm_name() if w.get_wm_name() != "ringflow" else None)
-    check(bool(files) and title == "Screenshot saved as " + files[0],
-          f"the title says where it went ({title})")
-    if files:
-        png = Png(files[0])
-        width, height = png.width, png.height
-        g = w.get_geometry()
-        px = grab(w, 0, 0, g.width, g.height)
-        x0, y0 = (g.width - width) // 2, (g.height - height) // 2
-        same = all(png.px(x, y) == px(x0 + x, y0 + y)
-                   for y in range(0, height, 3) for x in range(0, width, 3))
-        check((width, height) == (640, 480) and same,
-              f"its pixels are the window's, 4:3 without the bars ({width}x{height})")
-    subprocess.run(["xdotool", "key", "F12", "F12"], env=env, check=True)
-    check(wait_until(lambda: len(glob.glob(f"{home}/Pics/ringflow-*.png")) == 3),
-          "each F12 a file of its own")
-    # The line stays 3 s from the last F12.
-    check(wait_until(lambda: w.get_wm_name() == "ringflow"),
-          "the title is the program's again after a few seconds")
-    subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
-    check(wait_exit(p, 5) == 0, "F12 went to the PC as a key it ignores; ESC still ends it with 0")
-
-    # A folder it cannot write into (a read-only one; root writes anywhere but in /proc).
-    if os.geteuid() == 0:
-        folder = "/proc"
-    else:
-        folder = f"{home}/Locked"
-        os.makedirs(folder)
-        os.chmod(folder, 0o555)
-    with open(f"{home}/.config/user-dirs.dirs", "w") as f:
-        f.write(f'XDG_PICTURES_DIR="{folder}"\n')
-    p = subprocess.Popen([RINGFLOW, "--size", "640x480"], env=env)
-    w = find_window(d)
-    if w:
-        w.set_input_focus(X.RevertToParent, X.CurrentTime)
-        d.sync()
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "key", "F12"], env=env, check=True)
-        title = wait_until(lambda: w.get_wm_name() if w.get_wm_name() != "ringflow" else None)
-        check(title is not None and title.startswith("No screenshot: ") and p.poll() is None,
-              f"a folder it cannot write to: the title says why, and it runs on ({title})")
-        subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
-    check(w is not None and wait_exit(p, 5) == 0, "and ESC ends it with 0")
 
 
 def window(tmp, name, d, env):
@@ -378,5 +309,5 @@ def in_terminal():
 
 
 run_parts({"window": lambda: on_x(window), "signals": lambda: on_x(ended_by_signals),
-           "screenshots": lambda: on_x(screenshots), "terminal": in_terminal})
+           "terminal": in_terminal})
 finish()

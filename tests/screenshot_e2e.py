@@ -1,24 +1,27 @@
 #!/usr/bin/python3
 """End to end: F12's screenshots and the words the program shows about them, in the terminal
 (on a pty of its own) and in the window (under Xvfb, typed at by xdotool): where they go, how
-large they are, that a held or hammered F12 never stops the program or ESC, that nothing is
-left behind, the line on the bars in fullscreen, a replay's title, and the terminal's
-messages shown after it is given back."""
+large they are, that a held or hammered F12 never stops the picture, the keys or ESC, that
+nothing is left behind, the line on the bars in fullscreen, a replay's title, and the
+terminal's messages shown after it is given back."""
 import glob
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
 import time
 
 from Xlib import X, display
+from Xlib.error import XError
 
-from harness import LEAVE, Png, Pty, check, finish, grab, start_xvfb, wait_exit
+from harness import LEAVE, Png, Pty, check, find_window, finish, grab, run_parts, start_xvfb, wait_exit
 
 RINGFLOW = sys.argv[1]
 F12, ESC = b"\x1b[24~", b"\x1b"
+ENTER = b"\x1b[?1049h"
 MAX_W, MAX_H = 5760, 4320
 
 
@@ -38,12 +41,26 @@ def titles(out):
     return [m.decode(errors="replace") for m in re.findall(rb"\x1b\]2;([^\x07]*)\x07", bytes(out))]
 
 
+def frames_in(out):
+    """How many frames of half blocks `out` holds: each frame moves the cursor down through
+    the changed cells from the top, so a frame begins where a move goes up."""
+    rows = [int(r) for r in re.findall(rb"\x1b\[(\d+);\d+H", out)]
+    return sum(1 for a, b in zip(rows, rows[1:]) if b < a) + (1 if rows else 0)
+
+
 def home_with(tmp, dirs):
     """A home folder whose user-dirs.dirs holds `dirs`."""
     home = tempfile.mkdtemp(dir=tmp)
     os.makedirs(f"{home}/.config")
     with open(f"{home}/.config/user-dirs.dirs", "w") as f:
         f.write(dirs)
+    return home
+
+
+def pics_home(tmp):
+    """A home whose pictures folder is Pics (made)."""
+    home = home_with(tmp, 'XDG_PICTURES_DIR="$HOME/Pics"\n')
+    os.makedirs(f"{home}/Pics")
     return home
 
 
@@ -57,16 +74,30 @@ def every_file(folder):
     return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
 
+def writing_into(pid, folder):
+    """Whether process `pid` has a file open in `folder` (a screenshot being written)."""
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}").startswith(folder + "/"):
+                return True
+        except OSError:
+            pass
+    return False
+
+
 def held_f12(tmp):
     """F12 held in the terminal (its repeats, 30 a second) takes one screenshot, at the
     terminal's size in pixels, bounded; the program runs on and ESC ends it at once."""
     for pixels, size in (((0, 0), (1280, 960)), ((1600, 1200), (1600, 1200)),
                          ((65535, 65535), (MAX_W, MAX_H))):
-        home = home_with(tmp, 'XDG_PICTURES_DIR="$HOME/Pics"\n')
-        os.makedirs(f"{home}/Pics")
+        home = pics_home(tmp)
         t = Pty(RINGFLOW, 80, 24, pixels=pixels, env={"HOME": home, "XDG_CONFIG_HOME": None})
         what = f"a terminal of {pixels[0]}x{pixels[1]} pixels"
-        wait_for(lambda: b"\x1b[?1049h" in t.out, 10, t.p)
+        wait_for(lambda: ENTER in t.out, 10, t.p)
         for _ in range(25):
             os.write(t.master, F12)
             time.sleep(0.033)
@@ -92,6 +123,44 @@ def held_f12(tmp):
               f"{what}: the title names the file, its first word not that of a failure ({ts[:1]})")
 
 
+def never_waits(tmp):
+    """The largest screenshot takes many frames to write: the picture goes on being drawn
+    meanwhile, and an ESC typed right after F12 ends the run before the file is done, leaving
+    nothing of it behind, or the whole file."""
+    home = pics_home(tmp)
+    t = Pty(RINGFLOW, 80, 24, pixels=(MAX_W, MAX_H), env={"HOME": home, "XDG_CONFIG_HOME": None})
+    wait_for(lambda: ENTER in t.out, 10, t.p)
+    wait_for(lambda: frames_in(bytes(t.out)) >= 3, 10, t.p)
+    at = len(t.out)
+    os.write(t.master, F12)
+    wait_for(lambda: titles(t.out[at:]), 60, t.p)
+    out = bytes(t.out[at:])
+    title_at = out.find(b"\x1b]2;")
+    drawn = frames_in(out[:title_at]) if title_at >= 0 else 0
+    check(title_at >= 0 and drawn >= 3,
+          f"{MAX_W}x{MAX_H}: the picture is drawn on while the screenshot is written "
+          f"({drawn} frames before its title)")
+    os.write(t.master, ESC)
+    check(wait_exit(t.p, 5) == 0, "then ESC ends it with 0")
+    t.end(signal.SIGKILL)
+
+    home = pics_home(tmp)
+    t = Pty(RINGFLOW, 80, 24, pixels=(MAX_W, MAX_H), env={"HOME": home, "XDG_CONFIG_HOME": None})
+    wait_for(lambda: ENTER in t.out, 10, t.p)
+    wait_for(lambda: frames_in(bytes(t.out)) >= 3, 10, t.p)
+    os.write(t.master, F12 + ESC)
+    status = wait_exit(t.p, 5)
+    t.end(signal.SIGKILL)
+    out = bytes(t.out)
+    left, title_at = out.rfind(LEAVE), out.find(b"\x1b]2;")
+    files = every_file(f"{home}/Pics")
+    whole = all(re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", f) and
+                png_size(f"{home}/Pics/{f}") == (MAX_W, MAX_H) for f in files)
+    check(status == 0 and left >= 0 and (title_at < 0 or title_at > left) and whole,
+          f"F12 then ESC at once: ESC ends it with 0 without waiting for the file ({status}, "
+          f"title at {title_at}, left at {left}; {files})")
+
+
 def folders(tmp):
     """Where the screenshot goes: the pictures folder as xdg-user-dir reads it; with no home,
     nowhere (never into /), and the title says so in words that begin otherwise."""
@@ -107,7 +176,7 @@ def folders(tmp):
         env = {"HOME": home if has_home else None, "XDG_CONFIG_HOME": None if has_home else
                f"{home}/.config"}
         t = Pty(RINGFLOW, 80, 24, env=env)
-        wait_for(lambda: b"\x1b[?1049h" in t.out, 10, t.p)
+        wait_for(lambda: ENTER in t.out, 10, t.p)
         os.write(t.master, F12)
         wait_for(lambda: titles(t.out), 30, t.p)
         os.write(t.master, ESC)
@@ -128,13 +197,28 @@ def folders(tmp):
                   f"{name}: the title says it was not saved ({ts[:1]})")
 
 
+def sigterm_terminal(tmp):
+    """SIGTERM while the largest screenshot is being written in the terminal: status 143, the
+    terminal as it was, and nothing of the file left in the folder."""
+    home = pics_home(tmp)
+    t = Pty(RINGFLOW, 80, 24, pixels=(MAX_W, MAX_H), env={"HOME": home, "XDG_CONFIG_HOME": None})
+    wait_for(lambda: ENTER in t.out, 10, t.p)
+    os.write(t.master, F12)
+    caught = wait_for(lambda: writing_into(t.p.pid, f"{home}/Pics"), 30, t.p)
+    status, _, restored = t.end(signal.SIGTERM, 5)
+    left = [f for f in every_file(f"{home}/Pics") if not re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", f)]
+    check(caught and status == 143 and restored and not left,
+          f"SIGTERM while a screenshot is written: 143, the terminal restored, nothing left "
+          f"(caught writing: {caught}; {status}; {left})")
+
+
 def record_a_run(tmp):
     """A short run saved in the terminal: its file."""
     run = f"{tmp}/morning.run"
     t = Pty(RINGFLOW, 80, 24, args=["--record", run])
-    wait_for(lambda: b"\x1b[?1049h" in t.out, 10, t.p)
+    wait_for(lambda: ENTER in t.out, 10, t.p)
     os.write(t.master, b"qwe")
-    time.sleep(0.3)
+    wait_for(lambda: frames_in(bytes(t.out)) >= 5, 10, t.p)
     os.write(t.master, ESC)
     wait_exit(t.p, 5)
     t.end(signal.SIGKILL)
@@ -170,9 +254,21 @@ def messages_after_the_terminal(tmp):
         print(f"     cannot mount a small file system here: skipped ({probe.stderr.strip()})")
         return
     t = Pty(["unshare", "-rm", "sh", "-c", script, RINGFLOW], 80, 24, stderr_on_terminal=True)
-    wait_for(lambda: b"\x1b[?1049h" in t.out, 10, t.p)
-    for _ in range(100):
-        if t.p.poll() is not None:
+    wait_for(lambda: ENTER in t.out, 10, t.p)
+
+    def said():
+        # Its message: on the terminal, or kept in a file of its own for after.
+        if b"ringflow: " in t.out:
+            return True
+        try:
+            st = os.stat(f"/proc/{t.p.pid}/fd/2")
+        except OSError:
+            return False
+        return stat.S_ISREG(st.st_mode) and st.st_size > 0
+
+    # Keys, each a line of the run file, until the full disk has refused one.
+    for _ in range(400):
+        if t.p.poll() is not None or said():
             break
         os.write(t.master, b"q" * 15)
         time.sleep(0.05)
@@ -186,102 +282,171 @@ def messages_after_the_terminal(tmp):
           f"({status}; {out[at:at + 70]!r} at {at}, left at {left})")
 
 
-def window_checks(tmp, run):
-    server, name = start_xvfb()
-    env = dict(os.environ, DISPLAY=name)
-    env.pop("WAYLAND_DISPLAY", None)
-    d = display.Display(name)
-    try:
-        burst(tmp, d, env)
-        sigterm(tmp, d, env)
-        bars(tmp, d, env)
-        replay_title_window(run, d, env)
-    finally:
-        server.kill()
-        server.wait()
-
-
-def find(d, title, timeout=10.0):
-    """The mapped top-level window whose title starts with `title`, or None."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        for w in d.screen().root.query_tree().children:
-            try:
-                n = w.get_wm_name()
-                if n and n.startswith(title) and w.get_attributes().map_state == X.IsViewable:
-                    return w
-            except Exception:
-                pass
-        time.sleep(0.05)
+def title_of(w):
+    """The window's title. It is read in pieces: one that changes meanwhile (a screenshot's
+    line coming or going) is read again."""
+    for _ in range(10):
+        try:
+            return w.get_wm_name()
+        except XError:
+            pass
     return None
 
 
-def start_window(d, env, args):
+def start_window(d, env, args, title="ringflow"):
+    """ringflow in a window, focused: (process, window or None)."""
     p = subprocess.Popen([RINGFLOW, *args], env=env)
-    w = find(d, "ringflow")
+    w = find_window(d, title=title)
     if w:
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         d.sync()
     return p, w
 
 
-def burst(tmp, d, env):
-    """60 F12 presses 20 ms apart, then ESC: it ends at once with 0; what was saved is whole."""
-    home = home_with(tmp, 'XDG_PICTURES_DIR="$HOME/Pics"\n')
-    os.makedirs(f"{home}/Pics")
+def window_env(env, home):
     env = dict(env, HOME=home)
     env.pop("XDG_CONFIG_HOME", None)
+    return env
+
+
+def key(env, *keys, delay=12):
+    subprocess.run(["xdotool", "key", "--delay", str(delay), *keys], env=env, check=True)
+
+
+def still_picture(w):
+    """The window's pixels, once the picture holds still (the same in two grabs a few ticks
+    apart); None if it never does."""
+    g = w.get_geometry()
+    before = None
+    for _ in range(20):
+        px = grab(w, 0, 0, g.width, g.height)
+        now = [px(x, y) for y in range(0, g.height, 7) for x in range(0, g.width, 7)]
+        if now == before:
+            return px
+        before = now
+        time.sleep(0.25)
+    return None
+
+
+def saved_file(tmp, d, env):
+    """F12 writes the picture as the window shows it into the pictures folder and says so in
+    the title; each press a file of its own; the title is the program's again after; a
+    folder it cannot write to says why there, and the program runs on."""
+    home = pics_home(tmp)
+    env = window_env(env, home)
+    p, w = start_window(d, env, ["--size", "700x480"])
+    check(w is not None, "a window for the screenshots")
+    if w is None:
+        p.kill()
+        return
+    # The speeds to 0 and red dimmed: a picture that holds still, for the file to match (more
+    # of the keys while it does not: a busy machine drops some of a burst).
+    key(env, *("asd" * 100), "f", "f", delay=20)
+    px = still_picture(w)
+    for _ in range(10):
+        if px:
+            break
+        key(env, *("asd" * 40), delay=20)
+        px = still_picture(w)
+    check(px is not None, "the speeds at 0: the picture holds still")
+    key(env, "F12")
+    shot = lambda: glob.glob(f"{home}/Pics/ringflow-*.png")  # noqa: E731
+    wait_for(lambda: shot() and title_of(w) != "ringflow", 30, p)
+    files = shot()
+    check(len(files) == 1 and re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", os.path.basename(files[0])),
+          f"F12 writes ringflow-YYYYMMDD-HHMMSS.png in the pictures folder ({files})")
+    title = title_of(w)
+    check(bool(files) and title == "Screenshot saved as " + files[0],
+          f"the title says where it went ({title})")
+    if files and px:
+        png = Png(files[0])
+        width, height = png.width, png.height
+        g = w.get_geometry()
+        x0, y0 = (g.width - width) // 2, (g.height - height) // 2
+        same = all(png.px(x, y) == px(x0 + x, y0 + y)
+                   for y in range(0, height, 3) for x in range(0, width, 3))
+        check((width, height) == (640, 480) and same,
+              f"its pixels are the window's, 4:3 without the bars ({width}x{height})")
+    key(env, "F12", "F12")
+    wait_for(lambda: len(shot()) == 3, 30, p)
+    check(len(shot()) == 3, "each F12 a file of its own")
+    back = wait_for(lambda: title_of(w) == "ringflow", 20, p)
+    check(back, "the title is the program's again after a few seconds")
+    key(env, "Escape")
+    check(wait_exit(p, 5) == 0, "F12 went to the PC as a key it ignores; ESC still ends it with 0")
+
+    # A folder it cannot write into (a read-only one; root writes anywhere but in /proc).
+    if os.geteuid() == 0:
+        folder = "/proc"
+    else:
+        folder = f"{home}/Locked"
+        os.makedirs(folder)
+        os.chmod(folder, 0o555)
+    with open(f"{home}/.config/user-dirs.dirs", "w") as f:
+        f.write(f'XDG_PICTURES_DIR="{folder}"\n')
+    p, w = start_window(d, env, ["--size", "640x480"])
+    if w:
+        key(env, "F12")
+        wait_for(lambda: title_of(w) != "ringflow", 30, p)
+        title = title_of(w)
+        check((title or "").startswith("No screenshot: ") and p.poll() is None,
+              f"a folder it cannot write to: the title says why, and it runs on ({title})")
+        key(env, "Escape")
+    check(w is not None and wait_exit(p, 5) == 0, "and ESC ends it with 0")
+
+
+def burst(tmp, d, env):
+    """60 F12 presses 20 ms apart, then ESC: it ends at once with 0; what was saved is whole."""
+    home = pics_home(tmp)
+    env = window_env(env, home)
     p, w = start_window(d, env, ["--size", "1600x1200"])
     check(w is not None, "a window for the burst of F12")
     if w is None:
         p.kill()
         return
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "key", "--delay", "20", *["F12"] * 60], env=env, check=True)
+    key(env, *["F12"] * 60, delay=20)
     t0 = time.monotonic()
-    subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+    key(env, "Escape")
     status = wait_exit(p, 5)
     print(f"     ESC to the end after the burst: {time.monotonic() - t0:.3f} s")
-    check(status == 0, f"60 F12 20 ms apart, then ESC: it ends with 0 within 5 s ({status})")
+    check(status == 0, f"60 F12 20 ms apart, then ESC: it ends with 0 ({status})")
     files = every_file(f"{home}/Pics")
     whole = all(f.endswith(".png") and png_size(f"{home}/Pics/{f}") == (1600, 1200)
                 for f in files)
     check(1 <= len(files) <= 60 and whole, f"each file saved is whole ({len(files)} files)")
 
 
-def sigterm(tmp, d, env):
-    """SIGTERM while screenshots are written leaves no file behind but whole ones."""
-    home = home_with(tmp, 'XDG_PICTURES_DIR="$HOME/Pics"\n')
-    os.makedirs(f"{home}/Pics")
-    env = dict(env, HOME=home)
-    env.pop("XDG_CONFIG_HOME", None)
-    left = []
-    for delay in (0.01, 0.03, 0.06, 0.1, 0.2):
+def sigterm_window(tmp, d, env):
+    """SIGTERM while screenshots are written in the window leaves no file behind but whole
+    ones: five times, each as soon as one is being written."""
+    home = pics_home(tmp)
+    env = window_env(env, home)
+    left, caught = [], 0
+    for _ in range(5):
         p, w = start_window(d, env, ["--size", "2400x1800"])
         if w is None:
             p.kill()
             p.wait()
             left.append("no window")
             continue
-        time.sleep(0.2)
-        subprocess.run(["xdotool", "key", "F12"], env=env, check=True)
-        time.sleep(delay)
+        key(env, "F12")
+        caught += wait_for(lambda: writing_into(p.pid, f"{home}/Pics") or
+                           every_file(f"{home}/Pics"), 30, p)
         p.send_signal(signal.SIGTERM)
         status = wait_exit(p, 5)
         left += [f for f in every_file(f"{home}/Pics") if not f.startswith("ringflow-")]
         left += [f"status {status}"] if status != 143 else []
         for f in every_file(f"{home}/Pics"):
             os.remove(f"{home}/Pics/{f}")
-    check(not left, f"SIGTERM while writing, 5 times: status 143, nothing left behind ({left})")
+    check(not left, f"SIGTERM while writing, 5 times: status 143, nothing left behind "
+          f"({left}; caught writing {caught} of 5)")
 
 
 def bars(tmp, d, env):
     """In fullscreen, where no title shows, the screenshot's line is on the black bars for a
     while, and the bars are black again after."""
-    home = home_with(tmp, 'XDG_PICTURES_DIR="$HOME/Pics"\n')
-    os.makedirs(f"{home}/Pics")
-    env = dict(env, HOME=home)
-    env.pop("XDG_CONFIG_HOME", None)
+    home = pics_home(tmp)
+    env = window_env(env, home)
     p, w = start_window(d, env, ["-f"])
     check(w is not None, "a fullscreen window")
     if w is None:
@@ -297,35 +462,55 @@ def bars(tmp, d, env):
                    for x in range(0, bar, 2))
 
     check(bar >= 200 and lit() == 0, f"{g.width}x{g.height}: bars {bar} wide, black")
-    subprocess.run(["xdotool", "key", "F12"], env=env, check=True)
+    key(env, "F12")
     shown = wait_for(lambda: lit() > 50, 10, p)
     check(shown, f"F12: its line in white on the bar ({lit()} lit)")
-    check(w.get_wm_name().startswith("Screenshot saved as "), f"and in the title ({w.get_wm_name()})")
-    gone = wait_for(lambda: lit() == 0 and w.get_wm_name() == "ringflow", 15, p)
+    check((title_of(w) or "").startswith("Screenshot saved as "), f"and in the title ({title_of(w)})")
+    gone = wait_for(lambda: lit() == 0 and title_of(w) == "ringflow", 15, p)
     check(gone, "then the bar is black and the title the program's again")
-    subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+    key(env, "Escape")
     check(wait_exit(p, 5) == 0, "ESC ends the fullscreen run with 0")
 
 
 def replay_title_window(run, d, env):
     """--play in the window: its title says it is a replay."""
     p = subprocess.Popen([RINGFLOW, "--play", run], env=env)
-    w = find(d, "ringflow")
-    title = w.get_wm_name() if w else None
-    check(title == "ringflow: replay of morning.run", f"--play: the window's title ({title})")
+    w = find_window(d, title="ringflow: replay of morning.run")
+    check(w is not None, "--play: the window's title says it replays morning.run")
     p.kill()
     p.wait()
 
 
-def main():
+def window_checks(tmp, run):
+    server, name = start_xvfb()
+    env = dict(os.environ, DISPLAY=name)
+    env.pop("WAYLAND_DISPLAY", None)
+    d = display.Display(name)
+    try:
+        saved_file(tmp, d, env)
+        burst(tmp, d, env)
+        sigterm_window(tmp, d, env)
+        bars(tmp, d, env)
+        replay_title_window(run, d, env)
+    finally:
+        server.kill()
+        server.wait()
+
+
+def in_terminal():
     with tempfile.TemporaryDirectory() as tmp:
         held_f12(tmp)
+        never_waits(tmp)
         folders(tmp)
-        run = record_a_run(tmp)
-        replay_title_terminal(run)
+        sigterm_terminal(tmp)
+        replay_title_terminal(record_a_run(tmp))
         messages_after_the_terminal(tmp)
-        window_checks(tmp, run)
-    finish()
 
 
-main()
+def in_window():
+    with tempfile.TemporaryDirectory() as tmp:
+        window_checks(tmp, record_a_run(tmp))
+
+
+run_parts({"terminal": in_terminal, "window": in_window})
+finish()

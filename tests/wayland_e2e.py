@@ -97,9 +97,16 @@ def main():
                     time.sleep(0.05)
                 time.sleep(0.3)
                 subprocess.run(["xdotool", "key", "F12"], env=xenv, check=True)
-                time.sleep(0.5)
+                # The file is written beside the picture; its line on the bar once it is there
+                # (the kiosk shows the window fullscreen).
+                bar = lambda px: sum(px(x, y) == (255, 255, 255)  # noqa: E731
+                                     for y in range(0, OUTPUT[1], 2) for x in range(0, 130, 2))
+                lit = bar(wait_for(out, lambda px: bar(px) > 50, 30))
                 shots = glob.glob(f"{env['HOME']}/Pics/ringflow-*.png")
                 check(len(shots) == 1, f"scale 2: F12 writes a screenshot ({shots})")
+                check(lit > 50, f"scale 2: and says so on the black bar, in fullscreen ({lit} lit)")
+                # The picture without the line, for the file to match.
+                wait_for(out, lambda px: bar(px) == 0, 30)
                 if shots:
                     png = Png(shots[0])
                     w, h = png.width, png.height

@@ -243,10 +243,16 @@ def install_round(wine, what, args, hive, folder, saver_dir, start_menu, noise, 
             open(source, "rb").read()]
     check(len(same) == sum(1 for s in want.values() if s and s != "dir"),
           f"the programs, the licence and the README are the build's ({len(same)} files)")
-    with open(wine.path(folder + "\\LICENSE.txt"), "rb") as f:
-        licence = f.read()
-    check(b"\r\n" in licence and b"\n" not in licence.replace(b"\r\n", b""),
-          "the licence has Windows' line ends")
+    texts = {}
+    for name in ("LICENSE.txt", "README.txt"):
+        with open(wine.path(folder + "\\" + name), "rb") as f:
+            texts[name] = f.read()
+    check(all(b"\r\n" in t and b"\n" not in t.replace(b"\r\n", b"") for t in texts.values()),
+          "the licence and the README have Windows' line ends")
+    readme = texts["README.txt"].decode()
+    setup_name = os.path.basename(SETUP)
+    check(setup_name in readme and readme.index(setup_name) < readme.find("ringflow.exe"),
+          f"the README names {setup_name} before the programs")
     target = (folder + "\\ringflow.exe").encode()
     with open(wine.path(link), "rb") as f:
         lnk = f.read()
@@ -308,6 +314,68 @@ def install_round(wine, what, args, hive, folder, saver_dir, start_menu, noise, 
     check(not changes, f"{what}: after the uninstall the prefix is as it was before the install")
 
 
+def older_setup(version, out_dir):
+    """The setup program as an older version made it: the same script and files, built by the
+    build's makensis under another version number; None without makensis."""
+    cache = {}
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        for line in f:
+            m = re.match(r"(\w+):\w+=(.*)$", line.rstrip("\n"))
+            if m:
+                cache[m.group(1)] = m.group(2)
+    makensis = cache.get("MAKENSIS")
+    if not makensis or not os.path.exists(makensis):
+        return None
+    os.makedirs(out_dir, exist_ok=True)
+    out = os.path.join(out_dir, f"ringflow-{version}-setup.exe")
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows", "setup.nsi")
+    defines = {"VERSION": version, "PROGRAM": os.path.join(BUILD, "ringflow.exe"),
+               "SCREENSAVER": os.path.join(BUILD, "ringflow.scr"), "ICON": cache["RINGFLOW_ICO"],
+               "LICENSE": os.path.join(BUILD, "zip", "LICENSE.txt"),
+               "README": os.path.join(BUILD, "zip", "README.txt"),
+               "PUBLISHER": "the ringflow authors", "COPYRIGHT": "Copyright the ringflow authors",
+               "OUTFILE": out}
+    subprocess.run([makensis, "-V1", *(f"-D{k}={v}" for k, v in defines.items()), script],
+                   check=True, timeout=120)
+    return out
+
+
+def upgrade_round(wine, old_setup, old_version, version, noise):
+    """An older version installed for all users as the screensaver, then this one over it
+    without the option: one entry, of this version, with this build's files; the uninstall
+    leaves the prefix as before the older version came, its screensaver setting too."""
+    print(f"--- over {old_version}: {os.path.basename(old_setup)} /S /ScreenSaver, then "
+          f"{os.path.basename(SETUP)} /S")
+    key = f"HKLM\\{UNINSTALL}\\ringflow"
+    before = snapshot(wine.env)
+    status = wine.run(old_setup, "/S", "/ScreenSaver")
+    old = snapshot(wine.env)
+    check(status == 0 and reg_string(old["registry"].get(key, {}).get('"DisplayVersion"'))
+          == old_version, f"{old_version} installs ({status})")
+    status = wine.run(SETUP, "/S")
+    new = snapshot(wine.env)
+    values = new["registry"].get(key, {})
+    check(status == 0 and entries(new) == [key] and
+          reg_string(values.get('"DisplayVersion"')) == version,
+          f"{version} over it: status 0, one entry, of {version} ({status}, {entries(new)}, "
+          f"{values.get(chr(34) + 'DisplayVersion' + chr(34))})")
+    changes, _ = differences(old, new, noise)
+    show("the upgrade's changes", changes)
+    check(all(c.startswith("~ ") for c in changes) and
+          {c for c in changes if "[" in c} == {f'~ [{key}] "DisplayVersion": "{old_version}" -> '
+                                                f'"{version}"'},
+          "it adds nothing and removes nothing; of the keys only the version changes")
+    desktop = new["registry"].get(r"HKCU\Control Panel\Desktop", {})
+    check(reg_string(desktop.get('"SCRNSAVE.EXE"')) == "C:\\windows\\system32\\ringflow.scr",
+          "ringflow is still the screensaver")
+    status = wine.command_line(reg_string(values['"QuietUninstallString"']))
+    after = snapshot(wine.env)
+    changes, _ = differences(before, after, noise)
+    show("files and registry after the uninstall, against before the older version", changes)
+    check(status == 0 and not changes,
+          f"after the uninstall ({status}) the prefix is as it was before {old_version}")
+
+
 def main():
     if SETUP is None:
         print(f"no setup program in {BUILD}: run make windows")
@@ -347,6 +415,11 @@ def main():
                       f"{home}\\AppData\\Local\\Programs\\ringflow",
                       f"{home}\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs",
                       noise, version, screensaver_before=r"C:\windows\system32\scrnsave.scr")
+        old_setup = older_setup("0.9.0", prefix + "-old")
+        if old_setup:
+            upgrade_round(wine, old_setup, "0.9.0", version, noise)
+        else:
+            print("no makensis in the build's cache: the upgrade from an older version is not tried")
     finally:
         if wm:
             wm.terminate()
@@ -356,6 +429,7 @@ def main():
         server.terminate()
         server.wait()
         shutil.rmtree(prefix, ignore_errors=True)
+        shutil.rmtree(prefix + "-old", ignore_errors=True)
     finish()
 
 
