@@ -10,7 +10,7 @@
 
 extern const Host sdl_host;
 
-// Starts SDL's video and checks that a display can be reached: X11's (`x11_display`, DISPLAY),
-// or the one SDL_VIDEODRIVER names (`driver`; null: X11's). Returns false, with the reason in
-// `why`, when there is none. Called from the list of hosts (hosts.h).
-bool sdl_available(const char* x11_display, const char* driver, std::string& why);
+// Starts SDL's video and checks that a display can be reached: X11's (`x11`, DISPLAY), or the
+// one SDL_VIDEODRIVER names (`asked`; null: X11's). Returns false, with the reason in `why`,
+// when there is none. Called from the list of hosts (hosts.h).
+bool sdl_available(const char* x11, const char* asked, std::string& why);
