@@ -48,11 +48,13 @@ def irregular_keys(send, picture):
     for _ in range(24):  # a bufferful at a time, each taken whole: at least 120 of each
         send("asd" * 5)
         time.sleep(0.06)
-    for _ in range(10):
+    def still():
         before = picture()
-        time.sleep(0.2)
-        if picture() == before:
-            break
+        time.sleep(0.3)
+        return picture() == before
+    # More while the picture moves: the speeds stay at 0 once there, however many come.
+    end = time.monotonic() + PATIENCE
+    while not still() and time.monotonic() < end:
         for _ in range(10):
             send("asd" * 5)
             time.sleep(0.15)

@@ -16,7 +16,7 @@ import time
 from Xlib import X, display
 
 from harness import Png, check, check_display_lost, finish, start_xvfb, wait_exit
-from weston import (find_window, output_geometry, output_window, picture_checks,
+from weston import (find_window, output_geometry, output_window, picture_checks, picture_faults,
                     recorded_palettes, screenshot, start_weston, wait_for)
 
 RINGFLOW = sys.argv[1]
@@ -35,8 +35,14 @@ def pictures_home(runtime):
     return home
 
 
+def picture_right(px, palettes=None, size=OUTPUT, origin=(0, 0)):
+    """Whether the picture in an area of `size` at `origin` passes all of picture_faults()."""
+    return all(ok for ok, _ in picture_faults(px, palettes, size, origin)[0])
+
+
 def main():
-    palettes = recorded_palettes(RECORDER, SEED, 150)
+    # Two minutes of frames: the longest a run here may take on a busy machine.
+    palettes = recorded_palettes(RECORDER, SEED, 2200)
     runtime = tempfile.mkdtemp(prefix="ringflow-wayland-")
     os.chmod(runtime, 0o700)
     xvfb, xname = start_xvfb()
@@ -64,9 +70,8 @@ def main():
             env["WAYLAND_DISPLAY"] = socket
             env["HOME"] = pictures_home(runtime)
             p = subprocess.Popen([RINGFLOW, "--seed", str(SEED)], env=env, stderr=subprocess.PIPE)
-            time.sleep(1.5)
+            px = wait_for(out, lambda px: picture_right(px, palettes))
             check(p.poll() is None, f"scale {scale}: ringflow runs with only WAYLAND_DISPLAY")
-            px = screenshot(out)
             left, _, width, _ = output_geometry(OUTPUT)
             bars = [px(left - 5, 500), px(left + width + 5, 500), px(OUTPUT[0] - 3, OUTPUT[1] - 3)]
             check(all(c == (0, 0, 0) for c in bars), f"scale {scale}: black bars either side")
@@ -83,8 +88,8 @@ def main():
                 # red to 0 in every ring; without the repeat it would be one press.
                 subprocess.run(["xdotool", "keydown", "f", "sleep", "2", "keyup", "f"], env=xenv,
                                check=True)
-                time.sleep(0.3)
-                shown = picture_checks(screenshot(out), "after f held")
+                px = wait_for(out, lambda px: all(c[0] == 0 for c in picture_faults(px)[1]))
+                shown = picture_checks(px, "after f held")
                 check(all(c[0] == 0 for c in shown), "after f held red is gone")
                 check(any(c != (0, 0, 0) for c in shown), "green and blue still flow")
 
@@ -132,13 +137,13 @@ def main():
         # 2. SIGTERM ends it with 128 + 15; then the compositor goes away under it: one line,
         # status 1.
         p = subprocess.Popen([RINGFLOW], env=env, stderr=subprocess.PIPE)
-        time.sleep(1.0)
+        wait_for(out, lambda px: picture_right(px))  # its signals are caught by then
         p.send_signal(signal.SIGTERM)
         status = wait_exit(p, 3)
         err = p.stderr.read().decode()
         check(status == 143, f"SIGTERM ends it with status 143 ({status}) {err.strip()}")
         p = subprocess.Popen([RINGFLOW], env=env, stderr=subprocess.PIPE)
-        time.sleep(1.0)
+        wait_for(out, lambda px: picture_right(px))
         weston.terminate()
         weston.wait()
         weston = None
@@ -153,8 +158,11 @@ def main():
             return
         env["WAYLAND_DISPLAY"] = socket
         p = subprocess.Popen([RINGFLOW, "--seed", str(SEED)], env=env, stderr=subprocess.PIPE)
-        time.sleep(2.0)
-        px = screenshot(out)
+        def window_drawn(px):
+            w = find_window(px, OUTPUT)
+            return (w is not None and w[2] - w[0] == 960 and
+                    picture_right(px, palettes, (960, 720), w[:2]))
+        px = wait_for(out, window_drawn)
         win = find_window(px, OUTPUT)
         check(win is not None and win[2] - win[0] == 960 and win[1] > win[3],
               f"desktop: a window 960 wide under a title bar ({win})")
@@ -167,8 +175,11 @@ def main():
             for what in ("fullscreen", "windowed again"):
                 subprocess.run(["xdotool", "key", "F11"], env=xenv, check=True)
                 # Fullscreen covers the blue background; windowed, the window is back.
-                px = wait_for(out, (lambda px: px(3, 3) == (0, 0, 0)) if what == "fullscreen"
-                              else (lambda px: find_window(px, OUTPUT) == win))
+                # Once the picture is drawn at the new size.
+                px = wait_for(out, (lambda px: px(3, 3) == (0, 0, 0) and
+                                    picture_right(px, palettes)) if what == "fullscreen"
+                              else (lambda px: find_window(px, OUTPUT) == win and
+                                    picture_right(px, palettes, (960, 720), (left, top))))
                 if what == "fullscreen":
                     picture_checks(px, f"desktop {what}", palettes)
                 else:

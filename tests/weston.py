@@ -6,13 +6,12 @@ import os
 import select
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 
 from Xlib import X
 
-from harness import PATIENCE, check, grab, plte, wait_until
+from harness import PATIENCE, check, grab, wait_until
 
 
 def start_weston(xname, runtime, shell="kiosk", size=(1600, 1000), scale=1, keyboard=None):
@@ -69,14 +68,12 @@ def wait_for(w, ok, timeout=PATIENCE):
 
 
 def recorded_palettes(recorder, seed, frames):
-    """The colour table (6-bit) of each of the recorder's first frames for the seed."""
-    out = []
-    with tempfile.TemporaryDirectory() as tmp:
-        for n in range(1, frames + 1):
-            path = os.path.join(tmp, "f.png")
-            subprocess.run([recorder, "--seed", str(seed), "--frames", str(n), path], check=True)
-            out.append([tuple(c >> 2 for c in entry) for entry in plte(path)])
-    return out
+    """The colour table (6-bit), entries 0 to 65, at each of the program's first frames for the
+    seed, from one run of ringflow-trace (built beside the recorder)."""
+    trace = os.path.join(os.path.dirname(recorder), "ringflow-trace")
+    lines = subprocess.run([trace, str(seed), str(frames), "", "colours"], capture_output=True,
+                           text=True, check=True).stdout.split()
+    return [[tuple(bytes.fromhex(line)[3 * k:3 * k + 3]) for k in range(66)] for line in lines]
 
 
 def output_geometry(size):
