@@ -40,6 +40,20 @@ def picture_right(px, palettes=None, size=OUTPUT, origin=(0, 0)):
     return all(ok for ok, _ in picture_faults(px, palettes, size, origin)[0])
 
 
+def wait_for_a_run(out):
+    """Waits until a run's picture is on the output and moving: right, in many colours, and
+    other colours than a moment before (a run that has ended may leave its last frame)."""
+    last = []
+
+    def moving(px):
+        faults, shown = picture_faults(px)
+        ok = all(good for good, _ in faults) and len(set(shown)) > 8
+        moved = ok and bool(last) and shown != last[-1]
+        last[:] = [shown] if ok else []
+        return moved
+    wait_for(out, moving)
+
+
 def main():
     # Two minutes of frames: the longest a run here may take on a busy machine.
     palettes = recorded_palettes(RECORDER, SEED, 2200)
@@ -137,13 +151,13 @@ def main():
         # 2. SIGTERM ends it with 128 + 15; then the compositor goes away under it: one line,
         # status 1.
         p = subprocess.Popen([RINGFLOW], env=env, stderr=subprocess.PIPE)
-        wait_for(out, lambda px: picture_right(px))  # its signals are caught by then
+        wait_for_a_run(out)  # its signals are caught by then
         p.send_signal(signal.SIGTERM)
         status = wait_exit(p, 3)
         err = p.stderr.read().decode()
         check(status == 143, f"SIGTERM ends it with status 143 ({status}) {err.strip()}")
         p = subprocess.Popen([RINGFLOW], env=env, stderr=subprocess.PIPE)
-        wait_for(out, lambda px: picture_right(px))
+        wait_for_a_run(out)
         weston.terminate()
         weston.wait()
         weston = None
