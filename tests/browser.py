@@ -5,17 +5,15 @@ import json
 import os
 import re
 import shutil
-import struct
 import subprocess
 import tempfile
 import time
 import urllib.request
-import zlib
 from http.server import SimpleHTTPRequestHandler
 
 import websocket
 
-from screen import unfilter_png
+from harness import Png
 
 
 class Browser:
@@ -108,8 +106,8 @@ class Browser:
         vw, vh = self.js("[innerWidth, innerHeight]")
         clip = {"x": x, "y": y, "width": width or vw - x, "height": height or vh - y, "scale": 1}
         data = base64.b64decode(self.call("Page.captureScreenshot", format="png", clip=clip)["data"])
-        _, _, px = decode_png(data)
-        return vw, vh, lambda px_x, px_y: px(px_x - x, px_y - y)
+        png = Png(data)
+        return vw, vh, lambda px_x, px_y: png.px(px_x - x, px_y - y)
 
     def row(self, y):
         return self.screenshot(0, y, None, 1)
@@ -130,28 +128,6 @@ class Browser:
 class QuietHandler(SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
-
-
-def decode_png(data):
-    """(width, height, px) of an 8-bit RGB or RGBA PNG, px(x, y) giving (r, g, b)."""
-    pos, idat = 8, b""
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert depth == 8 and colour in (2, 6), (depth, colour)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    bpp = 3 if colour == 2 else 4
-    raw, stride = zlib.decompress(idat), width * bpp
-    rows = unfilter_png(raw, height, stride, bpp)
-
-    def px(x, y):
-        i = x * bpp
-        return tuple(rows[y][i:i + 3])
-    return width, height, px
 
 
 def model(trace, seed, frames, keys=""):

@@ -1,5 +1,6 @@
-"""What the end-to-end and stress scripts share: checks that count, a private tmux server,
-a pty of our own, a private X server, and waiting for the program to end."""
+"""What the end-to-end and stress scripts share: checks that count, in parts that the test
+runner may run apart (each its own test, named after the part); waiting for a state; a private tmux server, a pty of our own, a private
+X server and the ringflow window on it; PNGs read by hand; waiting for the program to end."""
 import fcntl
 import os
 import pty
@@ -11,17 +12,68 @@ import sys
 import termios
 import threading
 import time
+import traceback
+import zlib
+
+
+# How long a wait for a state lasts before the test calls the state missing. Each wait returns
+# as soon as its state holds, so only a fault uses this up; it is long because a busy two-core
+# machine, or a program built with the sanitizers, may take seconds where a quiet one takes
+# milliseconds.
+PATIENCE = 30.0
+
+
+def wait_until(ok, limit=PATIENCE, every=0.05):
+    """ok()'s first true value, asked every `every` seconds; its last value after `limit` s."""
+    end = time.monotonic() + limit
+    while True:
+        got = ok()
+        if got or time.monotonic() > end:
+            return got
+        time.sleep(every)
+
+# The part of the script to run, from `--part=NAME` among its arguments, which is taken out of
+# sys.argv before the script reads its own; None: every part.
+PART = next((a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--part=")), None)
+sys.argv = [a for a in sys.argv if not a.startswith("--part=")]
 
 _passed, _failed = [], []
+_part = None  # the part running, whose name each check carries
 
 
 def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    (_passed if ok else _failed).append(what)
+    """Counts one check and prints it, under the name of the part that runs."""
+    line = f"[{_part}] {what}" if _part else what
+    print(("ok   " if ok else "FAIL ") + line, flush=True)
+    (_passed if ok else _failed).append(line)
+
+
+def run_parts(parts):
+    """Runs the script's parts, a dict of name -> function, in order: the one that --part
+    names, or all of them. A part that raises counts as a failed check, with its traceback,
+    and the others still run."""
+    global _part
+    if PART is not None and PART not in parts:
+        print(f"no part {PART!r}; the parts are: {', '.join(parts)}")
+        sys.exit(2)
+    for name, run in parts.items():
+        if PART not in (None, name):
+            continue
+        _part = name
+        try:
+            run()
+        except Exception:
+            traceback.print_exc()
+            check(False, f"ended by {traceback.format_exc().strip().splitlines()[-1]}")
+        _part = None
 
 
 def finish():
-    """The closing line the test runner reads, and the exit status."""
+    """The failed checks again, the closing line the test runner reads, and the exit status."""
+    if _failed:
+        print("Failed checks:")
+        for line in _failed:
+            print("  " + line)
     print(f"{len(_passed)} passed, {len(_failed)} failed")
     sys.exit(1 if _failed else 0)
 
@@ -103,22 +155,10 @@ class Pty:
         return status, took, restored
 
 
-def start_xvfb(first=90):
-    """An X server on a free display number, 1920 x 1080; returns (process, display name)."""
-    n = next(n for n in range(first, first + 150) if not os.path.exists(f"/tmp/.X11-unix/X{n}")
-             and not os.path.exists(f"/tmp/.X{n}-lock"))
-    xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            break
-        time.sleep(0.05)
-    return xvfb, f":{n}"
-
-
-def xvfb(*args, screen="1920x1080x24"):
-    """An X server of our own on whatever display number is free (it names it), with `args`;
-    retried once if it does not start. Returns (process, display name)."""
+def start_xvfb(*args, screen="1920x1080x24"):
+    """An X server of our own on whatever display number is free (it names it once it takes
+    connections), with `args`; retried once if it does not start. Returns (process, display
+    name)."""
     for attempt in range(2):
         r, w = os.pipe()
         server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen,
@@ -127,7 +167,7 @@ def xvfb(*args, screen="1920x1080x24"):
         os.close(w)
         number = b""
         while not number.endswith(b"\n"):
-            chunk = os.read(r, 16) if select.select([r], [], [], 10)[0] else b""
+            chunk = os.read(r, 16) if select.select([r], [], [], PATIENCE)[0] else b""
             if not chunk:
                 break
             number += chunk
@@ -158,3 +198,103 @@ def check_display_lost(p, what):
     check(status not in (0, None) and time.time() - t < 1.0,
           f"a lost {what} ends it within a second, status {status} ({time.time() - t:.2f} s)")
     check(err.count("\n") == 1 and "display" in err, f"with one clear line ({err.strip()})")
+
+
+def find_window(d, limit=PATIENCE, title="ringflow"):
+    """The mapped top-level window with that title on display `d`, or None after `limit` s."""
+    from Xlib import X
+
+    def mapped():
+        for w in d.screen().root.query_tree().children:
+            try:
+                if w.get_wm_name() == title and w.get_attributes().map_state == X.IsViewable:
+                    return w
+            except Exception:
+                pass
+        return None
+    return wait_until(mapped, limit)
+
+
+def grab(window, x=0, y=0, width=None, height=None):
+    """The window's pixels in that rectangle (all of it by default) as a function (x, y) ->
+    (r, g, b), 8 bits each, in the window's coordinates."""
+    if width is None:
+        g = window.get_geometry()
+        width, height = g.width - x, g.height - y
+    from Xlib import X
+    raw = window.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF).data
+
+    def px(wx, wy):
+        i = ((wy - y) * width + (wx - x)) * 4
+        return raw[i + 2], raw[i + 1], raw[i]  # BGRX
+    return px
+
+
+class Png:
+    """An 8-bit PNG read by hand from its bytes or its path: `width`, `height`, `colour` (its
+    colour type: 0 grey, 2 RGB, 3 indexed, 4 grey and alpha, 6 RGBA), `palette` ((r, g, b) of
+    8 bits; empty without one), `rows` (bytearrays, each row's filter undone)."""
+
+    CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+
+    def __init__(self, source):
+        data = source if isinstance(source, (bytes, bytearray)) else open(source, "rb").read()
+        if data[:8] != b"\x89PNG\r\n\x1a\n":
+            raise ValueError("not a PNG")
+        pos, idat, self.palette = 8, b"", []
+        while pos < len(data):
+            length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+            body = data[pos + 8:pos + 8 + length]
+            if kind == b"IHDR":
+                self.width, self.height, depth, self.colour = struct.unpack(">IIBB", body[:10])
+                if depth != 8 or self.colour not in self.CHANNELS:
+                    raise ValueError(f"not an 8-bit PNG (depth {depth}, colour {self.colour})")
+            elif kind == b"PLTE":
+                self.palette = [tuple(body[3 * k:3 * k + 3]) for k in range(length // 3)]
+            elif kind == b"IDAT":
+                idat += body
+            pos += 12 + length
+        self.bpp = self.CHANNELS[self.colour]
+        self.rows = unfilter_png(zlib.decompress(idat), self.height, self.width * self.bpp,
+                                 self.bpp)
+
+    def px(self, x, y):
+        """(r, g, b) at pixel (x, y): through the palette if it has one."""
+        if self.colour == 3:
+            return self.palette[self.rows[y][x]]
+        if self.colour in (0, 4):
+            v = self.rows[y][x * self.bpp]
+            return v, v, v
+        return tuple(self.rows[y][x * self.bpp:x * self.bpp + 3])
+
+
+def unfilter_png(raw, height, stride, bpp):
+    """The rows (bytearrays of `stride` bytes) of a PNG's inflated image data of 8-bit samples,
+    `bpp` bytes a pixel, each row's filter undone."""
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b, c = prev[x], prev[x - bpp] if x >= bpp else 0
+            if f == 1:
+                line[x] = (line[x] + a) & 255
+            elif f == 2:
+                line[x] = (line[x] + b) & 255
+            elif f == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line)
+        prev = line
+    return rows
+
+
+def plte(path):
+    """The palette of a PNG file: (red, green, blue) tuples of 8 bits."""
+    palette = Png(path).palette
+    if not palette:
+        raise ValueError(f"no palette in {path}")
+    return palette

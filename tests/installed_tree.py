@@ -8,13 +8,12 @@ folders say.
 import gzip
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-from harness import check, finish
+from harness import Png, check, finish
 
 APP_ID = "io.github.ringflow.Ringflow"
 SIZES = [16, 24, 32, 48, 64, 128, 256]
@@ -108,10 +107,12 @@ def main():
     the_recorder_finds_its_video_writer(usr, bindir, found)
 
     for n in SIZES:
-        with open(at(f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png"), "rb") as f:
-            head = f.read(26)
-        w, h, depth, colour = struct.unpack(">IIBB", head[16:26])
-        check(head[:8] == b"\x89PNG\r\n\x1a\n" and (w, h) == (n, n) and colour == 6,
+        try:
+            png = Png(at(f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png"))
+            w, h, colour = png.width, png.height, png.colour
+        except (OSError, ValueError) as e:
+            w = h = colour = e
+        check((w, h) == (n, n) and colour == 6,
               f"icon {n}x{n} is an RGBA PNG of that size (is {w}x{h}, colour type {colour})")
     subprocess.run(["rm", "-rf", dest])
 

@@ -2,6 +2,7 @@
 // what they print and the status they end with.
 #include "app/options.h"
 #include "app/record_options.h"
+#include "platform/pc_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -285,6 +286,40 @@ TEST(RecorderCommandLine, RefusesWhatGetoptRefuses) {
         EXPECT_FALSE(recorder_args(c.args, error)) << c.says;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.says << " / said: " << error;
     }
+}
+
+TEST(KeyScript, ParsesNamesCodesAndGroups) {
+    std::string error;
+    auto s = parse_key_script("0:a<esc><lt><semi>:;7:<x:0><255><f12><space> ", error);
+    ASSERT_TRUE(s) << error;
+    ASSERT_EQ(s->groups.size(), 2u);
+    EXPECT_EQ(s->groups[0].frame, 0);
+    EXPECT_EQ(s->groups[1].frame, 7);
+    std::vector<std::pair<int, int>> got;
+    for (const auto& g : s->groups)
+        for (ScriptKey k : g.keys) got.emplace_back(k.character, k.scan);
+    std::vector<std::pair<int, int>> want = {{'a', 0}, {27, 1},  {'<', 0}, {';', 0}, {':', 0},
+                                             {0, 0},   {255, 0}, {0, 134}, {32, 57}, {' ', 0}};
+    EXPECT_EQ(got, want);
+}
+
+TEST(KeyScript, NamesTheTableKeysAndCodePage437) {
+    for (const NamedKey& k : named_keys()) {
+        std::string error;
+        auto s = parse_key_script("0:<" + std::string(k.name) + ">", error);
+        ASSERT_TRUE(s) << k.name << ": " << error;
+        ASSERT_EQ(s->keys.size(), 1u);
+        EXPECT_EQ((PcKey{s->keys[0].character, s->keys[0].scan}), k.plain) << k.name;
+        EXPECT_FALSE(s->keys[0].ctrl_break);
+    }
+    std::string error;
+    auto s = parse_key_script("0:<break>\xc3\xa9\xc2\xa3\xc3\x9f<3>", error);
+    ASSERT_TRUE(s) << error;
+    ASSERT_EQ(s->keys.size(), 5u);
+    EXPECT_TRUE(s->keys[0].ctrl_break);
+    std::vector<int> chars;
+    for (std::size_t i = 1; i < 5; ++i) chars.push_back(s->keys[i].character);
+    EXPECT_EQ(chars, (std::vector<int>{130, 156, 225, 3}));
 }
 
 struct Ran {

@@ -1,12 +1,15 @@
+#include "app/record_options.h"
 #include "platform/headless.h"
 #include "platform/host.h"
 #include "platform/pc.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace {
@@ -222,6 +225,44 @@ TEST_F(Pc, GeneratorFollowsItsRecurrence) {
     seed_random(0xFFFFFFFF);
     std::uint32_t s = 0xFFFFFFFFu * 1103515245u + 12345u;
     EXPECT_EQ(random_value(), static_cast<int>((s >> 16) & 0x7FFF));
+}
+
+// Runs a key script in-process on seed 1, for at most `frames` frames.
+Outcome run_script(const char* keys, long frames) {
+    std::string error;
+    KeyScript script = *parse_key_script(keys, error);
+    return run_program(1, script.groups, frames);
+}
+
+TEST(CtrlC, EndsTheProgramAtItsNextKeyCall) {
+    // Green, which no key here touches, counts the palette steps taken: the start-up's, one
+    // per key handled and one per pause.
+    struct Case {
+        const char* keys;
+        int status; // 130: the PC ended it; -1: still running at frame 4
+        long frames;
+        int red_brightness, steps;
+    } cases[] = {
+        {"0:<3>ffff", 130, 0, 127, 1},      // at the head: no key handled, no further step
+        {"0:ff<3>ff", 130, 0, 125, 3},      // behind other keys
+        {"0:ff<esc>", 0, 0, 125, 4},        // ESC, for comparison: its turn still steps
+        {"2:ff<3>ff", 130, 2, 125, 5},      // in a later group
+        {"0:ff<break>ff", 130, 0, 127, 1},  // Ctrl+Break: the keys before it are lost
+        {"2:f;3:<break>", 130, 3, 126, 5},  // and it ends at the next key call
+        {"0:<x:3>ff<x:46>", -1, 4, 125, 8}, // Ctrl+2, the extended (0, 3), is no Ctrl-C
+        {"0:<3>", 130, 0, 127, 1},          // Ctrl-C alone
+    };
+    for (const Case& c : cases) {
+
+        Outcome r = run_script(c.keys, 4);
+        EXPECT_EQ(r.status, c.status) << c.keys;
+        EXPECT_EQ(r.frames, c.frames) << c.keys;
+        EXPECT_EQ(r.closed, c.status != -1) << c.keys; // the display closes, as at ESC
+        EXPECT_EQ(demo::brightness[0], c.red_brightness) << c.keys;
+        double green = 17515 / 16384.0; // seed 1: start phase, speed 65
+        for (int i = 0; i < c.steps; ++i) green += 65 / 1024.0;
+        EXPECT_DOUBLE_EQ(demo::phase[1], green) << c.keys;
+    }
 }
 
 } // namespace

@@ -14,32 +14,12 @@ import time
 
 from Xlib import X, display
 
-from harness import Tmux, check, finish, wait_exit
-from screen import Layout, find_window, grab, plte, ring_colours
+from harness import (PATIENCE, Tmux, check, find_window, finish, grab, plte, run_parts,
+                     start_xvfb, wait_exit, wait_until)
+from screen import Layout, ring_colours
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
 rng = random.Random(22)
-
-
-def start_xvfb():
-    """An X server on a random high display number, away from the low numbers others pick;
-    returns (process, display name, connection). Tries again where a server does not come."""
-    for _ in range(5):
-        n = random.randrange(300, 3000)
-        if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            continue
-        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten",
-                                 "tcp"], stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if xvfb.poll() is not None:
-                break
-            try:
-                return xvfb, f":{n}", display.Display(f":{n}")
-            except Exception:
-                time.sleep(0.05)
-        xvfb.kill()
-        xvfb.wait()
-    raise RuntimeError("Xvfb did not start")
 
 
 def window_rings(w):
@@ -68,11 +48,13 @@ def irregular_keys(send, picture):
     for _ in range(24):  # a bufferful at a time, each taken whole: at least 120 of each
         send("asd" * 5)
         time.sleep(0.06)
-    for _ in range(10):
+    def still():
         before = picture()
-        time.sleep(0.2)
-        if picture() == before:
-            break
+        time.sleep(0.3)
+        return picture() == before
+    # More while the picture moves: the speeds stay at 0 once there, however many come.
+    end = time.monotonic() + PATIENCE
+    while not still() and time.monotonic() < end:
         for _ in range(10):
             send("asd" * 5)
             time.sleep(0.15)
@@ -132,8 +114,8 @@ def window(tmp, name, d, env):
     # The same run shown live: the picture it ended on, then it ends by itself with 0.
     p = subprocess.Popen([RINGFLOW, "--size", "640x480", "--play", run], env=env)
     t0 = time.time()
-    w = find_window(d, title="ringflow: replay of window.run")
-    check(w is not None, "the window opens with --play, its title saying it replays window.run")
+    w = find_window(d, title="ringflow: replay of " + os.path.basename(run))
+    check(w is not None, "the window opens with --play, its title saying so")
     if w:
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         d.sync()
@@ -155,7 +137,7 @@ def window(tmp, name, d, env):
 
     # ESC ends a playback early.
     p = subprocess.Popen([RINGFLOW, "--size", "640x480", "--play", run], env=env)
-    w = find_window(d, title="ringflow: replay of window.run")
+    w = find_window(d, title="ringflow: replay of " + os.path.basename(run))
     if w:
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         d.sync()
@@ -181,11 +163,9 @@ def ended_by_signals(tmp, name, d, env):
         d.sync()
         subprocess.run(["xdotool", "key", "--delay", "20", *"ffff"], env=env, check=True)
         # The keys taken: the file has them (each line is written as it comes).
-        t0 = time.time()
-        while sum(l.startswith("key ") for l in lines_so_far(run)) < 4 and time.time() - t0 < 10:
-            time.sleep(0.05)
+        wait_until(lambda: sum(l.startswith("key ") for l in lines_so_far(run)) >= 4)
         p.send_signal(sig)
-        status = wait_exit(p, 5)
+        status = wait_exit(p, PATIENCE)
         lines = lines_of(run) if os.path.exists(run) else []
         end = lines[-1].split() if lines else []
         looks = [int(l.split()[1]) for l in lines if l.startswith("key ")]
@@ -310,15 +290,26 @@ def terminal(tmp):
         tmux("kill-server")
 
 
-with tempfile.TemporaryDirectory() as scratch:
-    xvfb, x_name, x_display = start_xvfb()
-    x_env = dict(os.environ, DISPLAY=x_name)
-    x_env.pop("WAYLAND_DISPLAY", None)
-    try:
-        window(scratch, x_name, x_display, x_env)
-        ended_by_signals(scratch, x_name, x_display, x_env)
-    finally:
-        xvfb.kill()
-        xvfb.wait()
-    terminal(scratch)
+def on_x(part):
+    """`part` on an X server of its own, with a scratch folder."""
+    with tempfile.TemporaryDirectory() as tmp:
+        xvfb, name = start_xvfb(screen="1280x1024x24")
+        d = display.Display(name)
+        env = dict(os.environ, DISPLAY=name)
+        env.pop("WAYLAND_DISPLAY", None)
+        try:
+            part(tmp, name, d, env)
+        finally:
+            d.close()
+            xvfb.kill()
+            xvfb.wait()
+
+
+def in_terminal():
+    with tempfile.TemporaryDirectory() as tmp:
+        terminal(tmp)
+
+
+run_parts({"window": lambda: on_x(window), "signals": lambda: on_x(ended_by_signals),
+           "terminal": in_terminal})
 finish()

@@ -11,8 +11,8 @@ import time
 
 from Xlib import X, Xatom, display
 
-from harness import check, finish, start_xvfb, wait_exit
-from screen import Layout, frame_shown, grab, model_frames, ring_colours
+from harness import check, finish, grab, start_xvfb, wait_exit
+from screen import Layout, frame_shown, model_frames, ring_colours
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
 SEED = 1987

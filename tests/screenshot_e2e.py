@@ -17,8 +17,7 @@ import time
 from Xlib import X, display
 from Xlib.error import XError
 
-from harness import LEAVE, Pty, check, finish, wait_exit, xvfb
-from screen import find_window, grab, read_rgb_png
+from harness import LEAVE, Png, Pty, check, find_window, finish, grab, run_parts, start_xvfb, wait_exit
 
 RINGFLOW = sys.argv[1]
 F12, ESC = b"\x1b[24~", b"\x1b"
@@ -63,6 +62,12 @@ def pics_home(tmp):
     home = home_with(tmp, 'XDG_PICTURES_DIR="$HOME/Pics"\n')
     os.makedirs(f"{home}/Pics")
     return home
+
+
+def png_size(path):
+    """(width, height) of the PNG at `path`."""
+    png = Png(path)
+    return png.width, png.height
 
 
 def every_file(folder):
@@ -111,7 +116,7 @@ def held_f12(tmp):
         check(len(files) == 1 and re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", files[0]),
               f"{what}: one screenshot for the held key, nothing else in the folder ({files})")
         if len(files) == 1 and files[0].endswith(".png"):
-            w, h, _ = read_rgb_png(f"{home}/Pics/{files[0]}")
+            w, h = png_size(f"{home}/Pics/{files[0]}")
             check((w, h) == size, f"{what}: the screenshot is {size[0]}x{size[1]} ({w}x{h})")
         ts = titles(t.out)
         check(bool(ts) and ts[0] == f"Screenshot saved as {home}/Pics/{files[0] if files else ''}",
@@ -150,7 +155,7 @@ def never_waits(tmp):
     left, title_at = out.rfind(LEAVE), out.find(b"\x1b]2;")
     files = every_file(f"{home}/Pics")
     whole = all(re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", f) and
-                read_rgb_png(f"{home}/Pics/{f}")[:2] == (MAX_W, MAX_H) for f in files)
+                png_size(f"{home}/Pics/{f}") == (MAX_W, MAX_H) for f in files)
     check(status == 0 and left >= 0 and (title_at < 0 or title_at > left) and whole,
           f"F12 then ESC at once: ESC ends it with 0 without waiting for the file ({status}, "
           f"title at {title_at}, left at {left}; {files})")
@@ -291,7 +296,7 @@ def title_of(w):
 def start_window(d, env, args, title="ringflow"):
     """ringflow in a window, focused: (process, window or None)."""
     p = subprocess.Popen([RINGFLOW, *args], env=env)
-    w = find_window(d, 10, title)
+    w = find_window(d, title=title)
     if w:
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         d.sync()
@@ -354,10 +359,11 @@ def saved_file(tmp, d, env):
     check(bool(files) and title == "Screenshot saved as " + files[0],
           f"the title says where it went ({title})")
     if files and px:
-        width, height, rows = read_rgb_png(files[0])
+        png = Png(files[0])
+        width, height = png.width, png.height
         g = w.get_geometry()
         x0, y0 = (g.width - width) // 2, (g.height - height) // 2
-        same = all(tuple(rows[y][x * 3:x * 3 + 3]) == px(x0 + x, y0 + y)
+        same = all(png.px(x, y) == px(x0 + x, y0 + y)
                    for y in range(0, height, 3) for x in range(0, width, 3))
         check((width, height) == (640, 480) and same,
               f"its pixels are the window's, 4:3 without the bars ({width}x{height})")
@@ -405,7 +411,7 @@ def burst(tmp, d, env):
     print(f"     ESC to the end after the burst: {time.monotonic() - t0:.3f} s")
     check(status == 0, f"60 F12 20 ms apart, then ESC: it ends with 0 ({status})")
     files = every_file(f"{home}/Pics")
-    whole = all(f.endswith(".png") and read_rgb_png(f"{home}/Pics/{f}")[:2] == (1600, 1200)
+    whole = all(f.endswith(".png") and png_size(f"{home}/Pics/{f}") == (1600, 1200)
                 for f in files)
     check(1 <= len(files) <= 60 and whole, f"each file saved is whole ({len(files)} files)")
 
@@ -469,14 +475,14 @@ def bars(tmp, d, env):
 def replay_title_window(run, d, env):
     """--play in the window: its title says it is a replay."""
     p = subprocess.Popen([RINGFLOW, "--play", run], env=env)
-    w = find_window(d, 10, "ringflow: replay of morning.run")
+    w = find_window(d, title="ringflow: replay of morning.run")
     check(w is not None, "--play: the window's title says it replays morning.run")
     p.kill()
     p.wait()
 
 
 def window_checks(tmp, run):
-    server, name = xvfb()
+    server, name = start_xvfb()
     env = dict(os.environ, DISPLAY=name)
     env.pop("WAYLAND_DISPLAY", None)
     d = display.Display(name)
@@ -491,17 +497,20 @@ def window_checks(tmp, run):
         server.wait()
 
 
-def main():
+def in_terminal():
     with tempfile.TemporaryDirectory() as tmp:
         held_f12(tmp)
         never_waits(tmp)
         folders(tmp)
         sigterm_terminal(tmp)
-        run = record_a_run(tmp)
-        replay_title_terminal(run)
+        replay_title_terminal(record_a_run(tmp))
         messages_after_the_terminal(tmp)
-        window_checks(tmp, run)
-    finish()
 
 
-main()
+def in_window():
+    with tempfile.TemporaryDirectory() as tmp:
+        window_checks(tmp, record_a_run(tmp))
+
+
+run_parts({"terminal": in_terminal, "window": in_window})
+finish()

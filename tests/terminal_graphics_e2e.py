@@ -11,46 +11,22 @@ import subprocess
 import sys
 import tempfile
 import time
-import zlib
 
-from Xlib import X, display
+from Xlib import display
 
-from harness import check, finish
-from screen import Layout, model_frames, unfilter_png
+from harness import Png, check, finish, grab, start_xvfb
+from screen import Layout, model_frames
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
 SEED = 1987
 FRAMES = model_frames(RECORDER, SEED, 200)
 
 
-def start_xvfb():
-    """An X server of our own on the number it picks; returns (process, display name)."""
-    for _ in range(2):
-        r, w = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            number = f.readline().strip()
-        if number:
-            return xvfb, ":" + number
-        xvfb.kill()
-        xvfb.wait()
-    raise RuntimeError("Xvfb did not start")
-
-
 def indices():
     """The picture's palette indices, 320 x 200, from the recorder's indexed PNG."""
     with tempfile.TemporaryDirectory() as tmp:
         subprocess.run([RECORDER, "--seed", str(SEED), f"{tmp}/f.png"], check=True)
-        data = open(f"{tmp}/f.png", "rb").read()
-    i, idat = 8, b""
-    while i < len(data):
-        n = int.from_bytes(data[i:i + 4], "big")
-        if data[i + 4:i + 8] == b"IDAT":
-            idat += data[i + 8:i + 8 + n]
-        i += 12 + n
-    return [bytes(row) for row in unfilter_png(zlib.decompress(idat), 200, 320, 1)]
+        return [bytes(row) for row in Png(f"{tmp}/f.png").rows]
 
 
 PIXELS = indices()
@@ -58,8 +34,7 @@ PIXELS = indices()
 
 def shot(d, w, h):
     """The screen's top-left w x h pixels as a function (x, y) -> (r, g, b)."""
-    raw = d.screen().root.get_image(0, 0, w, h, X.ZPixmap, 0xFFFFFFFF).data
-    return lambda x, y: (raw[(y * w + x) * 4 + 2], raw[(y * w + x) * 4 + 1], raw[(y * w + x) * 4])
+    return grab(d.screen().root, 0, 0, w, h)
 
 
 def centres(layout):
@@ -94,7 +69,7 @@ def worst(px, layout, frame, tolerance):
 
 
 def run(name, command, size, tolerance, state):
-    xvfb, disp = start_xvfb()
+    xvfb, disp = start_xvfb(screen="1024x768x24")
     d = None
     env = dict(os.environ, DISPLAY=disp, LIBGL_ALWAYS_SOFTWARE="1")
     env.pop("WAYLAND_DISPLAY", None)

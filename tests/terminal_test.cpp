@@ -1,6 +1,7 @@
-#include "platform/pc_keys.h"
-#include "platform/terminal/blocks.h"
-#include "platform/terminal/keys.h"
+// The terminal host on a pty: the terminal left as it was found, keys typed before the answers,
+// the picture erased before the screen goes back.
+#include "platform/pc.h"
+#include "platform/terminal/answers.h"
 #include "platform/terminal/terminal.h"
 
 #include <gtest/gtest.h>
@@ -10,375 +11,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <new>
-#include <optional>
-#include <regex>
+#include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
-
-std::vector<std::tuple<int, int, int>> decode(const std::vector<std::string>& pieces,
-                                              bool then_timeout = true) {
-    TermKeyDecoder d;
-    std::vector<TermKey> out;
-    for (const std::string& p : pieces) d.feed(p, out);
-    if (then_timeout) d.timeout(out);
-    std::vector<std::tuple<int, int, int>> r;
-    for (TermKey k : out) r.emplace_back(k.kind, k.character, k.scan);
-    return r;
-}
-
-constexpr int K = TermKey::key;
-
-TEST(TerminalKeys, DecodeWhatTerminalsSend) {
-    using T = std::vector<std::tuple<int, int, int>>;
-    struct Case {
-        std::vector<std::string> in;
-        T want;
-    } cases[] = {
-        {{"qA~ "}, {{K, 'q', 16}, {K, 'A', 30}, {K, '~', 41}, {K, ' ', 57}}},
-        {{"\r", "\t", "\x7f", "\x08"}, {{K, 13, 28}, {K, 9, 15}, {K, 8, 14}, {K, 8, 14}}},
-        {{"\x01\x1a"}, {{K, 1, 30}, {TermKey::suspend, 0, 0}}},
-        // Ctrl-C for the PC to act on; Ctrl+2, Ctrl+[ \ ] ^ _
-        {{"\x03"}, {{K, 3, 46}}},
-        {{std::string("\0", 1), "\x1c\x1d\x1e\x1f"},
-         {{K, 0, 3}, {K, 28, 43}, {K, 29, 27}, {K, 30, 7}, {K, 31, 12}}},
-        // xterm and VT220 cursor and editing keys, normal and application mode
-        {{"\x1b[A\x1b[B\x1b[C\x1b[D"}, {{K, 0, 72}, {K, 0, 80}, {K, 0, 77}, {K, 0, 75}}},
-        {{"\x1bOA\x1bOD\x1bOH\x1bOF"}, {{K, 0, 72}, {K, 0, 75}, {K, 0, 71}, {K, 0, 79}}},
-        {{"\x1b[H\x1b[F\x1b[1~\x1b[4~"}, {{K, 0, 71}, {K, 0, 79}, {K, 0, 71}, {K, 0, 79}}},
-        {{"\x1b[2~\x1b[3~\x1b[5~\x1b[6~"}, {{K, 0, 82}, {K, 0, 83}, {K, 0, 73}, {K, 0, 81}}},
-        {{"\x1b[1;5D\x1b[1;5C\x1b[5;5~"}, {{K, 0, 115}, {K, 0, 116}, {K, 0, 132}}},
-        {{"\x1b[Z"}, {{K, 0, 15}}},
-        // function keys: xterm SS3 and CSI, VT220, the Linux console
-        {{"\x1bOP\x1bOS\x1b[15~\x1b[21~\x1b[23~\x1b[24~"},
-         {{K, 0, 59}, {K, 0, 62}, {K, 0, 63}, {K, 0, 68}, {K, 0, 133}, {K, 0, 134}}},
-        {{"\x1b[11~\x1b[[A\x1b[[E\x1b[1;2P"}, {{K, 0, 59}, {K, 0, 59}, {K, 0, 63}, {K, 0, 84}}},
-        // ESC before a key is Alt: letters, digits, Ctrl+letters, and keys of their own
-        {{"\x1bq\x1bM\x1b"
-          "1\x1b=\x1b\x03\x1b\x1a"},
-         {{K, 0, 16}, {K, 0, 50}, {K, 0, 120}, {K, 0, 131}, {K, 0, 46}, {K, 0, 44}}},
-        {{"\x1b.\x1b\xc3\xa9q"}, {{K, 'q', 16}}}, // Alt+. and Alt+é have no code
-        {{"\x1bO"}, {{K, 0, 24}}},                // ESC O and nothing after: Alt+O
-        // a lone ESC; ESC ESC is Alt+Esc, also before a sequence
-        {{"\x1b"}, {{K, 27, 1}}},
-        {{"\x1b\x1b"}, {{K, 0, 1}}},
-        {{"\x1b\x1b\x1b"}, {{K, 0, 1}, {K, 27, 1}}},
-        {{"\x1b\x1b[A"}, {{K, 0, 152}}},
-        {{"\x1b", "\x1b", "[1;5", "A"}, {{K, 0, 152}}},
-        // characters beyond ASCII that code page 437 has
-        {{"\xc3\xa9\xc3", "\xbc\xc2\xa3\xe2\x96\x91"},
-         {{K, 130, 0}, {K, 129, 0}, {K, 156, 0}, {K, 176, 0}}},
-        // sequences in pieces
-        {{"\x1b", "[", "1", ";5", "A"}, {{K, 0, 141}}},
-        {{"\x1b[2", "4~q"}, {{K, 0, 134}, {K, 'q', 16}}},
-        // unknown, broken and foreign input is dropped whole
-        {{"\x1b[200~x"}, {{K, 'x', 45}}},
-        {{"\x1b[?1;2c\x1b[99X"}, {}},
-        {{"\x1b[1;5", "\x1b[B"}, {{K, 0, 80}}},
-        {{"\x1b[12"}, {}},
-        {{"\xe4\xb8\xad", "\xe2\x96", "q\x80\xff\xc3"}, {{K, 'q', 16}}},
-        {{"\x1b[" + std::string(100, '1') + "~z"}, {{K, 'z', 44}}},
-    };
-    for (const Case& c : cases) {
-        std::string shown;
-        for (const auto& p : c.in) shown += p + "|";
-        EXPECT_EQ(decode(c.in), c.want) << shown;
-    }
-}
-
-// What xterm sends for a named key with its modifier parameter (1 + Shift 1, Alt 2, Ctrl 4),
-// where it has a way to say it.
-std::optional<std::string> xterm(Named k, int modifier) {
-    std::string m = std::to_string(modifier);
-    static const char letters[] = "ABCDHF";  // up down right left home end
-    static const int tilde[] = {2, 3, 5, 6}; // ins del pgup pgdn
-    int i = static_cast<int>(k);
-    if (k >= Named::up && k <= Named::end) {
-        const Named order[] = {Named::up,   Named::down, Named::right,
-                               Named::left, Named::home, Named::end};
-        char letter = letters[std::find(order, order + 6, k) - order];
-        return modifier == 1 ? std::string("\x1b[") + letter : "\x1b[1;" + m + letter;
-    }
-    if (k >= Named::pgup && k <= Named::del) {
-        const Named order[] = {Named::ins, Named::del, Named::pgup, Named::pgdn};
-        int n = tilde[std::find(order, order + 4, k) - order];
-        return "\x1b[" + std::to_string(n) + (modifier == 1 ? "" : ";" + m) + "~";
-    }
-    if (k >= Named::f1 && k <= Named::f4) {
-        char letter = static_cast<char>('P' + i - static_cast<int>(Named::f1));
-        return modifier == 1 ? std::string("\x1bO") + letter : "\x1b[1;" + m + letter;
-    }
-    if (k >= Named::f5) {
-        static const int codes[] = {15, 17, 18, 19, 20, 21, 23, 24};
-        int n = codes[i - static_cast<int>(Named::f5)];
-        return "\x1b[" + std::to_string(n) + (modifier == 1 ? "" : ";" + m) + "~";
-    }
-    // Esc, Enter, Tab, Backspace, Space: plain bytes, Shift+Tab, and ESC before them for Alt.
-    static const char plain[] = "\x1b\r\t\x7f ";
-    std::string byte(1, plain[i]);
-    if (modifier == 1) return byte;
-    if (modifier == 2 && k == Named::tab) return std::string("\x1b[Z");
-    if (modifier == 2 && (k == Named::esc || k == Named::space)) return byte;
-    if (modifier == 3) return "\x1b" + byte;
-    return std::nullopt; // Shift+Enter, Ctrl+Tab and the like come as the plain byte, or not
-}
-
-TEST(TerminalKeys, EveryNamedKeyWithEveryModifierAsThePcTable) {
-    struct Mod {
-        int parameter;
-        Modifiers m;
-    } mods[] = {{1, {}},
-                {2, {true, false, false}},
-                {5, {false, true, false}},
-                {3, {false, false, true}},
-                {6, {true, true, false}},
-                {8, {true, true, true}}};
-    for (std::size_t i = 0; i < named_keys().size(); ++i) {
-        auto n = static_cast<Named>(i);
-        for (const Mod& m : mods) {
-            auto seq = xterm(n, m.parameter);
-            if (!seq) continue;
-            PcKey want = with_modifiers(n, m.m);
-            std::vector<std::tuple<int, int, int>> expect = {{K, want.character, want.scan}};
-            EXPECT_EQ(decode({*seq}), expect) << named_key(n).name << " modifier " << m.parameter;
-            // The same key after an ESC, as terminals send Alt: Alt+ the key.
-            PcKey alt = with_modifiers(n, {m.m.shift, m.m.ctrl, true});
-            if (*seq != "\x1b\x1b") {
-                EXPECT_EQ(decode({"\x1b" + *seq}),
-                          (std::vector<std::tuple<int, int, int>>{{K, alt.character, alt.scan}}))
-                    << "ESC " << named_key(n).name << " modifier " << m.parameter;
-            }
-        }
-    }
-}
-
-TEST(TerminalKeys, EscWaitsForWhatFollows) {
-    TermKeyDecoder d;
-    std::vector<TermKey> out;
-    d.feed("\x1b", out);
-    EXPECT_TRUE(out.empty());
-    EXPECT_TRUE(d.pending());
-    d.feed("[", out);
-    d.timeout(out); // a sequence cut short is not the ESC key
-    EXPECT_TRUE(out.empty());
-    EXPECT_FALSE(d.pending());
-}
-
-TEST(TerminalCanvas, FitsAtFourToThreeAndWritesOnlyChanges) {
-    std::vector<std::uint8_t> pixels(64000, 0), colours(768, 0);
-    for (int y = 50; y < 150; ++y)
-        for (int x = 100; x < 220; ++x) pixels[y * 320 + x] = 1;
-    colours[3] = 63, colours[4] = 0, colours[5] = 0; // entry 1 red
-    TermCanvas c;
-    c.resize(80, 24);
-    std::string first;
-    c.draw({pixels.data(), colours.data()}, first);
-    EXPECT_NE(first.find("\x1b[2J"), std::string::npos); // black all over first
-    // 80 x 24 cells are 80 x 48 half cells: the picture is 64 x 48 from column 9, and its
-    // red block (x 100 to 219 of 320) starts 20 half cells in: at column 29.
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(first, m, std::regex("\x1b\\[(\\d+);(\\d+)H")));
-    EXPECT_EQ(std::stoi(m[2]), 29);
-    std::string again;
-    c.draw({pixels.data(), colours.data()}, again);
-    EXPECT_EQ(again, ""); // nothing changed, nothing written
-
-    colours[3] = 40; // a darker red
-    std::string change;
-    c.draw({pixels.data(), colours.data()}, change);
-    EXPECT_FALSE(change.empty());
-    EXPECT_EQ(change.find("\x1b[2J"), std::string::npos);
-    EXPECT_NE(change.find(";162;0;0m"), std::string::npos); // 40 -> 162
-    EXPECT_LT(change.size(), first.size());
-    // Whole rows of one colour: one cursor move per row, one colour for the lot.
-    auto count = [&](const char* pattern) {
-        std::regex re(pattern);
-        return std::distance(std::sregex_iterator(change.begin(), change.end(), re),
-                             std::sregex_iterator());
-    };
-    std::ptrdiff_t moves = count("\x1b\\[\\d+;\\d+H");
-    EXPECT_LE(moves, 24);
-    std::ptrdiff_t colours_set = count("\x1b\\[[34]8;2;");
-    EXPECT_LE(colours_set, 6); // the edges blend, the inside is one colour
-}
-
-// A terminal that understands what the canvas writes: cursor moves, colours (24-bit, 256
-// and 16: held as the codes they were given by), the clear, and the four characters it
-// draws with.
-struct Replay {
-    int cols, rows;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> cells; // top, bottom
-    std::uint32_t fg = 0xFFFFFF, bg = 0;
-    int x = 0, y = 0;
-    Replay(int c, int r) : cols(c), rows(r), cells(static_cast<std::size_t>(c) * r, {7, 7}) {}
-    void apply(const std::string& s) {
-        for (std::size_t i = 0; i < s.size();) {
-            if (s[i] == '\x1b') {
-                std::size_t end = s.find_first_of("HmJ", i);
-                std::string body = s.substr(i + 2, end - i - 2);
-                std::vector<int> p;
-                for (std::size_t a = 0; a <= body.size();) {
-                    std::size_t b = body.find(';', a);
-                    if (b == std::string::npos) b = body.size();
-                    p.push_back(b > a ? std::stoi(body.substr(a, b - a)) : 0);
-                    a = b + 1;
-                }
-                if (s[end] == 'H') y = p[0] - 1, x = p[1] - 1;
-                if (s[end] == 'J') std::fill(cells.begin(), cells.end(), std::pair{bg, bg});
-                for (std::size_t j = 0; s[end] == 'm' && j < p.size(); ++j)
-                    if ((p[j] == 38 || p[j] == 48) && j + 4 < p.size() && p[j + 1] == 2) {
-                        std::uint32_t c =
-                            static_cast<std::uint32_t>(p[j + 2] << 16 | p[j + 3] << 8 | p[j + 4]);
-                        (p[j] == 38 ? fg : bg) = c;
-                        j += 4;
-                    } else if ((p[j] == 38 || p[j] == 48) && j + 2 < p.size() && p[j + 1] == 5) {
-                        (p[j] == 38 ? fg : bg) = static_cast<std::uint32_t>(p[j + 2]);
-                        j += 2;
-                    } else if (p[j] >= 30 && p[j] <= 37) {
-                        fg = static_cast<std::uint32_t>(p[j] - 30);
-                    } else if (p[j] >= 90 && p[j] <= 97) {
-                        fg = static_cast<std::uint32_t>(p[j] - 90 + 8);
-                    } else if (p[j] >= 40 && p[j] <= 47) {
-                        bg = static_cast<std::uint32_t>(p[j] - 40);
-                    } else if (p[j] != 0) {
-                        ADD_FAILURE() << "unexpected colour code " << p[j];
-                    }
-                i = end + 1;
-                continue;
-            }
-            auto& cell = cells[static_cast<std::size_t>(y) * cols + x++];
-            if (s.compare(i, 3, "\xe2\x96\x80") == 0)
-                cell = {fg, bg}, i += 3;
-            else if (s.compare(i, 3, "\xe2\x96\x84") == 0)
-                cell = {bg, fg}, i += 3;
-            else if (s.compare(i, 3, "\xe2\x96\x88") == 0)
-                cell = {fg, fg}, i += 3;
-            else if (s[i] == ' ')
-                cell = {bg, bg}, ++i;
-            else
-                ADD_FAILURE() << "unexpected byte " << int(s[i]), ++i;
-        }
-    }
-};
-
-TEST(TerminalCanvas, ChangesOnlyEverAddUpToTheWholePicture) {
-    // Frames drawn one after another, diffed, must leave the screen as a fresh draw of the
-    // last one does, in each kind of colour; and where a half cell covers one pixel, it
-    // shows that pixel's colour, or the nearest the terminal has (on the Linux console, a
-    // bottom half that is not one of the 8 backgrounds takes its darker twin only where the
-    // top is not one of them either).
-    std::vector<std::uint8_t> pixels(64000, 0);
-    for (int i = 0; i < 64000; ++i)
-        pixels[i] = static_cast<std::uint8_t>((i % 320 / 7 + i / 320 / 5) % 6);
-    for (TermColours mode : {TermColours::direct, TermColours::xterm256, TermColours::console16})
-        for (auto [cols, rows] :
-             {std::pair{320, 120}, std::pair{80, 24}, std::pair{200, 60}, std::pair{1, 1},
-              std::pair{3, 1}, std::pair{2, 9}, std::pair{500, 300}}) {
-            auto code = [mode](std::uint32_t rgb) -> std::uint32_t {
-                return mode == TermColours::direct     ? rgb
-                       : mode == TermColours::xterm256 ? nearest_xterm256(rgb)
-                                                       : nearest_console16(rgb);
-            };
-            TermCanvas live;
-            live.resize(cols, rows);
-            live.set_colours(mode);
-            Replay screen(cols, rows);
-            std::vector<std::uint8_t> colours(768, 0);
-            for (int frame = 0; frame < 12; ++frame) {
-                for (int k = 1; k < 6; ++k)
-                    for (int c = 0; c < 3; ++c)
-                        colours[k * 3 + c] =
-                            static_cast<std::uint8_t>((k * 11 + c * 7 + frame * (k % 3)) % 64);
-                std::string out;
-                live.draw({pixels.data(), colours.data()}, out);
-                screen.apply(out);
-            }
-            TermCanvas fresh;
-            fresh.resize(cols, rows);
-            fresh.set_colours(mode);
-            Replay whole(cols, rows);
-            std::string out;
-            fresh.draw({pixels.data(), colours.data()}, out);
-            whole.apply(out);
-            EXPECT_TRUE(screen.cells == whole.cells)
-                << cols << "x" << rows << " mode " << int(mode);
-            if (cols == 320) {
-                // Row 60 shows picture rows 100 and 101, one cell a pixel.
-                auto at = [&](int x, int y) {
-                    const std::uint8_t* c = &colours[pixels[y * 320 + x] * 3];
-                    return code(std::uint32_t{dac_to_8bit(c[0])} << 16 |
-                                std::uint32_t{dac_to_8bit(c[1])} << 8 | dac_to_8bit(c[2]));
-                };
-                for (int x = 0; x < 320; ++x) {
-                    std::uint32_t top = at(x, 100), bottom = at(x, 101);
-                    if (mode == TermColours::console16 && top >= 8 && bottom >= 8 && top != bottom)
-                        bottom -= 8;
-                    ASSERT_EQ(screen.cells[60 * 320 + x], std::pair(top, bottom)) << x;
-                }
-            }
-        }
-}
-
-TEST(TerminalCanvas, SmallTerminalsAverageThePixelsACellCovers) {
-    // Alternating black and white columns: at 80 columns each half cell covers five columns,
-    // so it shows their mix (two or three whites of five), never pure black or white.
-    std::vector<std::uint8_t> pixels(64000, 0), colours(768, 0);
-    for (int i = 0; i < 64000; ++i) pixels[i] = (i % 320) % 2;
-    colours[3] = colours[4] = colours[5] = 63;
-    TermCanvas c;
-    c.resize(80, 24);
-    std::string out;
-    c.draw({pixels.data(), colours.data()}, out);
-    std::regex colour("\x1b\\[[34]8;2;(\\d+);(\\d+);(\\d+)m");
-    int seen = 0;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), colour);
-         it != std::sregex_iterator(); ++it) {
-        int r = std::stoi((*it)[1]);
-        if (it->position() < 20) continue; // the black clearing
-        EXPECT_TRUE(r == 102 || r == 153) << r;
-        ++seen;
-    }
-    EXPECT_GT(seen, 0);
-}
-
-TEST(TerminalColours, NearestOfWhatTheTerminalHas) {
-    struct Case {
-        std::uint32_t rgb;
-        int xterm, console;
-    } cases[] = {
-        {0x000000, 16, 0},  {0xFFFFFF, 231, 15}, {0xFF0000, 196, 1},  {0x0000FF, 21, 4},
-        {0x5F87AF, 67, 7},  {0x808080, 244, 7},  {0x121212, 233, 0},  {0x303030, 236, 8},
-        {0xAA5500, 130, 3}, {0x00AAAA, 37, 6},   {0x55FF55, 83, 10},  {0x2F2F2F, 236, 8},
-        {0x30FF00, 82, 10}, {0xFFFF55, 227, 11}, {0xEEEEEE, 255, 15}, {0x0A0A0A, 232, 0},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(nearest_xterm256(c.rgb), c.xterm) << std::hex << c.rgb;
-        EXPECT_EQ(nearest_console16(c.rgb), c.console) << std::hex << c.rgb;
-    }
-}
-
-TEST(TerminalColours, ChosenFromTheEnvironment) {
-    using enum TermColours;
-    struct Case {
-        const char *term, *colorterm;
-        bool terminfo_direct;
-        TermColours want;
-    } cases[] = {
-        {"xterm-256color", "truecolor", false, direct},
-        {"xterm-256color", "24bit", false, direct},
-        {"xterm-256color", nullptr, true, direct},
-        {"xterm-256color", nullptr, false, xterm256},
-        {"xterm-256color", "yes", false, xterm256},
-        {"screen", "", false, xterm256},
-        {"linux", nullptr, false, console16},
-        {"linux-16color", nullptr, false, console16},
-        {"linux", "truecolor", false, direct},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(term_colours(c.term, c.colorterm, c.terminfo_direct), c.want)
-            << c.term << " " << (c.colorterm ? c.colorterm : "-") << " " << c.terminfo_direct;
-}
 
 // An exception nobody catches, as std::terminate sees it.
 [[noreturn]] void uncaught_bad_alloc() {
@@ -416,6 +54,111 @@ TEST(TerminalHost, AnUncaughtExceptionLeavesTheTerminalAsItWas) {
     for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) sent.append(buf, n);
     // Sent only when it had the terminal; what it drew before may have been dropped.
     EXPECT_TRUE(sent.ends_with("\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l")) << sent;
+    close(slave);
+    close(master);
+}
+
+// The terminal's answers, as kitty with sixel's DA1 sends them.
+const std::string kitty_ok = "\x1b_Gi=31;OK\x1b\\";
+const std::string da1_sixel = "\x1b[?63;1;2;4;6;9;22c";
+
+// --- The host ------------------------------------------------------------------------------
+
+// In a child: the host on the pty `slave`; ends with 42 if the PC got q, Up and w in order.
+[[noreturn]] void on_the_pty(int slave) {
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("TMUX");
+    unsetenv("STY");
+    unsetenv("RINGFLOW_TERMINAL_GRAPHICS");
+    pc_start(&term_host);
+    if (!term_host.open_display()) std::_Exit(1);
+    term_host.take_events();
+    int keys[4] = {-1, -1, -1, -1};
+    for (int& k : keys)
+        if (key_waiting()) k = wait_key();
+    bool ok = keys[0] == 'q' && keys[1] == 0 && keys[2] == 72 && keys[3] == 'w' && !key_waiting();
+    term_host.close_display();
+    std::_Exit(ok ? 42 : 2);
+}
+
+// The terminal host on a pty whose other end has already sent `answers`, in a child process:
+// its status tells what the PC got.
+TEST(TerminalHost, KeysTypedBeforeTheAnswersReachThePc) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    winsize ws{24, 80, 800, 480};
+    ioctl(slave, TIOCSWINSZ, &ws);
+    // Typed ahead: q, Up, then the answers (kitty's among them), then w.
+    std::string typed = "q\x1b[A" + kitty_ok + "\x1b[6;20;10t" + da1_sixel + "w";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    EXPECT_EXIT(on_the_pty(slave), testing::ExitedWithCode(42), "");
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string sent;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) sent.append(buf, n);
+    // Asked once; kitty chosen, so no register query; its images deleted on the way out.
+    EXPECT_TRUE(sent.find(term_queries) != sent.npos);
+    EXPECT_EQ(sent.find(term_register_query), sent.npos);
+    EXPECT_TRUE(sent.ends_with("\x1b_Ga=d,d=A,q=2\x1b\\\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l"))
+        << sent.substr(sent.size() > 80 ? sent.size() - 80 : 0);
+    close(slave);
+    close(master);
+}
+
+// In a child: the host on the pty `slave` shows one lit frame, then leaves.
+[[noreturn]] void one_frame_on_the_pty(int slave) {
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("TMUX");
+    unsetenv("STY");
+    unsetenv("RINGFLOW_TERMINAL_GRAPHICS");
+    pc_start(&term_host);
+    if (!term_host.open_display()) std::_Exit(1);
+    Picture p = pc_picture();
+    std::vector<std::uint8_t> pixels(64000, 0), colours(768, 0);
+    for (int y = 80; y < 120; ++y) std::fill_n(&pixels[y * 320 + 140], 40, 1);
+    colours[3] = 255;
+    p.pixels = pixels.data(), p.colours = colours.data();
+    term_host.present(p);
+    term_host.close_display();
+    std::_Exit(42);
+}
+
+TEST(TerminalHost, LeavingSixelErasesThePictureBeforeTheScreenAndColoursGoBack) {
+    // A terminal that shows pixels on a screen it keeps apart from the main one may still show
+    // them after it: the picture is erased on the alternate screen first, then the colour
+    // registers and the main screen are put back, with nothing drawn after.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    winsize ws{45, 120, 960, 765};
+    ioctl(slave, TIOCSWINSZ, &ws);
+    // A VT340's answers: sixel, 16 colour registers.
+    std::string answers = "\x1b[6;17;8t" + da1_sixel + "\x1b[?1;0;16S" + da1_sixel;
+    ASSERT_EQ(write(master, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    EXPECT_EXIT(one_frame_on_the_pty(slave), testing::ExitedWithCode(42), "");
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string sent;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) sent.append(buf, n);
+    std::size_t image = sent.rfind("\x1bP"), back = sent.rfind("\x1b[?1049l");
+    ASSERT_NE(image, sent.npos);
+    ASSERT_NE(back, sent.npos);
+    std::size_t erased = sent.find("\x1b[2J", image), registers = sent.find("\x1b[?1;2;0S", image);
+    EXPECT_LT(erased, registers);
+    EXPECT_LT(registers, back);
+    EXPECT_EQ(sent.find("\x1bP", erased), sent.npos); // no image after the erase
+    EXPECT_EQ(back + 8, sent.size());
     close(slave);
     close(master);
 }

@@ -15,10 +15,9 @@ import time
 
 from Xlib import X, display
 
-from harness import check, check_display_lost, finish, wait_exit
-from weston import (find_window, output_geometry, output_window, picture_checks,
-                    recorded_palettes, screenshot, start_weston, start_xvfb, wait_for)
-from screen import read_rgb_png
+from harness import Png, check, check_display_lost, finish, start_xvfb, wait_exit
+from weston import (find_window, output_geometry, output_window, picture_checks, picture_faults,
+                    recorded_palettes, screenshot, start_weston, wait_for)
 
 RINGFLOW = sys.argv[1]
 RECORDER = sys.argv[2]
@@ -36,8 +35,28 @@ def pictures_home(runtime):
     return home
 
 
+def picture_right(px, palettes=None, size=OUTPUT, origin=(0, 0)):
+    """Whether the picture in an area of `size` at `origin` passes all of picture_faults()."""
+    return all(ok for ok, _ in picture_faults(px, palettes, size, origin)[0])
+
+
+def wait_for_a_run(out):
+    """Waits until a run's picture is on the output and moving: right, in many colours, and
+    other colours than a moment before (a run that has ended may leave its last frame)."""
+    last = []
+
+    def moving(px):
+        faults, shown = picture_faults(px)
+        ok = all(good for good, _ in faults) and len(set(shown)) > 8
+        moved = ok and bool(last) and shown != last[-1]
+        last[:] = [shown] if ok else []
+        return moved
+    wait_for(out, moving)
+
+
 def main():
-    palettes = recorded_palettes(RECORDER, SEED, 150)
+    # Two minutes of frames: the longest a run here may take on a busy machine.
+    palettes = recorded_palettes(RECORDER, SEED, 2200)
     runtime = tempfile.mkdtemp(prefix="ringflow-wayland-")
     os.chmod(runtime, 0o700)
     xvfb, xname = start_xvfb()
@@ -65,9 +84,8 @@ def main():
             env["WAYLAND_DISPLAY"] = socket
             env["HOME"] = pictures_home(runtime)
             p = subprocess.Popen([RINGFLOW, "--seed", str(SEED)], env=env, stderr=subprocess.PIPE)
-            time.sleep(1.5)
+            px = wait_for(out, lambda px: picture_right(px, palettes))
             check(p.poll() is None, f"scale {scale}: ringflow runs with only WAYLAND_DISPLAY")
-            px = screenshot(out)
             left, _, width, _ = output_geometry(OUTPUT)
             bars = [px(left - 5, 500), px(left + width + 5, 500), px(OUTPUT[0] - 3, OUTPUT[1] - 3)]
             check(all(c == (0, 0, 0) for c in bars), f"scale {scale}: black bars either side")
@@ -84,8 +102,8 @@ def main():
                 # red to 0 in every ring; without the repeat it would be one press.
                 subprocess.run(["xdotool", "keydown", "f", "sleep", "2", "keyup", "f"], env=xenv,
                                check=True)
-                time.sleep(0.3)
-                shown = picture_checks(screenshot(out), "after f held")
+                px = wait_for(out, lambda px: all(c[0] == 0 for c in picture_faults(px)[1]))
+                shown = picture_checks(px, "after f held")
                 check(all(c[0] == 0 for c in shown), "after f held red is gone")
                 check(any(c != (0, 0, 0) for c in shown), "green and blue still flow")
 
@@ -109,10 +127,11 @@ def main():
                 # The picture without the line, for the file to match.
                 wait_for(out, lambda px: bar(px) == 0, 30)
                 if shots:
-                    w, h, rows = read_rgb_png(shots[0])
+                    png = Png(shots[0])
+                    w, h = png.width, png.height
                     left, top, width, _ = output_geometry(OUTPUT)
                     px = screenshot(out)
-                    same = all(tuple(rows[y][x * 3:x * 3 + 3]) == px(left + x, top + y)
+                    same = all(png.px(x, y) == px(left + x, top + y)
                                for y in range(0, h, 7) for x in range(0, w, 7))
                     check(w == width and same,
                           f"scale 2: at the output's pixels, the window's picture ({w}x{h})")
@@ -132,13 +151,13 @@ def main():
         # 2. SIGTERM ends it with 128 + 15; then the compositor goes away under it: one line,
         # status 1.
         p = subprocess.Popen([RINGFLOW], env=env, stderr=subprocess.PIPE)
-        time.sleep(1.0)
+        wait_for_a_run(out)  # its signals are caught by then
         p.send_signal(signal.SIGTERM)
         status = wait_exit(p, 3)
         err = p.stderr.read().decode()
         check(status == 143, f"SIGTERM ends it with status 143 ({status}) {err.strip()}")
         p = subprocess.Popen([RINGFLOW], env=env, stderr=subprocess.PIPE)
-        time.sleep(1.0)
+        wait_for_a_run(out)
         weston.terminate()
         weston.wait()
         weston = None
@@ -153,8 +172,11 @@ def main():
             return
         env["WAYLAND_DISPLAY"] = socket
         p = subprocess.Popen([RINGFLOW, "--seed", str(SEED)], env=env, stderr=subprocess.PIPE)
-        time.sleep(2.0)
-        px = screenshot(out)
+        def window_drawn(px):
+            w = find_window(px, OUTPUT)
+            return (w is not None and w[2] - w[0] == 960 and
+                    picture_right(px, palettes, (960, 720), w[:2]))
+        px = wait_for(out, window_drawn)
         win = find_window(px, OUTPUT)
         check(win is not None and win[2] - win[0] == 960 and win[1] > win[3],
               f"desktop: a window 960 wide under a title bar ({win})")
@@ -167,8 +189,11 @@ def main():
             for what in ("fullscreen", "windowed again"):
                 subprocess.run(["xdotool", "key", "F11"], env=xenv, check=True)
                 # Fullscreen covers the blue background; windowed, the window is back.
-                px = wait_for(out, (lambda px: px(3, 3) == (0, 0, 0)) if what == "fullscreen"
-                              else (lambda px: find_window(px, OUTPUT) == win))
+                # Once the picture is drawn at the new size.
+                px = wait_for(out, (lambda px: px(3, 3) == (0, 0, 0) and
+                                    picture_right(px, palettes)) if what == "fullscreen"
+                              else (lambda px: find_window(px, OUTPUT) == win and
+                                    picture_right(px, palettes, (960, 720), (left, top))))
                 if what == "fullscreen":
                     picture_checks(px, f"desktop {what}", palettes)
                 else:

@@ -17,9 +17,9 @@ import time
 from Xlib import X, XK, display
 from Xlib.ext import xtest
 
-from harness import check, finish, wait_exit
+from harness import PATIENCE, check, finish, run_parts, start_xvfb, wait_exit
 from weston import (CuttingProxy, find_window, output_window, picture_checks, picture_faults,
-                    recorded_palettes, start_weston, start_xvfb, stop, wait_for,
+                    recorded_palettes, start_weston, stop, wait_for,
                     wait_for_picture)
 
 RINGFLOW = sys.argv[1]
@@ -28,6 +28,7 @@ RECORDER = sys.argv[2]
 HELD_KEY_CPU = float(sys.argv[3]) if len(sys.argv) > 3 else 0.25
 SEED = 1987
 DESKTOP = (1600, 1000)
+BACKGROUND = (0x33, 0x66, 0x99)  # the desktop shell's, as weston.start_weston sets it
 SESSIONS = []  # every weston started, stopped at the end whatever happened
 
 
@@ -53,6 +54,10 @@ class Session:
             xdotool("mousemove", "--window", str(self.out.id), "2", "2")
             self.out.set_input_focus(X.RevertToParent, X.CurrentTime)
             D.sync()
+            if shell == "desktop":
+                # The output is black until the shell has drawn its background.
+                corner = (size[0] - 2, size[1] - 2)
+                wait_for(self.out, lambda px: px(*corner) == BACKGROUND)
 
     def start(self, *args):
         return subprocess.Popen([RINGFLOW, *args], env=dict(ENV, WAYLAND_DISPLAY=self.socket),
@@ -66,13 +71,26 @@ def xdotool(*args):
     subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=XNAME), check=True)
 
 
-def ends(p, what, status, timeout=3.0):
-    """ringflow ends with `status` within `timeout` s of now, with at most one line."""
+def ends(p, what, status, timeout=PATIENCE):
+    """ringflow ends with `status` (killed if it has not after `timeout` s), with at most one
+    line."""
     t = time.time()
     got = wait_exit(p, timeout)
     err = p.stderr.read().decode()
     check(got == status and err.count("\n") <= 1,
           f"{what}: status {got} in {time.time() - t:.2f} s {err.strip()}")
+
+
+def picture_up(s):
+    """Waits until the picture is on the output, so that the window has the keyboard."""
+    wait_for(s.out, lambda px: all(ok for ok, _ in picture_faults(px, size=s.size)[0]))
+
+
+def on_desktop(part):
+    """`part` on a session of the desktop shell of its own."""
+    s = Session("desktop")
+    part(s)
+    s.close()
 
 
 def fullscreen_at_start():
@@ -122,7 +140,7 @@ def two_quick_toggles(s):
             # again half a second after it.
             time.sleep(1.0)
             px = wait_for(s.out, lambda px: find_window(px, DESKTOP) == win and
-                          px(3, 3) != (0, 0, 0), 1.0)
+                          px(3, 3) != (0, 0, 0))
             if find_window(px, DESKTOP) != win or px(3, 3) == (0, 0, 0):
                 missed.append((trial, find_window(px, DESKTOP)))
         check(p.poll() is None and not missed,
@@ -138,7 +156,8 @@ def cut_during_start_up(s):
         proxy = CuttingProxy(RUNTIME, f"cut-{n}", s.socket, n)
         try:
             r = subprocess.run([RINGFLOW], env=dict(ENV, WAYLAND_DISPLAY=f"cut-{n}"),
-                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=10)
+                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               timeout=PATIENCE)
             return n, r.returncode, r.stderr.decode()
         except subprocess.TimeoutExpired:
             return n, None, ""
@@ -167,28 +186,28 @@ def held_key_at_huge_rate():
     xdotool("key", "Escape")
     ends(p, "kiosk -f: ESC", 0)
     p = s.start()
-    time.sleep(1.0)
+    picture_up(s)
     xdotool("keydown", "f")
     try:
         used, t = cpu_seconds(p.pid), time.time()
-        # 127 presses take red away: 0.2 s before the repeats, then half a second of them.
-        px = wait_for(s.out, lambda px: all(c[0] == 0 for c in picture_faults(px, size=s.size)[1]),
-                      1.5)
+        # 127 presses take red away: 0.2 s before the repeats, then half a second of them on
+        # a quiet machine.
+        px = wait_for(s.out, lambda px: all(c[0] == 0 for c in picture_faults(px, size=s.size)[1]))
         shown = picture_checks(px, "f held", size=s.size)
         check(all(c[0] == 0 for c in shown),
-              f"f held: red gone from every ring within {time.time() - t:.1f} s")
+              f"f held: red gone from every ring (after {time.time() - t:.1f} s)")
         time.sleep(max(0.0, t + 2.0 - time.time()))
         share = (cpu_seconds(p.pid) - used) / (time.time() - t)
         check(share < HELD_KEY_CPU, f"f held at 2,000,000 a second: {share:.0%} of a core "
               f"(at most {HELD_KEY_CPU:.0%})")
         p.send_signal(signal.SIGTERM)
-        ends(p, "f held: SIGTERM", 143, 1.0)
+        ends(p, "f held: SIGTERM", 143)
     finally:
         xdotool("keyup", "f")
     p = s.start()
-    time.sleep(1.0)
+    picture_up(s)
     xdotool("keydown", "q", "sleep", "0.5", "key", "Escape", "keyup", "q")
-    ends(p, "q held: ESC", 0, 1.0)
+    ends(p, "q held: ESC", 0)
     huge_window(s)
     s.close()
 
@@ -207,7 +226,7 @@ def small_outputs():
     # F11 on a desktop output narrower than the picture.
     s = Session("desktop", (300, 400))
     p = s.start("--seed", str(SEED))
-    time.sleep(1.0)
+    wait_for(s.out, lambda px: px(150, 200) != BACKGROUND)  # the window is over the middle
     xdotool("key", "F11")
     wait_for_picture(s.out, "desktop 300x400 fullscreen", PALETTES, (300, 400))
     check(p.poll() is None, "desktop 300x400, F11: not disconnected")
@@ -222,7 +241,7 @@ def huge_window(s):
     t = time.time()
     p = s.start("-s", "16384x16384")
     status = usage = None
-    while time.time() < t + 10:
+    while time.time() < t + PATIENCE:
         pid, got, used = os.wait4(p.pid, os.WNOHANG)
         if pid:
             status, usage = os.waitstatus_to_exitcode(got), used
@@ -251,12 +270,10 @@ def main():
     ENV["XDG_RUNTIME_DIR"] = RUNTIME
     D = display.Display(XNAME)
     try:
-        s = fullscreen_at_start()
-        two_quick_toggles(s)
-        cut_during_start_up(s)
-        s.close()
-        held_key_at_huge_rate()
-        small_outputs()
+        run_parts({"fullscreen": lambda: fullscreen_at_start().close(),
+                   "toggles": lambda: on_desktop(two_quick_toggles),
+                   "cuts": lambda: on_desktop(cut_during_start_up),
+                   "held_key": held_key_at_huge_rate, "small_outputs": small_outputs})
     finally:
         for s in SESSIONS:
             s.close()

@@ -12,9 +12,8 @@ import tempfile
 import time
 
 import browser
-from browser import Browser, decode_png, key_scripts, wait_frames
-from harness import check, finish
-from screen import plte
+from browser import Browser, key_scripts, wait_frames
+from harness import Png, check, finish, plte
 
 CHROMIUM, PAGE, TRACE, RECORDER = sys.argv[1:5]
 SEED = 1987
@@ -38,8 +37,8 @@ def picture_entries(b):
     row = top * ratio + y + int(100.5 * h / 200)  # in device pixels
     strip = int(row // ratio)
     clip = {"x": 0, "y": strip, "width": b.js("innerWidth"), "height": 1, "scale": 1}
-    _, _, px = decode_png(base64.b64decode(b.call("Page.captureScreenshot", format="png",
-                                                  clip=clip)["data"]))
+    px = Png(base64.b64decode(b.call("Page.captureScreenshot", format="png",
+                                     clip=clip)["data"])).px
     return [px(int(left * ratio + x + (c + 0.5) * w / 320), int(row - strip * ratio))
             for c in [160] + [164 + k for k in range(2, 66)]]
 
@@ -235,7 +234,8 @@ def desktop(b):
         f1 = b.frames()  # input events reach the page a little after they are sent
         x, y, w, h = b.js("Module.page.picture")
         if data:
-            width, height, px = decode_png(data)
+            png = Png(data)
+            width, height, px = png.width, png.height, png.px
             shown = [px(int((c + 0.5) * width / 320), int(100.5 * height / 200))
                      for c in [160] + [164 + k for k in range(2, 66)]]
             states = model(f1 + 1, "")
@@ -325,7 +325,7 @@ def desktop(b):
         check(tab_to("save-picture"), "Tab moves on to Save picture")
         b.key("Enter", "Enter", 13, "\r")
         name, data = downloads.next("png")
-        check(data is not None and decode_png(data)[:2] == tuple(b.js("Module.page.picture")[2:]),
+        check(data is not None and (Png(data).width, Png(data).height) == tuple(b.js("Module.page.picture")[2:]),
               f"Enter on Save picture saves it ({name})")
         check(tab_to("save-gif"), "Tab moves on to Save GIF")
         b.key("Enter", "Enter", 13, "\r")

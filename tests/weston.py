@@ -6,38 +6,12 @@ import os
 import select
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 
 from Xlib import X
 
-from harness import check
-from screen import plte
-
-
-def start_xvfb():
-    """An X server of 1920 x 1080 on the display number it picks itself; returns (process,
-    display name). Tried twice, as another server may take the number in between."""
-    for _ in range(2):
-        r, w = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24",
-                                 "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        while select.select([r], [], [], 10)[0]:
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
-            if number.endswith(b"\n"):
-                break
-        os.close(r)
-        if number.strip():
-            return xvfb, ":" + number.decode().strip()
-        xvfb.kill()
-        xvfb.wait()
-    raise RuntimeError("Xvfb did not start")
+from harness import PATIENCE, check, grab, wait_until
 
 
 def start_weston(xname, runtime, shell="kiosk", size=(1600, 1000), scale=1, keyboard=None):
@@ -58,10 +32,7 @@ def start_weston(xname, runtime, shell="kiosk", size=(1600, 1000), scale=1, keyb
                           f"--socket={socket_name}", f"--config={config}"],
                          env=dict(os.environ, DISPLAY=xname, XDG_RUNTIME_DIR=runtime),
                          stdout=log, stderr=subprocess.STDOUT)
-    for _ in range(200):
-        if os.path.exists(os.path.join(runtime, socket_name)) or p.poll() is not None:
-            break
-        time.sleep(0.05)
+    wait_until(lambda: os.path.exists(os.path.join(runtime, socket_name)) or p.poll() is not None)
     return p, socket_name
 
 
@@ -72,45 +43,37 @@ def stop(p):
 
 
 def output_window(d, size):
-    """weston's output: the viewable X window of that size."""
-    for _ in range(100):
+    """weston's output: the viewable X window of that size, or None if none comes."""
+    def viewable():
         for w in d.screen().root.query_tree().children:
             g = w.get_geometry()
             if (g.width, g.height) == size and w.get_attributes().map_state == X.IsViewable:
                 return w
-        time.sleep(0.05)
-    return None
+        return None
+    return wait_until(viewable)
 
 
 def screenshot(w):
-    g = w.get_geometry()
-    raw = w.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
-
-    def px(x, y):
-        i = (y * g.width + x) * 4
-        return raw[i + 2], raw[i + 1], raw[i]  # BGRX
-    return px
+    return grab(w)
 
 
-def wait_for(w, ok, timeout=3.0):
+def wait_for(w, ok, timeout=PATIENCE):
     """A screenshot of `w` once `ok` holds for it, or the last one after `timeout` seconds."""
-    end = time.time() + timeout
+    end = time.monotonic() + timeout
     while True:
         px = screenshot(w)
-        if ok(px) or time.time() > end:
+        if ok(px) or time.monotonic() > end:
             return px
         time.sleep(0.1)
 
 
 def recorded_palettes(recorder, seed, frames):
-    """The colour table (6-bit) of each of the recorder's first frames for the seed."""
-    out = []
-    with tempfile.TemporaryDirectory() as tmp:
-        for n in range(1, frames + 1):
-            path = os.path.join(tmp, "f.png")
-            subprocess.run([recorder, "--seed", str(seed), "--frames", str(n), path], check=True)
-            out.append([tuple(c >> 2 for c in entry) for entry in plte(path)])
-    return out
+    """The colour table (6-bit), entries 0 to 65, at each of the program's first frames for the
+    seed, from one run of ringflow-trace (built beside the recorder)."""
+    trace = os.path.join(os.path.dirname(recorder), "ringflow-trace")
+    lines = subprocess.run([trace, str(seed), str(frames), "", "colours"], capture_output=True,
+                           text=True, check=True).stdout.split()
+    return [[tuple(bytes.fromhex(line)[3 * k:3 * k + 3]) for k in range(66)] for line in lines]
 
 
 def output_geometry(size):
@@ -166,10 +129,11 @@ def picture_checks(px, what, palettes=None, size=(1600, 1000), origin=(0, 0)):
     return shown
 
 
-def wait_for_picture(w, what, palettes=None, size=(1600, 1000), origin=(0, 0), timeout=3.0):
+def wait_for_picture(w, what, palettes=None, size=(1600, 1000), origin=(0, 0), timeout=PATIENCE):
     """picture_checks() on the first screenshot of `w` that passes them all, or the last one
-    after `timeout` seconds: the picture is drawn within a tick, but a compositor's own
-    animations may stand in front of it for a while."""
+    after `timeout` seconds: the picture is drawn within a tick of the program's start, which
+    may be late on a busy machine, and a compositor's own animations may stand in front of it
+    for a while."""
     px = wait_for(w, lambda px: all(ok for ok, _ in picture_faults(px, palettes, size,
                                                                    origin)[0]), timeout)
     return picture_checks(px, what, palettes, size, origin)

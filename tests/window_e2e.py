@@ -9,8 +9,7 @@ import time
 
 from Xlib import X, display, protocol
 
-from harness import Pty, check, check_display_lost, finish, start_xvfb, wait_exit
-from screen import find_window
+from harness import Pty, check, check_display_lost, find_window, finish, grab, start_xvfb, wait_exit
 
 RINGFLOW = sys.argv[1]
 
@@ -27,11 +26,7 @@ def connect(name):
 
 def screenshot(d, w):
     g = w.get_geometry()
-    raw = w.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
-    def px(x, y):
-        i = (y * g.width + x) * 4
-        return raw[i + 2], raw[i + 1], raw[i]  # BGRX
-    return g.width, g.height, px
+    return g.width, g.height, grab(w)
 
 
 def ring_colours(px, width, height):

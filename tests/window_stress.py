@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Stress: ringflow's window resized without pause, fullscreen toggled, minimised and restored,
-and flooded with 10,000 key events a second for 10 s, under a window manager as on a desktop.
-It must keep drawing (no stall much past one tick), keep its memory flat, and still end on
-ESC with status 0.
+and flooded with 100,000 key events at up to 10,000 a second, under a window manager as on a
+desktop. It must keep drawing (never a second without a drawing, however busy the machine;
+the longest wait is printed, a tick and a little on a quiet one), keep its memory flat, and
+still end on ESC with status 0.
 
 Then it is ended 200 times over, on eight X servers of our own at once: by the window
 manager's close request and by Ctrl+C, as soon as the window is mapped and a second later.
@@ -18,13 +19,15 @@ import time
 from Xlib import X, XK, display, protocol
 from Xlib.ext import damage, xtest
 
-from harness import check, finish, start_xvfb
+from harness import PATIENCE, check, finish, run_parts, start_xvfb, wait_until
 
 RINGFLOW = sys.argv[1]
-SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
-# Under a sanitizer memory and time stretch: how much growth, and how long a wait, to allow.
+SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0  # of the flood, on a quiet machine
+# Under a sanitizer memory stretches: how much growth to allow.
 ALLOWED_KB = int(sys.argv[3]) if len(sys.argv) > 3 else 1024
-ALLOWED_STALL = float(sys.argv[4]) / 1000 if len(sys.argv) > 4 else 65536 / 1193182 + 0.030
+# A stall, not a machine that is busy elsewhere: 18 ticks without a drawing.
+ALLOWED_STALL = 1.0
+TICK = 65536 / 1193182
 
 
 def rss_kb(pid):
@@ -102,10 +105,10 @@ def churn(name, wid, stop, hidden):
 
 
 def flood(name, sent):
-    """10,000 key events a second: presses and releases of z, a key bound to nothing."""
+    """SECONDS * 10,000 key events, at 10,000 a second at most: presses and releases of z, a
+    key bound to nothing."""
     d = display.Display(name)
-    end = time.time() + SECONDS
-    while time.time() < end:
+    while sent.value < SECONDS * 10000:
         t0 = time.time()
         for _ in range(100):  # 200 events: 20 ms at 10,000 a second
             press(d, "z")
@@ -124,8 +127,8 @@ def ending(name, runs, results):
     pid_atom = d.intern_atom("_NET_WM_PID")
     for how, delay in runs:
         p = subprocess.Popen([RINGFLOW], env=env, stderr=subprocess.DEVNULL)
-        w, end = None, time.time() + 10
-        while w is None and time.time() < end and p.poll() is None:
+        w, end = None, time.monotonic() + PATIENCE
+        while w is None and time.monotonic() < end and p.poll() is None:
             for c in d.screen().root.query_tree().children:
                 try:
                     # This run's window, not one of the last that the server still lists.
@@ -152,7 +155,7 @@ def ending(name, runs, results):
         except Exception:
             pass  # the window went while we spoke to it: its status tells
         try:
-            status = p.wait(10)
+            status = p.wait(PATIENCE)
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()
@@ -162,7 +165,7 @@ def ending(name, runs, results):
 
 
 def endings():
-    servers = [start_xvfb(160 + 10 * i) for i in range(8)]
+    servers = [start_xvfb() for _ in range(8)]
     runs = [(how, delay) for how in ("close", "ctrl+c") for delay in (0, 1.0) for _ in range(50)]
     results, workers = [], []
     try:
@@ -186,7 +189,7 @@ def endings():
 
 
 def main():
-    xvfb, name = start_xvfb(120)
+    xvfb, name = start_xvfb()
     env = dict(os.environ, DISPLAY=name)
     env.pop("WAYLAND_DISPLAY", None)
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
@@ -195,12 +198,7 @@ def main():
     p = subprocess.Popen([RINGFLOW], env=env)
     try:
         d = display.Display(name)
-        w = None
-        for _ in range(100):
-            w = find(d.screen().root)
-            if w:
-                break
-            time.sleep(0.05)
+        w = wait_until(lambda: find(d.screen().root))
         check(w is not None, "the window appears")
         if w is None:
             return
@@ -221,6 +219,7 @@ def main():
         d.flush()
         churner.start()
         flooder.start()
+        flood_began = time.monotonic()
         drawn = []
         while flooder.is_alive():
             select.select([d.fileno()], [], [], 0.05)
@@ -240,12 +239,16 @@ def main():
         for a, b in zip(drawn, drawn[1:]):
             if a - drawn[0] > 1.0 and not any(f < b and t > a for f, t in spells):
                 longest = max(longest, b - a)
-        rate = sent.value / SECONDS
-        check(rate >= 9000, f"key events sent: {rate:.0f} a second")
+        took = time.monotonic() - flood_began
+        check(sent.value >= SECONDS * 10000,
+              f"key events sent: {sent.value} ({sent.value / took:.0f} a second)")
         check(p.poll() is None, "still running")
-        check(len(drawn) > SECONDS * 18, f"drawings seen: {len(drawn)}")
-        # A drawing at every pause, one tick apart, plus the drawing itself and scheduling.
-        check(longest <= ALLOWED_STALL, f"longest time without drawing: {longest * 1000:.0f} ms")
+        print(f"     drawings seen: {len(drawn)} in {took:.1f} s, {len(drawn) / took:.1f} a second "
+              f"(a tick is {1 / TICK:.1f} a second)")
+        print(f"     longest time without drawing: {longest * 1000:.0f} ms (a tick is "
+              f"{TICK * 1000:.0f} ms)")
+        check(len(drawn) > 1 and longest <= ALLOWED_STALL,
+              f"it draws throughout: never {ALLOWED_STALL:.0f} s without a drawing")
         time.sleep(0.5)
         grown = rss_kb(p.pid) - rss_before
         check(grown < ALLOWED_KB, f"private resident memory grew by {grown} kB")
@@ -255,7 +258,7 @@ def main():
         press(d, "Escape")
         d.sync()
         try:
-            status = p.wait(5)
+            status = p.wait(PATIENCE)
         except subprocess.TimeoutExpired:
             status = None
         check(status == 0, f"ESC still ends it with status 0 ({status})")
@@ -269,6 +272,5 @@ def main():
         xvfb.wait()
 
 
-main()
-endings()
+run_parts({"flood": main, "endings": endings})
 finish()

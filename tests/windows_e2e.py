@@ -17,7 +17,7 @@ import time
 
 from Xlib import X, display, protocol
 
-from harness import check, finish, wait_exit
+from harness import PATIENCE, check, finish, grab, start_xvfb, wait_exit, wait_until
 from screen import Layout, plte, read_rgb_png, ring_colours
 
 BUILD, TRACE, RECORDER, RINGFLOW = sys.argv[1:5]
@@ -26,24 +26,6 @@ SCR = os.path.join(BUILD, "ringflow.scr")
 PARENT = os.path.join(BUILD, "preview-parent.exe")
 SCREEN = (1280, 960)
 SEED = 1987
-
-
-def start_xvfb():
-    """An X server of our own (the number it picks itself); returns (process, display name)."""
-    for _ in range(2):
-        r, w = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0",
-                                 f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
-                                pass_fds=[w], stderr=subprocess.DEVNULL)
-        os.close(w)
-        ready, _, _ = select.select([r], [], [], 10)
-        number = os.read(r, 16).decode().strip() if ready else ""
-        os.close(r)
-        if number:
-            return xvfb, ":" + number
-        xvfb.kill()
-        xvfb.wait()
-    raise RuntimeError("Xvfb did not start")
 
 
 def model(frames, keys=""):
@@ -100,7 +82,7 @@ class Session:
             return []
         return [w for c in children for w in [c, *self.windows(c)]]
 
-    def find(self, name, timeout=10.0, size=None):
+    def find(self, name, timeout=PATIENCE, size=None):
         """The viewable top-level X window titled `name` (of that size, if given), or None."""
         end = time.time() + timeout
         while time.time() < end:
@@ -118,12 +100,8 @@ class Session:
 
     def grab(self, x, y, width, height):
         """Screen pixels in that rectangle as (x, y) -> (r, g, b), in its own coordinates."""
-        raw = self.root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF).data
-
-        def px(wx, wy):
-            i = (wy * width + wx) * 4
-            return raw[i + 2], raw[i + 1], raw[i]
-        return px
+        px = grab(self.root, x, y, width, height)
+        return lambda wx, wy: px(x + wx, y + wy)
 
     def where(self, w):
         g = w.get_geometry()
@@ -199,7 +177,7 @@ def the_window(s, frames):
     if w is None:
         p.kill()
         return
-    time.sleep(1.0)
+    wait_until(lambda: picture(s, w, frames)[0])
     t0 = time.time()
     f0, colours = picture(s, w, frames)
     check(f0 is not None, f"fullscreen: the colours at the pixel centres are the trace's (frame {f0})")
@@ -218,9 +196,11 @@ def the_window(s, frames):
     s.d.sync()
     time.sleep(0.2)
     subprocess.run(["xdotool", "type", "--delay", "8", "f" * 130], env=s.env, check=True)
-    time.sleep(0.6)
-    _, colours = picture(s, w, frames)
-    check(all(c[0] == 0 for c in colours if c) and follows_palette(colours),
+
+    def red_gone():
+        colours = picture(s, w, frames)[1]
+        return all(c[0] == 0 for c in colours if c) and follows_palette(colours)
+    check(wait_until(red_gone),
           "after f x 130 red is gone, and the rings still follow the ramp")
     s.key(w, "Escape")
     s.ends(p, w, 0, "ESC")
@@ -230,17 +210,16 @@ def the_window(s, frames):
     w = s.find("ringflow", size=(960, 600))
     check(w is not None, "--size 960x600: the window's inner size")
     if w is not None:
-        time.sleep(0.8)
-        f, _ = picture(s, w, frames)
+        f = wait_until(lambda: picture(s, w, frames)[0])
         check(f is not None, f"at 960x600 the colours are the trace's, fitted at 4:3 (frame {f})")
         # F11 makes it fullscreen on its monitor and back; so does Alt+Enter.
         for keys in ("F11", "alt+Return"):
             s.key(w, keys)
-            full = s.find("ringflow", timeout=6, size=SCREEN)
+            full = s.find("ringflow", size=SCREEN)
+            check(full is not None, f"{keys} makes it fullscreen: the screen")
             s.key(full or w, keys)
-            back = s.find("ringflow", timeout=6, size=(960, 600))
-            check(full is not None and back is not None,
-                  f"{keys} toggles fullscreen: the screen, then 960x600 again")
+            back = s.find("ringflow", size=(960, 600))
+            check(back is not None, f"{keys} again: 960x600 again")
             w = back or w
         s.close(w)
         s.ends(p, w, 0, "the close request")
@@ -540,7 +519,7 @@ def main():
         print(f"no Windows build in {BUILD}: run make windows")
         sys.exit(77)
     frames = model(500)
-    xvfb, name = start_xvfb()
+    xvfb, name = start_xvfb(screen=f"{SCREEN[0]}x{SCREEN[1]}x24")
     prefix = tempfile.mkdtemp(prefix="ringflow-wine-")
     # A home of the run's own, with a Pictures folder, which Wine's Pictures folder then is:
     # F12's files never land in the user's.

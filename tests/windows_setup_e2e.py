@@ -20,7 +20,7 @@ import time
 
 from Xlib import X, display
 
-from harness import check, finish, wait_exit, xvfb
+from harness import check, finish, grab, start_xvfb, wait_exit, wait_until
 from screen import Layout, ring_colours
 
 BUILD = sys.argv[1]
@@ -196,15 +196,8 @@ def saver_runs(wine, scr):
         d.close()
         return
     layout = Layout(*SCREEN)
-    colours = []
-    end = time.time() + 10
-    while time.time() < end and not follows_palette(colours):
-        raw = d.screen().root.get_image(0, 0, *SCREEN, X.ZPixmap, 0xFFFFFFFF).data
-        colours = ring_colours(lambda x, y: (raw[(y * SCREEN[0] + x) * 4 + 2],
-                                             raw[(y * SCREEN[0] + x) * 4 + 1],
-                                             raw[(y * SCREEN[0] + x) * 4]), layout)
-        time.sleep(0.1)
-    check(follows_palette(colours), "and draws the rings")
+    check(wait_until(lambda: follows_palette(ring_colours(grab(d.screen().root), layout))),
+          "and draws the rings")
     w.set_input_focus(X.RevertToParent, X.CurrentTime)
     d.sync()
     subprocess.run(["xdotool", "key", "a"], env=wine.env, check=True)
@@ -389,7 +382,7 @@ def main():
         sys.exit(77)
     version = re.search(r"ringflow-(.*)-setup\.exe$", SETUP).group(1)
     print(f"{SETUP}: {os.path.getsize(SETUP)} bytes")
-    server, name = xvfb(screen=f"{SCREEN[0]}x{SCREEN[1]}x24")
+    server, name = start_xvfb(screen=f"{SCREEN[0]}x{SCREEN[1]}x24")
     prefix = tempfile.mkdtemp(prefix="ringflow-setup-wine-")
     wm = None
     try:

@@ -9,19 +9,17 @@ DirectColor root. The picture is checked against the recorder's at pixel centres
 import multiprocessing
 import os
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import zlib
 
 from Xlib import X, display, protocol
 from Xlib.ext import damage
 
-from harness import check, finish, wait_exit, xvfb
-from screen import Layout, frame_shown, model_frames
+from harness import Png, check, finish, run_parts, start_xvfb, wait_exit
+from screen import Layout, model_frames
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
 QUICK = len(sys.argv) > 3 and sys.argv[3] == "quick"
@@ -33,25 +31,7 @@ def source_pixels():
     """The picture's 64,000 palette indices, from the recorder's indexed PNG."""
     with tempfile.TemporaryDirectory() as tmp:
         subprocess.run([RECORDER, "--seed", str(SEED), f"{tmp}/a.png"], check=True)
-        data = open(f"{tmp}/a.png", "rb").read()
-    raw, i = b"", 8
-    while i < len(data):
-        n, kind = struct.unpack(">I4s", data[i:i + 8])
-        if kind == b"IDAT":
-            raw += data[i + 8:i + 8 + n]
-        i += 12 + n
-    raw = zlib.decompress(raw)
-    rows, prev = [], bytearray(320)
-    for y in range(200):
-        f, line = raw[y * 321], bytearray(raw[y * 321 + 1:(y + 1) * 321])
-        for x in range(320):
-            a, b, c = line[x - 1] if x else 0, prev[x], prev[x - 1] if x else 0
-            pred = {0: 0, 1: a, 2: b, 3: (a + b) // 2,
-                    4: min((a, b, c), key=lambda v: (abs(a + b - c - v), (a, b, c).index(v)))}[f]
-            line[x] = (line[x] + pred) & 255
-        rows.append(bytes(line))
-        prev = line
-    return rows
+        return [bytes(row) for row in Png(f"{tmp}/a.png").rows]
 
 
 PIXELS = source_pixels()
@@ -173,7 +153,7 @@ def check_picture(d, drawable, what, ox=0, oy=0, bits=8):
 def fullscreen_without_window_manager():
     """-f and Alt+Enter on a server with no window manager: the window covers the screen, and
     the picture is laid out for the size the window really has, both ways."""
-    server, name = xvfb()
+    server, name = start_xvfb()
     d = display.Display(name)
     try:
         p = start(name, "-f")
@@ -215,7 +195,7 @@ def starts_in_a_row(n):
     window (seen by a short-lived connection, as a script would look) and ends on SIGTERM. The
     server shares one core with two busy loops, so that its resets take long enough to meet the
     next start, as on a busy machine."""
-    server, name = xvfb()
+    server, name = start_xvfb()
     cpu = max(os.sched_getaffinity(0))
     os.sched_setaffinity(server.pid, {cpu})
     load = [multiprocessing.Process(target=spin_on, args=(cpu, time.time() + 120))
@@ -258,7 +238,7 @@ def signals_while_the_server_waits():
     """SIGTERM ends the window (143) and --root (0) within a second while another client
     holds a grab of the server, and while the server is stopped."""
     for how in ("grab", "stopped"):
-        server, name = xvfb()
+        server, name = start_xvfb()
         d = display.Display(name)
         holder = None
         try:
@@ -305,7 +285,7 @@ def closes_under_load(runs):
             for _ in range(2 * len(os.sched_getaffinity(0)))]
     for b in load:
         b.start()
-    servers = [xvfb() for _ in range(4)]
+    servers = [start_xvfb() for _ in range(4)]
     results = []
 
     def runner(name, count):
@@ -368,7 +348,7 @@ def depths():
     cases = [("16-bit", "1920x1080x16", [], 5), ("15-bit", "1920x1080x15", [], 5),
              ("8-bit", "1920x1080x8", [], 8), ("DirectColor", "1920x1080x24", ["-cc", "5"], 8)]
     for what, screen, args, bits in cases:
-        server, name = xvfb(*args, screen=screen)
+        server, name = start_xvfb(*args, screen=screen)
         d = display.Display(name)
         try:
             for mode in ((), ("--root",)):
@@ -394,7 +374,5 @@ SECTIONS = {"fullscreen": fullscreen_without_window_manager,
             "starts": lambda: starts_in_a_row(20 if QUICK else 60),
             "signals": signals_while_the_server_waits, "depths": depths,
             "closes": lambda: closes_under_load(3 if QUICK else 6)}
-# X11_EDGES=starts,depths runs only those, while working on one.
-for key in os.environ.get("X11_EDGES", ",".join(SECTIONS)).split(","):
-    SECTIONS[key]()
+run_parts(SECTIONS)
 finish()

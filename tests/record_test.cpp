@@ -372,37 +372,6 @@ Outcome run_script(const char* keys, long frames, KeyScript& script) {
     return run_program(1, script.groups, frames);
 }
 
-TEST(CtrlC, EndsTheProgramAtItsNextKeyCall) {
-    // Green, which no key here touches, counts the palette steps taken: the start-up's, one
-    // per key handled and one per pause.
-    struct Case {
-        const char* keys;
-        int status; // 130: the PC ended it; -1: still running at frame 4
-        long frames;
-        int red_brightness, steps;
-    } cases[] = {
-        {"0:<3>ffff", 130, 0, 127, 1},      // at the head: no key handled, no further step
-        {"0:ff<3>ff", 130, 0, 125, 3},      // behind other keys
-        {"0:ff<esc>", 0, 0, 125, 4},        // ESC, for comparison: its turn still steps
-        {"2:ff<3>ff", 130, 2, 125, 5},      // in a later group
-        {"0:ff<break>ff", 130, 0, 127, 1},  // Ctrl+Break: the keys before it are lost
-        {"2:f;3:<break>", 130, 3, 126, 5},  // and it ends at the next key call
-        {"0:<x:3>ff<x:46>", -1, 4, 125, 8}, // Ctrl+2, the extended (0, 3), is no Ctrl-C
-        {"0:<3>", 130, 0, 127, 1},          // Ctrl-C alone
-    };
-    for (const Case& c : cases) {
-        KeyScript script;
-        Outcome r = run_script(c.keys, 4, script);
-        EXPECT_EQ(r.status, c.status) << c.keys;
-        EXPECT_EQ(r.frames, c.frames) << c.keys;
-        EXPECT_EQ(r.closed, c.status != -1) << c.keys; // the display closes, as at ESC
-        EXPECT_EQ(demo::brightness[0], c.red_brightness) << c.keys;
-        double green = 17515 / 16384.0; // seed 1: start phase, speed 65
-        for (int i = 0; i < c.steps; ++i) green += 65 / 1024.0;
-        EXPECT_DOUBLE_EQ(demo::phase[1], green) << c.keys;
-    }
-}
-
 TEST_F(Recorder, CtrlCAndCtrlBreakWriteTheRecordingAsAtEsc) {
     struct Case {
         const char* keys;
@@ -463,40 +432,6 @@ TEST_F(Recorder, EscAfterAFrameGivesThatFramesColours) {
         for (int k = 0; k < 256; ++k)
             ASSERT_EQ(img->palette[k].red, dac_to_8bit(want[k * 3])) << c.keys << " entry " << k;
     }
-}
-
-TEST(KeyScript, ParsesNamesCodesAndGroups) {
-    std::string error;
-    auto s = parse_key_script("0:a<esc><lt><semi>:;7:<x:0><255><f12><space> ", error);
-    ASSERT_TRUE(s) << error;
-    ASSERT_EQ(s->groups.size(), 2u);
-    EXPECT_EQ(s->groups[0].frame, 0);
-    EXPECT_EQ(s->groups[1].frame, 7);
-    std::vector<std::pair<int, int>> got;
-    for (const auto& g : s->groups)
-        for (ScriptKey k : g.keys) got.emplace_back(k.character, k.scan);
-    std::vector<std::pair<int, int>> want = {{'a', 0}, {27, 1},  {'<', 0}, {';', 0}, {':', 0},
-                                             {0, 0},   {255, 0}, {0, 134}, {32, 57}, {' ', 0}};
-    EXPECT_EQ(got, want);
-}
-
-TEST(KeyScript, NamesTheTableKeysAndCodePage437) {
-    for (const NamedKey& k : named_keys()) {
-        std::string error;
-        auto s = parse_key_script("0:<" + std::string(k.name) + ">", error);
-        ASSERT_TRUE(s) << k.name << ": " << error;
-        ASSERT_EQ(s->keys.size(), 1u);
-        EXPECT_EQ((PcKey{s->keys[0].character, s->keys[0].scan}), k.plain) << k.name;
-        EXPECT_FALSE(s->keys[0].ctrl_break);
-    }
-    std::string error;
-    auto s = parse_key_script("0:<break>\xc3\xa9\xc2\xa3\xc3\x9f<3>", error);
-    ASSERT_TRUE(s) << error;
-    ASSERT_EQ(s->keys.size(), 5u);
-    EXPECT_TRUE(s->keys[0].ctrl_break);
-    std::vector<int> chars;
-    for (std::size_t i = 1; i < 5; ++i) chars.push_back(s->keys[i].character);
-    EXPECT_EQ(chars, (std::vector<int>{130, 156, 225, 3}));
 }
 
 } // namespace
