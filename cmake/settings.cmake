@@ -12,10 +12,10 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 
 option(RINGFLOW_WERROR "Treat warnings as errors (make test, make sanitize and CI turn it on)" OFF)
-add_compile_options(-Wall -Wextra -Wpedantic -Wshadow
-                    # Plain double arithmetic, rounded after every operation, as the PC's FPU
-                    # did: the colours are exact only so.
-                    -ffp-contract=off)
+# Plain double arithmetic, rounded after every operation, as the PC's FPU did: the colours are
+# exact only so. dos/Makefile reads this line too.
+set(RINGFLOW_EXACT_MATHS -ffp-contract=off)
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow ${RINGFLOW_EXACT_MATHS})
 if(RINGFLOW_WERROR)
   add_compile_options(-Werror)
 endif()
