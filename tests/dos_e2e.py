@@ -23,7 +23,7 @@ import tempfile
 import time
 import zlib
 
-from harness import check, finish
+from harness import Png, check, finish
 
 DOSBOX, BUILD, TRACE, RECORD = sys.argv[1:5]
 MODE_13H, MODE_TEXT = 19, 3
@@ -156,44 +156,6 @@ def check_pace(folder, what, seed):
           f"(took {extra}; the runs {None if None in p else (p[1] - p[0], p[2] - p[1])})")
 
 
-def png_rows(path):
-    """The palette (256 RGB triples) and the rows of indices of the recorder's PNG (8-bit
-    indexed, not interlaced)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    at, idat, palette, width = 8, b"", None, 0
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if kind == b"IHDR":
-            width, _, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            assert (depth, colour, interlace) == (8, 3, 0), "not an 8-bit indexed PNG"
-        elif kind == b"PLTE":
-            palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + length
-    raw, rows, previous = zlib.decompress(idat), [], bytes(width)
-    for y in range(len(raw) // (width + 1)):
-        kind, line = raw[y * (width + 1)], bytearray(raw[y * (width + 1) + 1:(y + 1) * (width + 1)])
-        for x in range(width):
-            a, b = line[x - 1] if x else 0, previous[x]
-            c = previous[x - 1] if x else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 255
-            elif kind == 2:
-                line[x] = (line[x] + b) & 255
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        previous = line
-    return palette, rows
-
-
 def write_png(path, palette, pixels):
     """pixels: 320 x 200 indices into palette (256 RGB triples), as an 8-bit indexed PNG."""
     def chunk(kind, body):
@@ -225,7 +187,8 @@ def check_picture(folder):
     recorded = os.path.join(folder, "record.png")
     subprocess.run([RECORD, "--seed", str(SHOT_SEED), "--frames", str(SHOT_FRAME + 1), recorded],
                    check=True, capture_output=True, timeout=60)
-    palette, rows = png_rows(recorded)
+    png = Png(recorded)
+    palette, rows = png.palette, png.rows
     # The DAC's 6 bits widened to 8 as the recorder widens them.
     dos = [tuple((dac[i * 3 + k] << 2) | (dac[i * 3 + k] >> 4) for k in range(3))
            for i in range(256)]
