@@ -17,8 +17,8 @@ import time
 
 from Xlib import X, display, protocol
 
-from harness import PATIENCE, check, finish, grab, start_xvfb, wait_exit, wait_until
-from screen import Layout, plte, read_rgb_png, ring_colours
+from harness import PATIENCE, Png, check, finish, grab, plte, start_xvfb, wait_exit, wait_until
+from screen import Layout, ring_colours
 
 BUILD, TRACE, RECORDER, RINGFLOW = sys.argv[1:5]
 EXE = os.path.join(BUILD, "ringflow.exe")
@@ -318,11 +318,12 @@ def the_screenshots(s):
           re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", os.path.basename(path)),
           f"as ringflow-YYYYMMDD-HHMMSS.png in the user's Pictures folder ({path})")
     if os.path.exists(path):
-        width, height, rows = read_rgb_png(path)
+        png = Png(path)
+        width, height = png.width, png.height
         x, y, ww, wh = s.where(w)
         px = s.grab(x, y, ww, wh)
         x0, y0 = (ww - width) // 2, (wh - height) // 2
-        same = all(tuple(rows[j][i * 3:i * 3 + 3]) == px(x0 + i, y0 + j)
+        same = png.colour == 2 and all(png.px(i, j) == px(x0 + i, y0 + j)
                    for j in range(0, height, 3) for i in range(0, width, 3))
         check((width, height) == (640, 480) and same,
               f"its pixels are the window's, 4:3 without the bars ({width}x{height})")
