@@ -39,7 +39,10 @@ bool live_press_starts(std::int64_t now_us) {
 }
 
 void live_keys(std::span<const PcKey> keys, KeyAction action, bool repeated, std::int64_t now_us) {
-    for (PcKey k : keys) pc_type_key(k.character, k.scan);
+    // A key the keyboard repeats leaves the buffer's last place free: a key pressed while one
+    // is held (ESC, say) is never lost to the repeats, however slowly the program takes them.
+    for (PcKey k : keys)
+        if (!repeated || pc_keyboard_room() > 1) pc_type_key(k.character, k.scan);
     if (action == KeyAction::ctrl_break) pc_type_break();
     if (!live_host) return;
     bool f12 = live_is_screenshot_key(keys);

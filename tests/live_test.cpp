@@ -92,6 +92,20 @@ TEST_F(Live, KeyPressesGoToThePcAndTheHost) {
     }
 }
 
+TEST_F(Live, AKeyHeldNeverTakesTheLastPlaceOfTheBuffer) {
+    // The program is slow to take its keys: q held fills the buffer but for one place, which
+    // ESC pressed then takes; a press goes in where a repeat would not, as long as there is room.
+    constexpr PcKey q{'q', 16}, esc{27, 1};
+    for (int i = 0; i < 40; ++i) live_keys(std::vector<PcKey>{q}, KeyAction::type, i > 0, 0);
+    EXPECT_EQ(pc_keyboard_room(), 1);
+    live_keys(std::vector<PcKey>{esc}, KeyAction::type, false, 0);
+    EXPECT_EQ(pc_keyboard_room(), 0);
+    ASSERT_EQ(seen.inputs.size(), 15u);
+    EXPECT_EQ(seen.inputs.back().character, 27);
+    live_keys(std::vector<PcKey>{a_key}, KeyAction::type, false, 0);
+    EXPECT_EQ(seen.inputs.size(), 15u) << "a full buffer drops a press, as the PC's did";
+}
+
 TEST_F(Live, AHostWithoutAnActionStillTypesItsKeys) {
     live_open(nullptr);
     live_keys(std::vector<PcKey>{f12}, KeyAction::type, false, 0);
