@@ -456,6 +456,12 @@ def the_saved_runs(s, tmp):
     while p.poll() is None and time.time() - t0 < 60:
         try:
             f = frame_of(rings_of(s, w), want)
+            if f is None:
+                # Caught while a frame was drawn, or as the window went at the end: once the
+                # program is seen still running, the next grab says what it shows.
+                time.sleep(0.1)
+                if p.poll() is None:
+                    f = frame_of(rings_of(s, w), want)
         except Exception:
             break
         if p.poll() is None:
