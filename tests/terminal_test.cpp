@@ -18,6 +18,16 @@
 
 namespace {
 
+// A pty: `master` the terminal's side, `slave` the program's.
+void open_pty(int& master, int& slave) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+}
+
 // An exception nobody catches, as std::terminate sees it.
 [[noreturn]] void uncaught_bad_alloc() {
     try {
@@ -28,12 +38,8 @@ namespace {
 }
 
 TEST(TerminalHost, AnUncaughtExceptionLeavesTheTerminalAsItWas) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    int master = -1, slave = -1;
+    ASSERT_NO_FATAL_FAILURE(open_pty(master, slave));
     termios before{};
     ASSERT_EQ(tcgetattr(slave, &before), 0);
     EXPECT_EXIT(
@@ -86,12 +92,8 @@ const std::string da1_sixel = "\x1b[?63;1;2;4;6;9;22c";
 // The terminal host on a pty whose other end has already sent `answers`, in a child process:
 // its status tells what the PC got.
 TEST(TerminalHost, KeysTypedBeforeTheAnswersReachThePc) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    int master = -1, slave = -1;
+    ASSERT_NO_FATAL_FAILURE(open_pty(master, slave));
     winsize ws{24, 80, 800, 480};
     ioctl(slave, TIOCSWINSZ, &ws);
     // Typed ahead: q, Up, then the answers (kitty's among them), then w.
@@ -135,12 +137,8 @@ TEST(TerminalHost, LeavingSixelErasesThePictureBeforeTheScreenAndColoursGoBack) 
     // A terminal that shows pixels on a screen it keeps apart from the main one may still show
     // them after it: the picture is erased on the alternate screen first, then the colour
     // registers and the main screen are put back, with nothing drawn after.
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    int master = -1, slave = -1;
+    ASSERT_NO_FATAL_FAILURE(open_pty(master, slave));
     winsize ws{45, 120, 960, 765};
     ioctl(slave, TIOCSWINSZ, &ws);
     // A VT340's answers: sixel, 16 colour registers.
