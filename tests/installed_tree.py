@@ -141,20 +141,22 @@ def the_recorder_finds_its_video_writer(usr, bindir, found):
 def as_xscreensaver_reads_it(dest, prefix, bindir):
     """XScreenSaver runs `ringflow` from its own folder of hacks or through PATH, and describes
     it from the settings file in /usr/share/xscreensaver/config alone. Under /usr that is where
-    the install puts them; under another prefix the README's link puts the file there."""
+    the install puts them; under another prefix the link that docs/screensaver.md gives puts
+    the file there."""
     path = ["/usr/libexec/xscreensaver", "/usr/local/bin", "/usr/bin", "/bin", "/usr/games"]
     found = next((d for d in path if os.access(dest + d + "/ringflow", os.X_OK)), None)
     check(found is not None, f"under {prefix}, XScreenSaver finds ringflow through its PATH "
           f"({found})")
     config = dest + "/usr/share/xscreensaver/config/ringflow.xml"
     if prefix != "/usr":
-        readme = open(os.path.join(dest + prefix, "share/doc/ringflow/README.md")).read()
+        readme = open(os.path.join(dest + prefix, "share/doc/ringflow/docs/screensaver.md")).read()
         link = next((line.split() for line in readme.splitlines()
                      if line.strip().startswith("sudo ln -s") and "xscreensaver/config" in line),
                     None)
         check(link is not None and link[3] == prefix + "/share/xscreensaver/config/ringflow.xml",
-              f"the README says how to link the settings file of a {prefix} install: {link}")
-        if link:  # as the README's line does, inside the tree
+              f"docs/screensaver.md says how to link the settings file of a {prefix} install: "
+              f"{link}")
+        if link:  # as that line does, inside the tree
             at = dest + link[4]
             os.makedirs(at if at.endswith("/") else os.path.dirname(at), exist_ok=True)
             os.symlink(link[3], at + "ringflow.xml" if at.endswith("/") else at)
