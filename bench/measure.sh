@@ -1,8 +1,9 @@
 #!/bin/sh
-# Measures what ringflow costs while it animates untouched: CPU of one core and resident
-# memory, in a window under Xvfb (1920 x 1080, default window size), in a window under weston
+# Measures what ringflow costs while it animates untouched: CPU of one core (from the
+# scheduler's nanoseconds of every thread) and resident memory, in a window under weston
 # (Wayland only: 1280 x 960 on the desktop shell and fullscreen 1600 x 1000 on the kiosk shell)
-# and in a tmux terminal of 80 x 24; then the recorder's speed and its output sizes.
+# and in a tmux terminal of 80 x 24; the recorder's speed and its output sizes; then, over
+# several rounds, the X11 window and the screensaver beside their peer.
 # Usage: bench/measure.sh [BUILD_DIR] [SECONDS]
 set -eu
 build=${1:-build}
@@ -12,44 +13,27 @@ record=$(realpath "$build/ringflow-record")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# CPU time (user + system, in clock ticks) of a process.
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+. "$(dirname "$0")/lib.sh"
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
-# The share of one core that ticks t0 to t1 are over $secs seconds.
-percent() { echo "$1 $2 $(getconf CLK_TCK) $secs" | awk '{printf "%.2f", 100 * ($2 - $1) / $3 / $4}'; }
-# An X display number nobody uses, in n.
-free_display() {
-    n=97
-    while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
-}
 
 measure() { # name pid
     sleep 2
-    t0=$(cpu_ticks "$2")
+    t0=$(sched_ns "$2")
     sleep "$secs"
-    t1=$(cpu_ticks "$2")
-    echo "$1: CPU $(percent "$t0" "$t1")% of one core over $secs s, resident $(($(rss_kb "$2") / 1024)) MB"
+    t1=$(sched_ns "$2")
+    echo "$1: CPU $(share "$t0" "$t1" "$secs")% of one core over $secs s, resident $(($(rss_kb "$2") / 1024)) MB"
 }
-
-# The window.
-free_display
-Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-sleep 1
-DISPLAY=:$n "$ringflow" &
-pid=$!
-measure "window 1280x960 on Xvfb (X11)" $pid
-kill -TERM $pid; wait $pid || true
 
 # The window on Wayland: weston's x11 backend in the same Xvfb (pixman, as without a GPU).
 if command -v weston >/dev/null; then
+    start_xvfb 1920x1080x24
     runtime=$tmp/runtime
     mkdir -m 700 "$runtime"
     printf '[core]\nidle-time=0\n[shell]\npanel-position=none\n' >"$runtime/weston.ini"
     for shell in desktop kiosk; do
         if [ $shell = desktop ]; then size=1920x1080 args="--size 1280x960" name="window 1280x960"
         else size=1600x1000 args="" name="window fullscreen 1600x1000"; fi
-        DISPLAY=:$n XDG_RUNTIME_DIR=$runtime weston --backend=x11-backend.so --use-pixman \
+        DISPLAY=$display XDG_RUNTIME_DIR=$runtime weston --backend=x11-backend.so --use-pixman \
             --shell=$shell-shell.so --width=${size%x*} --height=${size#*x} --socket=measure \
             --config="$runtime/weston.ini" >/dev/null 2>&1 &
         weston=$!
@@ -60,8 +44,8 @@ if command -v weston >/dev/null; then
         kill -TERM $pid; wait $pid || true
         kill $weston; wait $weston 2>/dev/null || true
     done
+    stop_pid $xvfb
 fi
-kill $xvfb; wait $xvfb 2>/dev/null || true
 
 # The terminal, in 24-bit colour; tmux counts the bytes it is sent.
 sock=ringflow-measure-$$
@@ -116,28 +100,29 @@ fi
 # The window's presenting, beside its peer: ringflow's own CPU and the X server's (Xvfb) while
 # it animates untouched, at the default 1280x960 on a 1920x1080 screen, filling a 3840x2160
 # one, and as a screensaver on a 1920x1080 root, with resident memory; the peer fills the
-# rectangle that changes, at the same pace, in memory of the same size. Medians of ROUNDS
-# rounds (default 3), the cases alternated.
-rounds=${ROUNDS:-3}
+# rectangle that changes, at the same pace, in memory of the same size, running beside the
+# window over the same seconds, so that both meet the same machine. ROUNDS rounds (default
+# 5), the cases alternated; each figure's min, median and max.
+rounds=${ROUNDS:-5}
 fill=$(realpath "$build/ringflow_fill")
-median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-window_round() { # screen size, drawn size, ringflow's options: prints "own server rss_mb peer"
+window_round() { # screen size, drawn size, ringflow's options: appends "own server rss_mb peer"
     screen=$1 drawn=$2
     shift 2
-    free_display
-    Xvfb :$n -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    sleep 1
-    DISPLAY=:$n "$ringflow" "$@" &
+    start_xvfb "${screen}x24"
+    DISPLAY=$display "$ringflow" "$@" &
     pid=$!
+    # shellcheck disable=SC2046 # the width and the height
+    "$fill" $(echo "$drawn" | tr x ' ') $((secs + 4)) >/dev/null &
+    peer=$!
     sleep 2
-    a0=$(cpu_ticks $pid) x0=$(cpu_ticks $xvfb)
+    a0=$(sched_ns $pid) x0=$(sched_ns $xvfb) p0=$(sched_ns $peer)
     sleep "$secs"
-    a1=$(cpu_ticks $pid) x1=$(cpu_ticks $xvfb)
+    a1=$(sched_ns $pid) x1=$(sched_ns $xvfb) p1=$(sched_ns $peer)
     rss=$(($(rss_kb $pid) / 1024))
     kill -TERM $pid; wait $pid || true
-    kill $xvfb; wait $xvfb 2>/dev/null || true
-    echo "$(percent "$a0" "$a1") $(percent "$x0" "$x1") $rss $("$fill" $(echo "$drawn" | tr x ' ') "$secs")"
+    wait $peer
+    stop_pid $xvfb
+    echo "$(share "$a0" "$a1" "$secs") $(share "$x0" "$x1" "$secs") $rss $(share "$p0" "$p1" "$secs")"
 }
 for i in $(seq "$rounds"); do
     window_round 1920x1080 1280x960 --size 1280x960 >>"$tmp/w1280"
@@ -150,7 +135,10 @@ for f in w1280 w3840 root; do
     w3840) what="window filling 3840x2160" ;;
     *) what="screensaver on a 1920x1080 root" ;;
     esac
-    own=$(cut -d' ' -f1 "$tmp/$f" | median) server=$(cut -d' ' -f2 "$tmp/$f" | median)
-    rss=$(cut -d' ' -f3 "$tmp/$f" | median) peer=$(cut -d' ' -f4 "$tmp/$f" | median)
-    echo "$what, medians of $rounds rounds of $secs s: ringflow $own% of one core, X server +$server%, resident $rss MB; peer (paced fill of the changed rectangle) $peer%"
+    echo "$what, $rounds rounds of $secs s:"
+    echo "  ringflow, % of one core: $(cut -d' ' -f1 "$tmp/$f" | spread)"
+    echo "  X server, % of one core: $(cut -d' ' -f2 "$tmp/$f" | spread)"
+    echo "  resident MB: $(cut -d' ' -f3 "$tmp/$f" | spread)"
+    echo "  peer beside it (paced fill of the changed rectangle), % of one core: $(cut -d' ' -f4 "$tmp/$f" | spread)"
+    echo "  ringflow over its peer, each round: $(awk '$4 > 0 {print $1 / $4}' "$tmp/$f" | spread)"
 done

@@ -1,10 +1,12 @@
 #!/bin/sh
 # Saved runs and videos, measured: the bytes of ten minutes of play as a run file and the
 # speed of replaying it; then one minute (1,092 frames) at 1440x1080 to each video format,
-# seconds and bytes, beside the ffmpeg command encoding the same frames (PNG input, decoded
-# from the lossless FFV1 video) with the same settings, the colours converted as the recorder
-# converts them (BT.709's matrix in limited range, bilinear chroma, accurate rounding): left
-# to itself, ffmpeg would use BT.601's matrix under the BT.709 tags.
+# seconds and bytes, beside the ffmpeg command encoding the same frames with the same
+# settings, the colours converted as the recorder converts them (BT.709's matrix in limited
+# range, bilinear chroma, accurate rounding): left to itself, ffmpeg would use BT.601's matrix
+# under the BT.709 tags. The recorder makes its frames; ffmpeg has to read them, from the
+# recorder's lossless FFV1 video, so what reading alone costs it (decoding to nothing) is
+# measured too and taken off: the figure to compare is ffmpeg's encoding.
 # Usage: bench/video.sh [BUILD_DIR]
 set -eu
 build=${1:-build}
@@ -30,9 +32,10 @@ for fmt in mkv mp4 webm; do
     s=$(seconds "$record" --seed 1987 --frames 1092 --keys "$keys" "$tmp/minute.$fmt")
     echo "ringflow-record, 1092 frames at 1440x1080 to .$fmt: $s s, $(bytes "$tmp/minute.$fmt") bytes"
 done
-mkdir "$tmp/png"
-ffmpeg -v error -i "$tmp/minute.mkv" "$tmp/png/%04d.png"
-rate=1193182/65536
+input="-i $tmp/minute.mkv"
+# shellcheck disable=SC2086 # the input's words
+read_s=$(seconds ffmpeg -v error $input -f null -)
+echo "ffmpeg reading those 1092 frames alone (FFV1 decoded to nothing): $read_s s"
 to_yuv="-vf scale=out_color_matrix=bt709:out_range=tv:flags=bilinear+accurate_rnd -pix_fmt yuv420p"
 tags="-colorspace bt709 -color_primaries bt709 -color_trc bt709"
 for fmt in mkv mp4 webm; do
@@ -42,6 +45,6 @@ for fmt in mkv mp4 webm; do
     mkv) codec="-c:v ffv1 -level 3 -slicecrc 1 -slices 16 -pix_fmt bgr0" ;;
     esac
     # shellcheck disable=SC2086 # the codec's words
-    s=$(seconds ffmpeg -v error -y -framerate $rate -i "$tmp/png/%04d.png" $codec "$tmp/ffmpeg.$fmt")
-    echo "ffmpeg from 1092 PNGs to .$fmt, the same settings: $s s, $(bytes "$tmp/ffmpeg.$fmt") bytes"
+    s=$(seconds ffmpeg -v error -y $input $codec "$tmp/ffmpeg.$fmt")
+    echo "ffmpeg to .$fmt, the same settings: $s s in all, $(echo "$s $read_s" | awk '{printf "%.2f", $1 - $2}') s less its reading, $(bytes "$tmp/ffmpeg.$fmt") bytes"
 done

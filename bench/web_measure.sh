@@ -11,11 +11,8 @@ ringflow=$(realpath "$build/ringflow")
 page=$(realpath "$web/ringflow.html")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-hz=$(getconf CLK_TCK)
-
-# CPU time (user + system, in clock ticks) of the given processes together.
-cpu_ticks() { for p in "$@"; do awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0; done | awk '{s += $1} END {print s}'; }
-percent() { echo "$1 $2 $hz $secs" | awk '{printf "%.2f", 100 * ($2 - $1) / $3 / $4}'; }
+. "$(dirname "$0")/lib.sh"
+percent() { share "$1" "$2" "$secs"; }
 
 # The page. Chromium's processes all carry the profile's folder; their --type tells them apart.
 sandbox=""
@@ -39,27 +36,23 @@ kind() { # processes of the given --type, or with none (the browser) for ""
 }
 renderer=$(kind renderer); gpu=$(kind gpu-process); main=$(kind "")
 # shellcheck disable=SC2086
-r0=$(cpu_ticks $renderer); g0=$(cpu_ticks $gpu); b0=$(cpu_ticks $main)
+r0=$(sched_ns $renderer); g0=$(sched_ns $gpu); b0=$(sched_ns $main)
 sleep "$secs"
 # shellcheck disable=SC2086
-r1=$(cpu_ticks $renderer); g1=$(cpu_ticks $gpu); b1=$(cpu_ticks $main)
+r1=$(sched_ns $renderer); g1=$(sched_ns $gpu); b1=$(sched_ns $main)
 kill "$browser"; wait "$browser" 2>/dev/null || true
 echo "page 1280x960 in headless Chromium: renderer $(percent "$r0" "$r1")%, GPU process $(percent "$g0" "$g1")%, browser $(percent "$b0" "$b1")% of one core over $secs s"
 
 # The window, as bench/measure.sh measures it.
-n=97
-while [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
-Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-sleep 1
-DISPLAY=:$n "$ringflow" --size 1280x960 2>/dev/null &
+start_xvfb 1920x1080x24
+DISPLAY=$display "$ringflow" --size 1280x960 2>/dev/null &
 pid=$!
 sleep 2
-t0=$(cpu_ticks $pid)
+t0=$(sched_ns $pid)
 sleep "$secs"
-t1=$(cpu_ticks $pid)
+t1=$(sched_ns $pid)
 kill -TERM $pid; wait $pid 2>/dev/null || true
-kill $xvfb; wait $xvfb 2>/dev/null || true
+stop_pid $xvfb
 echo "window 1280x960 on Xvfb: $(percent "$t0" "$t1")% of one core over $secs s"
 
 echo "page size: $(stat -c %s "$page") bytes, $(gzip -9 -c "$page" | wc -c) gzipped"

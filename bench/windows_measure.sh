@@ -3,7 +3,8 @@
 # same run: the CPU of one core over SECONDS (default 15) of each while it animates untouched,
 # at 1280x960. The Linux window and ringflow.exe on a 1920x1080 Xvfb (with openbox, as Wine
 # wants a window manager), ringflow.scr /s on a 1280x960 one; for Wine the program's own
-# process and, apart, the wineserver's share.
+# process and, apart, what else works for it: the wineserver and winedevice.exe of this
+# script's own prefix (other Wine prefixes on the machine are left out), and the X server.
 # Usage: bench/windows_measure.sh [BUILD_DIR] [WINDOWS_BUILD_DIR] [SECONDS]
 set -eu
 build=${1:-build}
@@ -16,52 +17,54 @@ tmp=$(mktemp -d)
 export WINEPREFIX=$tmp/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$tmp"' EXIT
 
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-percent() { echo "$1 $2 $(getconf CLK_TCK) $secs" | awk '{printf "%.2f", 100 * ($2 - $1) / $3 / $4}'; }
-free_display() {
-    n=$(( (($$ * 7) % 300) + 400 ))
-    while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
+. "$(dirname "$0")/lib.sh"
+# The processes of this script's prefix whose command line starts with $1: Wine's loader keeps
+# the program's Windows path there.
+of_prefix() {
+    for p in $(pgrep -f "^$1"); do
+        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$p"
+    done
 }
-# The newest process whose command line starts with $1 (Wine's loader keeps the program's
-# Windows path there).
-newest() { pgrep -n -f "^$1"; }
-stop() { kill "$1" 2>/dev/null || true; sleep 1; }
+stop() { kill "$@" 2>/dev/null || true; sleep 1; }
 
-measure() { # name pid [wineserver pid]
+measure() { # name: the program's processes in $own, Wine's helpers found anew
     sleep 3
-    t0=$(cpu_ticks "$2") s0=${3:+$(cpu_ticks "$3")}
+    helpers="$(of_prefix wineserver) $(of_prefix 'C:\\windows\\system32\\winedevice.exe')"
+    # shellcheck disable=SC2086 # lists of pids
+    t0=$(sched_ns $own) h0=$(sched_ns $helpers) x0=$(sched_ns $xvfb)
     sleep "$secs"
-    t1=$(cpu_ticks "$2") s1=${3:+$(cpu_ticks "$3")}
-    echo "$1: CPU $(percent "$t0" "$t1")% of one core over $secs s${3:+ (wineserver $(percent "$s0" "$s1")%)}"
+    # shellcheck disable=SC2086
+    t1=$(sched_ns $own) h1=$(sched_ns $helpers) x1=$(sched_ns $xvfb)
+    if [ -n "${helpers# }" ]; then wine_part=", wineserver and winedevice.exe $(share "$h0" "$h1" "$secs")%"; else wine_part=""; fi
+    echo "$1: CPU $(share "$t0" "$t1" "$secs")% of one core over $secs s$wine_part, X server $(share "$x0" "$x1" "$secs")%"
 }
 
-screen() { # size: starts Xvfb and openbox on display n
-    free_display
-    Xvfb :$n -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    sleep 1
-    DISPLAY=:$n openbox --sm-disable >/dev/null 2>&1 &
+screen() { # size: starts Xvfb and openbox on a free display
+    start_xvfb "${1}x24"
+    DISPLAY=$display openbox --sm-disable >/dev/null 2>&1 &
     wm=$!
     sleep 0.5
 }
 unscreen() { kill $wm $xvfb; wait $wm $xvfb 2>/dev/null || true; }
 
 screen 1920x1080
-DISPLAY=:$n wineboot -i >/dev/null 2>&1
-DISPLAY=:$n "$ringflow" --size 1280x960 &
-pid=$!
-measure "Linux window 1280x960 (X11)" $pid
-kill -TERM $pid; wait $pid || true
+DISPLAY=$display wineboot -i >/dev/null 2>&1
+DISPLAY=$display "$ringflow" --size 1280x960 &
+own=$!
+measure "Linux window 1280x960 (X11)"
+kill -TERM $own; wait $own || true
 
-DISPLAY=:$n wine "$exe" --size 1280x960 &
+DISPLAY=$display wine "$exe" --size 1280x960 &
 sleep 1
-measure "ringflow.exe under Wine, window 1280x960" "$(newest "$exe")" "$(pgrep -n wineserver)"
-stop "$(newest "$exe")"
+own=$(of_prefix "$exe")
+measure "ringflow.exe under Wine, window 1280x960"
+stop $own
 unscreen
 
 screen 1280x960
-DISPLAY=:$n wine "$scr" /s &
+DISPLAY=$display wine "$scr" /s &
 sleep 1
-measure "ringflow.scr /s under Wine, 1280x960" "$(newest "$scr")" "$(pgrep -n wineserver)"
-stop "$(newest "$scr")"
+own=$(of_prefix "$scr")
+measure "ringflow.scr /s under Wine, 1280x960"
+stop $own
 unscreen
