@@ -140,5 +140,5 @@ for f in w1280 w3840 root; do
     echo "  X server, % of one core: $(cut -d' ' -f2 "$tmp/$f" | spread)"
     echo "  resident MB: $(cut -d' ' -f3 "$tmp/$f" | spread)"
     echo "  peer beside it (paced fill of the changed rectangle), % of one core: $(cut -d' ' -f4 "$tmp/$f" | spread)"
-    echo "  ringflow over its peer, each round: $(awk '$4 > 0 {print $1 / $4}' "$tmp/$f" | spread)"
+    echo "  ringflow over its peer, each round: $(awk '$4 > 0 {printf "%.2f\n", $1 / $4}' "$tmp/$f" | spread)"
 done
