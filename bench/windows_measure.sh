@@ -27,15 +27,17 @@ of_prefix() {
 }
 stop() { kill "$@" 2>/dev/null || true; sleep 1; }
 
-measure() { # name: the program's processes in $own, Wine's helpers found anew
+measure() { # name [wine]: the program's processes in $own; for Wine, its helpers found anew
     sleep 3
-    helpers="$(of_prefix wineserver) $(of_prefix 'C:\\windows\\system32\\winedevice.exe')"
+    helpers=""
+    [ $# -gt 1 ] && helpers="$(of_prefix wineserver) $(of_prefix 'C:\\windows\\system32\\winedevice.exe')"
     # shellcheck disable=SC2086 # lists of pids
     t0=$(sched_ns $own) h0=$(sched_ns $helpers) x0=$(sched_ns $xvfb)
     sleep "$secs"
     # shellcheck disable=SC2086
     t1=$(sched_ns $own) h1=$(sched_ns $helpers) x1=$(sched_ns $xvfb)
-    if [ -n "${helpers# }" ]; then wine_part=", wineserver and winedevice.exe $(share "$h0" "$h1" "$secs")%"; else wine_part=""; fi
+    wine_part=""
+    [ $# -gt 1 ] && wine_part=", wineserver and winedevice.exe $(share "$h0" "$h1" "$secs")%"
     echo "$1: CPU $(share "$t0" "$t1" "$secs")% of one core over $secs s$wine_part, X server $(share "$x0" "$x1" "$secs")%"
 }
 
@@ -57,7 +59,7 @@ kill -TERM $own; wait $own || true
 DISPLAY=$display wine "$exe" --size 1280x960 &
 sleep 1
 own=$(of_prefix "$exe")
-measure "ringflow.exe under Wine, window 1280x960"
+measure "ringflow.exe under Wine, window 1280x960" wine
 stop $own
 unscreen
 
@@ -65,6 +67,6 @@ screen 1280x960
 DISPLAY=$display wine "$scr" /s &
 sleep 1
 own=$(of_prefix "$scr")
-measure "ringflow.scr /s under Wine, 1280x960"
+measure "ringflow.scr /s under Wine, 1280x960" wine
 stop $own
 unscreen
