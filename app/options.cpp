@@ -232,7 +232,8 @@ bool start_playback(const Launch& l, std::string& line) {
     static PcPlayback playback;
     std::string why;
     run = run_load(l.play, why);
-    if (!run) {
+    if (run) why = run_past(*run, run_play_most);
+    if (!run || !why.empty()) {
         line = "ringflow: " + quoted(l.play) + ": " + why;
         return false;
     }

@@ -165,10 +165,9 @@ int main(int argc, char** argv) {
         run = run_load(options->replay, error);
         if (!run) return fail(quoted(options->replay) + ": " + error, 2);
         // A whole run is written only within the limit --frames has.
-        if (!options->frames_given && run->frames > frames_most)
-            return fail(quoted(options->replay) + " is a run of " + std::to_string(run->frames) +
-                            " frames, more than the " + std::to_string(frames_most) +
-                            " the recorder writes: take a part of it with --frames",
+        std::string past = options->frames_given ? "" : run_past(*run, frames_most);
+        if (!past.empty())
+            return fail(quoted(options->replay) + ": " + past + ": take a part of it with --frames",
                         2);
     }
 

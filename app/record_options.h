@@ -3,6 +3,7 @@
 
 #include "platform/headless.h"
 #include "platform/quote.h"
+#include "platform/run_file.h"
 
 #include <cstdint>
 #include <optional>
@@ -36,7 +37,7 @@ struct Options {
 };
 
 // The most frames a recording takes: with --frames, and from a run file without it.
-constexpr long frames_most = 10000000;
+constexpr long frames_most = run_play_most;
 
 // Parses the recorder's arguments (without the program name) with getopt_long, so --opt=value,
 // -- and unambiguous abbreviations work. On failure returns nothing and sets `error` to one

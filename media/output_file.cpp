@@ -167,6 +167,15 @@ int name_temporary() {
     return EEXIST;
 }
 
+// Whether the output's file `st` may be replaced by another: in a folder with the sticky bit
+// (as /tmp) only its owner, the folder's or root may, though anyone may write the file.
+bool replaceable(const struct stat& st) {
+    struct stat dir;
+    if (stat(out.dir.c_str(), &dir) != 0 || !(dir.st_mode & S_ISVTX)) return true;
+    uid_t me = geteuid();
+    return me == 0 || st.st_uid == me || dir.st_uid == me;
+}
+
 std::string reason(int err) {
     return std::strerror(err);
 }
@@ -272,6 +281,10 @@ std::FILE* output_open(const std::string& path, std::string& error) {
     }
     if (name_max > 0 && name.size() > static_cast<std::size_t>(name_max)) {
         error = reason(ENAMETOOLONG);
+        return nullptr;
+    }
+    if (exists && !replaceable(st)) {
+        error = "it is another user's, in a folder with the sticky bit: only they may replace it";
         return nullptr;
     }
     if (int err = create_temporary(exists ? &st : nullptr)) {

@@ -6,7 +6,8 @@
 // replaced keeps its mode (and its owner where allowed). A symbolic link is written through:
 // its final target is replaced, beside itself, and the link stays. A FIFO, a device or one of
 // the process's own descriptors (/dev/stdout, /dev/fd/N) is written straight. A directory,
-// a socket or a name the directory cannot hold is refused at once.
+// a socket, a name the directory cannot hold and a file that may not be replaced (another
+// user's, in a directory with the sticky bit) are refused at once.
 //
 // One output per process. From output_open on, the terminating signals remove the temporary
 // file before they end the process, and SIGXFSZ is ignored so that a file-size limit fails

@@ -4,9 +4,14 @@
 #include "media/video_module.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +30,46 @@ std::string program_folder() {
     return std::string(p.substr(0, p.rfind('/') + 1));
 }
 
+// Whether the module at `place` is whole: its headers, and every part of the file they name,
+// lie within it. One cut short (a full disk while it was installed, a copy stopped) would
+// fault where its missing part is mapped, the moment the loader touched it.
+bool whole_module(const std::string& place, std::string& why) {
+    int fd = open(place.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true; // the loader says why
+    struct stat st {};
+    std::uint64_t size = fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    auto within = [size](std::uint64_t at, std::uint64_t length) {
+        return at <= size && length <= size - at;
+    };
+    auto read_at = [fd](void* to, std::size_t length, std::uint64_t at) {
+        return pread(fd, to, length, static_cast<off_t>(at)) == static_cast<ssize_t>(length);
+    };
+    ElfW(Ehdr) head{};
+    bool whole = read_at(&head, sizeof head, 0) &&
+                 std::memcmp(head.e_ident, ELFMAG, SELFMAG) == 0 &&
+                 head.e_phentsize == sizeof(ElfW(Phdr)) &&
+                 within(head.e_phoff, std::uint64_t{head.e_phnum} * sizeof(ElfW(Phdr))) &&
+                 (head.e_shnum == 0 ||
+                  (head.e_shentsize == sizeof(ElfW(Shdr)) &&
+                   within(head.e_shoff, std::uint64_t{head.e_shnum} * sizeof(ElfW(Shdr)))));
+    for (int i = 0; whole && i < head.e_phnum; ++i) {
+        ElfW(Phdr) part{};
+        whole = read_at(&part, sizeof part, head.e_phoff + std::uint64_t{sizeof part} * i) &&
+                (part.p_type == PT_NULL || within(part.p_offset, part.p_filesz));
+    }
+    for (int i = 0; whole && i < head.e_shnum; ++i) {
+        ElfW(Shdr) section{};
+        whole =
+            read_at(&section, sizeof section, head.e_shoff + std::uint64_t{sizeof section} * i) &&
+            (section.sh_type == SHT_NOBITS || within(section.sh_offset, section.sh_size));
+    }
+    close(fd);
+    if (!whole)
+        why = place + " is not whole (" + std::to_string(size) +
+              " bytes, cut short or damaged): install ringflow again";
+    return whole;
+}
+
 // The module's table, loaded once; null with the reason in `error`.
 const VideoCalls* load(std::string& error) {
     static const VideoCalls* calls = nullptr;
@@ -36,7 +81,7 @@ const VideoCalls* load(std::string& error) {
         std::vector<std::string> places{folder + "ringflow-video.so",
                                         folder + RINGFLOW_VIDEO_MODULE};
         for (const std::string& place : places) {
-            if (access(place.c_str(), F_OK) != 0) continue;
+            if (access(place.c_str(), F_OK) != 0 || !whole_module(place, why)) continue;
             void* module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!module) {
                 why = dlerror();

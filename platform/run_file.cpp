@@ -169,6 +169,11 @@ bool RunReader::line(std::string_view line) {
         auto f = w.size() == 3 ? number<long>(w[1], run_frames_most) : std::nullopt;
         auto p = f ? number<std::uint64_t>(w[2], run_look_most) : std::nullopt;
         if (!p || *f == 0) return fail("not \"end FRAMES LOOKS\": " + shown(line));
+        // A key is seen at the look it was taken in, or at the next where it came between
+        // looks: one after the last look is the latest a run can have.
+        if (!run.inputs.empty() && run.inputs.back().look > *p + 1)
+            return fail("the end line's look " + std::to_string(*p) + " is before the keys' (" +
+                        std::to_string(run.inputs.back().look) + ")");
         run.frames = *f;
         run.looks = *p;
         ended = true;
@@ -182,6 +187,23 @@ std::optional<Run> parse_run(std::string_view text, std::string& error) {
     std::optional<Run> run = reader.add(text) ? reader.finish() : std::nullopt;
     if (!run) error = reader.error;
     return run;
+}
+
+std::string run_past(const Run& run, long most) {
+    // Lines: the version, the seed, one for each input, then the end line.
+    if (run.frames > 0) {
+        if (run.frames <= most) return {};
+        return "line " + std::to_string(run.inputs.size() + 3) + ": a run of " +
+               std::to_string(run.frames) + " frames, more than the " + std::to_string(most) +
+               " a run may last";
+    }
+    for (std::size_t i = 0; i < run.inputs.size(); ++i) {
+        std::uint64_t look = run.inputs[i].look, taken = 2 + 2 * std::uint64_t{i};
+        if (look > taken && look - taken > static_cast<std::uint64_t>(most))
+            return "line " + std::to_string(i + 3) + ": look " + std::to_string(look) +
+                   " comes after frame " + std::to_string(most) + ", the most a run may last";
+    }
+    return {};
 }
 
 std::string run_file_text(const Run& run) {

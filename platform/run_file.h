@@ -35,6 +35,16 @@ constexpr std::int64_t run_seed_most = 1000000000000; // seconds, either side of
 constexpr std::uint64_t run_look_most = 1000000000000000;
 constexpr long run_frames_most = 2000000000; // a long of 32 bits, as on WebAssembly
 
+// The most frames a run is played or recorded for: six days of the PC's ticks.
+constexpr long run_play_most = 10000000;
+
+// Where `run` goes past frame `most`: "line N: what", its first line that the program could
+// reach only after that frame (its end line, or in a run without one a key or break at a look
+// that late), or empty when the whole run is within it. The program pauses for a frame at each
+// look at the keyboard that finds no key, and looks twice for each key, so look L comes after
+// frame L - 2 - 2 x (inputs before it) at the soonest.
+std::string run_past(const Run& run, long most);
+
 // Reads a run file's whole text. On failure returns nothing and sets `error` to one line,
 // "line N: what is wrong". A file that ends without its end line (a run cut by a signal or a
 // crash) reads as far as it goes, with frames 0; one whose last line has no newline is

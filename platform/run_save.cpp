@@ -44,6 +44,7 @@ Saving saving;
 
 // Windows' files: binary, never inherited; no FIFOs or links to follow, no signals for a write.
 constexpr int file_flags = O_BINARY | O_NOINHERIT;
+constexpr const char* path_separators = "/\\";
 
 bool write_fully(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -100,6 +101,7 @@ std::string resolved(const std::string& path) {
 #else
 
 constexpr int file_flags = O_CLOEXEC;
+constexpr const char* path_separators = "/";
 
 // Writes all of `data` to `fd`. A file size limit and a FIFO whose reader has gone fail the
 // write (EFBIG, EPIPE) instead of ending the process by their signals, which this thread holds
@@ -184,6 +186,32 @@ std::string resolved(const std::string& path) {
     std::free(real);
     return out;
 }
+
+// Whether the file `st` at `path` may be replaced by another: in a folder with the sticky bit
+// (as /tmp) only its owner, the folder's or root may, though anyone may write the file.
+bool replaceable(const std::string& path, const struct stat& st) {
+    std::size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat dir {};
+    if (stat(folder.c_str(), &dir) != 0 || !(dir.st_mode & S_ISVTX)) return true;
+    uid_t me = geteuid();
+    return me == 0 || st.st_uid == me || dir.st_uid == me;
+}
+
+// Holds back the signals that end the program while the files beside change, so that a
+// handler sees either no file or one whose name it knows.
+struct EndingSignalsHeld {
+    sigset_t old;
+    EndingSignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+    }
+    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+};
 
 #endif
 
@@ -279,8 +307,26 @@ int open_beside(const std::string& path, std::string& error) {
         return -1;
     }
     saving.path = exists ? resolved(path) : path;
+#ifndef _WIN32
+    EndingSignalsHeld held;
+    if (exists && !replaceable(saving.path, st)) {
+        // Written where it can be: in the file itself, which keeps its owner and mode.
+        int fd = open(saving.path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | file_flags);
+        if (fd < 0) error = std::strerror(errno);
+        saving.fd = fd;
+        return fd;
+    }
+#endif
     saving.temp = saving.path + ".partial-";
     int fd = make_temp(saving.temp, exists ? &st : nullptr);
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        // A name near the longest its folder takes: a short hidden one beside it instead.
+        std::size_t slash = saving.path.find_last_of(path_separators);
+        saving.temp = saving.path.substr(0, slash == std::string::npos ? 0 : slash + 1) +
+                      ".ringflow.partial-";
+        fd = make_temp(saving.temp, exists ? &st : nullptr);
+    }
+    if (fd >= 0) saving.fd = fd; // for a signal's handler from here on
     if (fd < 0) {
         int err = errno;
         error = std::strerror(err);
@@ -291,10 +337,31 @@ int open_beside(const std::string& path, std::string& error) {
     return fd;
 }
 
+#ifndef _WIN32
+// Until the host takes the ending signals over: the exit's work, at once.
+void on_early_signal(int sig) {
+    run_save_exit_now(128 + sig);
+}
+#endif
+
 } // namespace
 
 int run_save_start(const std::string& path, std::string& error) {
     static bool registered = false;
+#ifndef _WIN32
+    // Caught before anything is made, so that no signal ends the process between the file's
+    // making and the host's start without putting it away. Handlers already set, and signals
+    // ignored by whoever started us, stay.
+    struct sigaction early {};
+    early.sa_handler = on_early_signal;
+    sigemptyset(&early.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&early.sa_mask, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+            sigaction(sig, &early, nullptr);
+    }
+#endif
     struct stat st {};
     bool in_place; // a FIFO, a device, a link to nothing yet
     if (stat(path.c_str(), &st) == 0) in_place = !S_ISREG(st.st_mode);

@@ -8,8 +8,13 @@
 
 // Starts recording the run about to begin into the file at `path`, each line written as it
 // comes. The run goes into a file of its own beside `path` (PATH.partial-XXXXXX, with the mode
-// `path` has), which replaces `path` when the run is over, however the process ends through
-// exit(); until then `path` stays as it was, and a run that never showed a frame leaves it so.
+// `path` has; .ringflow.partial-XXXXXX where that name would be too long), which replaces
+// `path` when the run is over, however the process ends through exit(); until then `path`
+// stays as it was, and a run that never showed a frame leaves it so. From the start the
+// ending signals (SIGINT, SIGTERM, SIGHUP) where nobody has set them end the process with the
+// exit's work on the file, until the host takes them over. A file that cannot be replaced
+// though it may be written (another user's, in a folder with the sticky bit) is written in
+// place.
 // A crash, or a signal that ends the process unhandled, leaves `path` as it was and the run up
 // to that moment in the file beside it, which replays up to its end. A FIFO or a device is
 // written directly (a FIFO with no reader yet: said on stderr, then waited for).

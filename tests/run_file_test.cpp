@@ -14,11 +14,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -363,6 +367,106 @@ TEST(RunFileSaving, AFullDiskKeepsTheWholeLinesAndFailsTheRun) {
     std::remove(path.c_str());
 }
 
+// Saving in a child process of its own, which runs `how` between run_save_start and its exit
+// (std::exit(run_save_status(...)) where it returns), as another user where `uid` is given.
+// Returns the child's status as a shell gives it (128 + the signal for one that ended it), or
+// -1 when the child could not start.
+template <typename How> int save_in_child(const std::string& path, How how, uid_t uid = 0) {
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (uid && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(98);
+        pc_start(&headless_host); // a fresh PC, as at the program's start
+        std::string error;
+        if (int failed = run_save_start(path, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            _exit(failed + 10);
+        }
+        how();
+        std::exit(run_save_status(0));
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+using RunFileSaved = ScratchDir;
+
+// The files in the scratch folder (and in `sub`, once), with their contents.
+std::map<std::string, std::string> files_in(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (!e.is_directory())
+            out[std::filesystem::relative(e.path(), dir).string()] =
+                std::string(std::istreambuf_iterator<char>(std::ifstream(e.path()).rdbuf()), {});
+    return out;
+}
+
+TEST_F(RunFileSaved, ASignalRightAfterTheStartLeavesWhatWasThere) {
+    // The ending signals are caught before the file beside is made: one that comes before the
+    // host has taken them over ends the process with its status, and nothing more.
+    std::ofstream(path("old.run")) << "old";
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        for (const char* name : {"old.run", "new.run"}) {
+            SCOPED_TRACE(std::string(name) + " " + strsignal(sig));
+            int status = save_in_child(path(name), [sig] { raise(sig); });
+            EXPECT_EQ(status, 128 + sig);
+            EXPECT_EQ(files_in(dir), (std::map<std::string, std::string>{{"old.run", "old"}}));
+        }
+}
+
+TEST_F(RunFileSaved, EveryNameTheFolderTakesIsSaved) {
+    // The file beside has a name that fits wherever the one named does.
+    for (std::size_t length : {1, 200, 240, 241, 250, 255}) {
+        SCOPED_TRACE(length);
+        std::string name(length, 'r');
+        int status = save_in_child(path(name), [] { play(demo::main, &headless_host, 5, 20); });
+        EXPECT_EQ(status, 0);
+        auto files = files_in(dir);
+        ASSERT_EQ(files.size(), 1u);
+        ASSERT_EQ(files.begin()->first, name);
+        std::string error;
+        auto run = parse_run(files.begin()->second, error);
+        ASSERT_TRUE(run) << error;
+        EXPECT_EQ(run->seed, 5);
+        EXPECT_GT(run->frames, 0);
+        std::filesystem::remove(path(name));
+    }
+}
+
+TEST_F(RunFileSaved, AFileOfAnotherUserInAStickyFolderIsWrittenWhereItCanBe) {
+    // In a folder anyone may write that has the sticky bit (as /tmp), a file of another user
+    // cannot be replaced, though it may be written: the run goes into the file itself.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
+    const uid_t other = 65534;
+    std::filesystem::permissions(dir,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::ofstream(path("theirs.run")) << "old";
+    chmod(path("theirs.run").c_str(), 0666);
+    std::string text;
+    int status = save_in_child(
+        path("theirs.run"), [] { play(demo::main, &headless_host, 5, 20); }, other);
+    ASSERT_NE(status, 98) << "cannot become user " << other;
+    EXPECT_EQ(status, 0);
+    auto files = files_in(dir);
+    ASSERT_EQ(files.size(), 1u);
+    std::string error;
+    auto run = parse_run(files["theirs.run"], error);
+    ASSERT_TRUE(run) << error;
+    EXPECT_GT(run->frames, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(path("theirs.run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "still theirs";
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+
+    // One it may not write at all is refused before the run.
+    chmod(path("theirs.run").c_str(), 0644);
+    status = save_in_child(
+        path("theirs.run"), [] { std::_Exit(50); }, other);
+    EXPECT_EQ(status, 12);
+    EXPECT_EQ(files_in(dir).size(), 1u);
+}
+
 TEST(RunFile, TextReadsBackAsWritten) {
     ::Run run;
     run.seed = -12;
@@ -448,6 +552,10 @@ TEST_F(RunFileOnDisk, BadFilesSayWhereInOneLineAndWriteNothing) {
         {"ringflow-run 1\nseed 1\nend 0 1\n", "line 3: not \"end FRAMES LOOKS\""},
         {"ringflow-run 1\nseed 1\nend 5\n", "line 3: not \"end FRAMES LOOKS\""},
         {"ringflow-run 1\nseed 1\nend 5 6\nkey 1 1 1\n", "line 4: a line after the end line"},
+        {"ringflow-run 1\nseed 1\nkey 100 113 16\nend 5 3\n",
+         "line 4: the end line's look 3 is before the keys' (100)"},
+        {"ringflow-run 1\nseed 1\nkey 7 113 16\nbreak 9\nend 5 7\n",
+         "line 5: the end line's look 7 is before the keys' (9)"},
         {"ringflow-run 1\nseed 1\nmouse 1 1\n", "line 3: not a line of a run file"},
         {"ringflow-run 1\nseed 1\nkey 12 10", "line 3: truncated: the line has no end"},
         {"ringflow-run 1\nseed 1\n\n", "line 3: not a line of a run file"},

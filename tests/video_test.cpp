@@ -211,4 +211,35 @@ TEST_F(Video, OnlyAVideoNeedsTheModuleThatWritesIt) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old\n");
 }
 
+TEST_F(Video, AModuleThatIsNotWholeIsRefusedBeforeItIsRun) {
+    // A module cut short (a full disk while installing, a copy stopped) would fault where its
+    // missing part is mapped: it is refused in one line naming it, before it is loaded.
+    std::string module = std::string(RECORDER);
+    module = module.substr(0, module.rfind('/') + 1) + "ringflow-video.so";
+    auto whole = fs::file_size(module);
+    for (std::uintmax_t size :
+         {std::uintmax_t{0}, std::uintmax_t{63}, std::uintmax_t{1000}, std::uintmax_t{4096},
+          std::uintmax_t{20000}, whole / 2, whole - 1}) {
+        SCOPED_TRACE(size);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::copy_file(module, path("ringflow-video.so"));
+        fs::resize_file(path("ringflow-video.so"), size);
+        RecorderResult r = record_in_shell(
+            "cd '" + dir.string() +
+            "' && cp \"$R\" ./recorder && echo old > out.mkv && "
+            "./recorder --seed 1 --frames 3 a.png && ./recorder --seed 1 --frames 3 a.gif && "
+            "{ ./recorder --seed 1 --frames 3 out.mkv; echo \"status $?\"; }");
+        EXPECT_NE(r.err.find("ringflow-record: cannot write \"out.mkv\": " +
+                             path("ringflow-video.so") + " is not whole"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("\nstatus 2\n"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_TRUE(read_png(path("a.png")));
+        std::ifstream kept(path("out.mkv"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old\n");
+    }
+}
+
 } // namespace
