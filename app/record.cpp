@@ -11,15 +11,18 @@
 #include "platform/pc.h"
 #include "platform/run_save.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <span>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,15 +49,22 @@ struct Recording {
 // The progress on one line of a terminal's stderr (none where stderr is not a terminal, or
 // with --quiet): the frames done of how many are to be written, how fast, and the time left.
 // Shown from the start, so that how many frames a run will take is seen before they are;
-// redrawn at most ten times a second; cleared when the recording ends.
+// redrawn at most ten times a second, each time to fit the terminal's width then; cleared when
+// the recording ends or a signal ends it. A terminal that cannot erase to the line's end (TERM
+// dumb or unset) has the rest of the line overwritten with spaces.
 struct Progress {
     bool on = false;
-    long total = -1; // -1: until the program ends
+    bool erase = true; // ESC [ K erases the rest of the line
+    long total = -1;   // -1: until the program ends
     std::chrono::steady_clock::time_point start, last;
     bool shown = false;
+    std::size_t width = 0;     // of the line shown
+    char clear_buffer[1024]{}; // what clears it, for the ending signals' handler
 
     void begin(bool wanted, long frames) {
         on = wanted && isatty(STDERR_FILENO);
+        const char* term = std::getenv("TERM");
+        erase = term && *term && std::strcmp(term, "dumb") != 0;
         total = frames;
         start = last = std::chrono::steady_clock::now();
         if (on) show(0, 0);
@@ -66,14 +76,36 @@ struct Progress {
         last = now;
         show(frame, std::chrono::duration<double>(now - start).count());
     }
+    static int columns() {
+        winsize size{};
+        return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    }
+    // What takes the cursor to the line's start with the line blank.
+    std::string blank() const { return erase ? "\r\x1b[K" : "\r" + std::string(width, ' ') + "\r"; }
     void show(long frame, double secs) {
-        std::fprintf(stderr, "\r%s\x1b[K", progress_line(frame, total, secs).c_str());
+        int cols = columns();
+        std::string line = progress_fitted(frame, total, secs, cols);
+        if (cols > 0) width = std::min(width, static_cast<std::size_t>(cols - 1));
+        std::string text = "\r" + line;
+        if (erase)
+            text += "\x1b[K";
+        else if (line.size() < width)
+            text += std::string(width - line.size(), ' ');
+        std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
+        width = std::max(width, line.size());
         shown = true;
+        std::string clear = blank();
+        if (clear.size() > sizeof clear_buffer) clear = "\r\n";
+        output_signal_text(nullptr, 0);
+        std::memcpy(clear_buffer, clear.data(), clear.size());
+        output_signal_text(clear_buffer, clear.size());
     }
     void clear() {
-        if (shown) std::fputs("\r\x1b[K", stderr);
+        output_signal_text(nullptr, 0);
+        if (shown) std::fputs(blank().c_str(), stderr);
         shown = false;
+        width = 0;
     }
 };
 

@@ -305,3 +305,16 @@ std::string progress_line(long frame, long total, double seconds) {
     }
     return line;
 }
+
+std::string progress_fitted(long frame, long total, double seconds, int columns) {
+    std::string full = progress_line(frame, total, seconds);
+    if (columns <= 0) return full;
+    auto room = static_cast<std::size_t>(columns - 1);
+    std::string of = total > 0 ? " of " + std::to_string(total) : "";
+    std::string ways[] = {full, full.substr(std::strlen("ringflow-record: ")),
+                          "frame " + std::to_string(frame) + of,
+                          std::to_string(frame) + (total > 0 ? "/" + std::to_string(total) : "")};
+    for (const std::string& way : ways)
+        if (way.size() <= room) return way;
+    return ways[3].substr(0, room);
+}

@@ -51,3 +51,9 @@ extern const char* const usage_text;
 // unknown), after the first frame with how many frames a second in `seconds` so far, and with
 // a total the time left at that speed (M:SS, or H:MM:SS).
 std::string progress_line(long frame, long total, double seconds);
+
+// The progress line that fits in a terminal of `columns` (0: a width unknown, which takes it
+// whole) without reaching its last column, where a line would wrap: progress_line, then without
+// its program name, then "frame N of TOTAL", then "N/TOTAL", the first that fits, else that
+// last one cut to fit.
+std::string progress_fitted(long frame, long total, double seconds, int columns);

@@ -33,8 +33,15 @@ struct Output {
 
 Output out;
 
+const char* volatile signal_text = nullptr;
+volatile std::size_t signal_text_size = 0;
+
 void on_signal(int sig) {
     if (out.temp_named) unlink(out.temp_name);
+    if (const char* text = signal_text; text && signal_text_size > 0)
+        if (write(STDERR_FILENO, text, signal_text_size) < 0) {
+            // Nothing more can be done about it as the process ends.
+        }
     // The handler was reset to the default as it ran; the signal is held until it returns.
     raise(sig);
 }
@@ -339,4 +346,10 @@ void output_abandon() {
     if (out.fd >= 0) close(out.fd);
     out.stream = nullptr;
     out.fd = -1;
+}
+
+void output_signal_text(const char* text, std::size_t size) {
+    signal_text_size = 0;
+    signal_text = text;
+    signal_text_size = size;
 }

@@ -31,3 +31,8 @@ bool output_finish(std::string& error);
 
 // Closes the stream and removes the temporary file: the output stays as it was.
 void output_abandon();
+
+// Bytes the ending signals' handler writes to standard error before it ends the process, as
+// what clears a line kept there (the recorder's progress); `size` 0: none. `text` must stay
+// valid; changing it while a signal is handled may write a mix of the old and the new.
+void output_signal_text(const char* text, std::size_t size);

@@ -249,6 +249,27 @@ TEST_F(Recorder, WithoutProcTheTemporaryFileHasAShortNameAndGoesAway) {
     fs::remove(script);
 }
 
+TEST_F(Recorder, AFileThatCannotBeReplacedIsRefusedBeforeTheRun) {
+    // In a folder with the sticky bit (as /tmp), a file of another user cannot be replaced,
+    // though anyone may write it: the recorder says so before the run, and leaves it as it was.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
+    fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+    std::ofstream(path("theirs.gif")) << "theirs";
+    chmod(path("theirs.gif").c_str(), 0666);
+    RecorderResult r = record_in_shell("setpriv --reuid 65534 --regid 65534 --clear-groups \"$R\" "
+                                       "--seed 1 --frames 3 '" +
+                                       path("theirs.gif") + "'; echo \"status $?\"");
+    EXPECT_NE(r.err.find("ringflow-record: cannot write \"" + path("theirs.gif") + "\": "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("sticky"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nstatus 2\n"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    std::ifstream kept(path("theirs.gif"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
 TEST_F(Recorder, SignalsAtAnyMomentLeaveTheOldFileOrTheNewOne) {
     // A reference run, to know the whole file and to spread the signals over a run's length.
     const std::string out = path("o.gif");
@@ -470,29 +491,39 @@ struct TerminalRun {
     std::string bytes; // all the recorder wrote to the terminal, its stderr
 };
 
-// Runs the recorder with its stderr on a pseudo-terminal (its stdout to /dev/null) and reads
-// the terminal until the recorder has closed it.
-TerminalRun record_on_a_terminal(const std::vector<std::string>& args) {
+// Runs the recorder with its stderr on a pseudo-terminal of `columns` (0: a size unknown; its
+// stdout to /dev/null) and reads all it writes there, with `env` added to its environment
+// ("NAME=value"); `signal` (0: none) is sent once the first progress line has come.
+TerminalRun record_on_a_terminal(const std::vector<std::string>& args, unsigned short columns = 0,
+                                 const std::vector<std::string>& env = {}, int signal = 0) {
     std::vector<char*> argv{const_cast<char*>(RECORDER)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int terminal = -1;
-    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24, size.ws_col = columns;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
         execv(RECORDER, argv.data());
         _exit(127);
     }
     TerminalRun run;
     if (pid < 0) return run;
     char buf[4096];
+    bool sent = signal == 0;
     for (;;) {
         ssize_t n = read(terminal, buf, sizeof buf);
         if (n > 0)
             run.bytes.append(buf, static_cast<std::size_t>(n));
         else if (n == 0 || errno != EINTR)
             break; // EIO: the recorder and all it started are gone
+        if (!sent && run.bytes.find("frame") != std::string::npos) {
+            kill(pid, signal);
+            sent = true;
+        }
     }
     close(terminal);
     int st = 0;
@@ -515,6 +546,21 @@ TEST(RecorderProgress, SaysFramesSpeedAndTimeLeft) {
         {10, 10, 0.5, "ringflow-record: frame 10 of 10, 20 frames/s, 0:00 left"},
     };
     for (const Case& c : cases) EXPECT_EQ(progress_line(c.frame, c.total, c.seconds), c.line);
+
+    // Narrower terminals get less of it, never their last column.
+    struct Fit {
+        int columns;
+        const char* line;
+    } fits[] = {
+        {0, "ringflow-record: frame 1200 of 10920, 960 frames/s, 0:10 left"},
+        {62, "ringflow-record: frame 1200 of 10920, 960 frames/s, 0:10 left"},
+        {61, "frame 1200 of 10920, 960 frames/s, 0:10 left"},
+        {40, "frame 1200 of 10920"},
+        {19, "1200/10920"},
+        {8, "1200/10"},
+        {1, ""},
+    };
+    for (const Fit& f : fits) EXPECT_EQ(progress_fitted(1200, 10920, 1.25, f.columns), f.line);
 }
 
 TEST_F(Recorder, ProgressIsShownOnATerminalAndClearedAtTheEnd) {
@@ -558,22 +604,76 @@ TEST_F(Recorder, ProgressIsShownOnATerminalAndClearedAtTheEnd) {
     }
 }
 
-TEST_F(Recorder, AWholeRunIsWrittenOnlyWithinTheLimitOfFrames) {
-    // A run file may say any length up to 2,000,000,000 frames: without --frames, one longer
-    // than --frames may ask for is refused before anything is written.
-    std::ofstream(path("crafted.run")) << "ringflow-run 1\nseed 5\nend 2000000000 1\n";
-    std::ofstream(path("out.gif")) << "kept";
-    RecorderResult r = record("--replay " + path("crafted.run") + " " + path("out.gif"));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("is a run of 2000000000 frames, more than the 10000000 the recorder "
-                         "writes: take a part of it with --frames"),
-              std::string::npos)
-        << r.err;
-    std::ifstream kept(path("out.gif"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+TEST_F(Recorder, ProgressFitsItsTerminalOrIsNotShown) {
+    // Each update is one line shorter than the terminal, so that none wraps into a row of its
+    // own; a terminal without the erase of a line's end gets spaces instead; a signal that
+    // ends the recorder clears the line as its end does.
+    std::vector<std::string> long_run{"--seed",   "1",   "--frames", "400000",
+                                      "--format", "gif", "/dev/null"};
+    for (unsigned short columns : {10, 30, 200}) {
+        SCOPED_TRACE(columns);
+        TerminalRun run = record_on_a_terminal(long_run, columns);
+        EXPECT_EQ(run.status, 0) << run.bytes;
+        ASSERT_NE(run.bytes.find("400000"), std::string::npos) << run.bytes;
+        std::size_t at = 0;
+        for (std::size_t cr; (cr = run.bytes.find('\r', at + 1)) != std::string::npos; at = cr) {
+            std::string shown = run.bytes.substr(at + 1, cr - at - 1);
+            if (shown.ends_with("\x1b[K")) shown.resize(shown.size() - 3);
+            EXPECT_LT(shown.size(), columns) << shown;
+        }
+        EXPECT_TRUE(screen_of(run.bytes).empty()) << run.bytes;
+    }
 
-    r = record("--replay " + path("crafted.run") + " --frames 5 " + path("out.gif"));
+    TerminalRun dumb = record_on_a_terminal(long_run, 80, {"TERM=dumb"});
+    EXPECT_EQ(dumb.status, 0);
+    EXPECT_NE(dumb.bytes.find("frame"), std::string::npos) << dumb.bytes;
+    EXPECT_EQ(dumb.bytes.find('\x1b'), std::string::npos) << dumb.bytes;
+    std::vector<std::string> blank = screen_of(dumb.bytes);
+    EXPECT_TRUE(blank.size() == 1 && blank[0].find_first_not_of(' ') == std::string::npos)
+        << dumb.bytes;
+
+    long_run[3] = "10000000";
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        TerminalRun cut = record_on_a_terminal(long_run, 80, {}, sig);
+        EXPECT_NE(cut.bytes.find("frame"), std::string::npos) << cut.bytes;
+        EXPECT_TRUE(screen_of(cut.bytes).empty()) << cut.bytes;
+    }
+}
+
+TEST_F(Recorder, AWholeRunIsWrittenOnlyWithinTheLimitOfFrames) {
+    // Without --frames, a run that goes past the frames --frames may ask for is refused before
+    // anything is written, at the first line the program could reach only after them: its end
+    // line, or a key no sooner than that far into a run cut short (which plays to its last key).
+    struct Case {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"ringflow-run 1\nseed 5\nend 2000000000 1\n",
+         "line 3: a run of 2000000000 frames, more than the 10000000"},
+        {"ringflow-run 1\nseed 5\nkey 1000000000000000 113 16\n",
+         "line 3: look 1000000000000000 comes after frame 10000000"},
+        {"ringflow-run 1\nseed 5\nkey 2 113 16\nkey 30000000 113 16\n",
+         "line 4: look 30000000 comes after frame 10000000"},
+        {"ringflow-run 1\nseed 5\nbreak 10000020\n", "line 3: look 10000020 comes after frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(path("crafted.run")) << c.text;
+        std::ofstream(path("out.gif")) << "kept";
+        RecorderResult r = record("--replay " + path("crafted.run") + " " + path("out.gif"));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("take a part of it with --frames"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        std::ifstream kept(path("out.gif"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    }
+
+    // With --frames, a part of it.
+    std::ofstream(path("crafted.run")) << "ringflow-run 1\nseed 5\nend 2000000000 1\n";
+    RecorderResult r = record("--replay " + path("crafted.run") + " --frames 5 " + path("out.gif"));
     EXPECT_EQ(r.status, 0) << r.err;
     int error = 0;
     GifFileType* gif = DGifOpenFileName(path("out.gif").c_str(), &error);
