@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     if (!script) return fail(error + " (see --help)", 2);
     std::optional<Run> run;
     if (!options->replay.empty()) {
-        run = run_load(options->replay, error);
+        run = run_load(options->replay, error, "ringflow-record");
         if (!run) return fail(quoted(options->replay) + ": " + error, 2);
         // A whole run is written only within the limit --frames has.
         std::string past = options->frames_given ? "" : run_past(*run, frames_most);

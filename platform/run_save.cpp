@@ -21,7 +21,9 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <pthread.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -418,12 +420,86 @@ int run_save_status(int status) {
     return status == 0 && saving.failed ? 1 : status;
 }
 
-std::optional<Run> run_load(const std::string& path, std::string& error) {
-    int fd = open(path.c_str(), O_RDONLY | file_flags);
+#ifndef _WIN32
+namespace {
+
+volatile std::sig_atomic_t wait_signal = 0;
+
+void on_wait_signal(int sig) {
+    wait_signal = sig;
+}
+
+// Waits until the FIFO open at `fd` (without blocking) has something to read or its writer has
+// come and gone, saying so on stderr first; ESC typed at the terminal ends the process with
+// status 0, Ctrl-C and the other ending signals with 128 + the signal's number.
+void wait_for_writer(int fd, const std::string& path, const char* program) {
+    // A writer that is there already writes at once: only a longer wait is said.
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 200) > 0) return;
+    bool terminal = isatty(STDIN_FILENO);
+    std::fprintf(stderr, "%s: %s is a FIFO: waiting for a run to be written into it (%s)\n",
+                 program, quoted(path).c_str(), terminal ? "ESC or Ctrl-C stops" : "Ctrl-C stops");
+    // Keys one by one and unechoed, so that ESC is seen as typed; Ctrl-C stays a signal.
+    termios before{};
+    terminal = terminal && tcgetattr(STDIN_FILENO, &before) == 0;
+    if (terminal) {
+        termios keys = before;
+        keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+    }
+    struct sigaction caught {
+    }, old[3];
+    caught.sa_handler = on_wait_signal; // without SA_RESTART: poll returns at once
+    sigemptyset(&caught.sa_mask);
+    const int ending[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int i = 0; i < 3; ++i) {
+        sigaction(ending[i], nullptr, &old[i]);
+        if (old[i].sa_handler != SIG_IGN) sigaction(ending[i], &caught, nullptr);
+    }
+    wait_signal = 0;
+    int status = -1;
+    while (status < 0) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int n = poll(fds, terminal ? 2 : 1, -1);
+        if (wait_signal) status = 128 + wait_signal;
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
+        if (fds[0].revents) break;
+        char typed[64];
+        ssize_t got = fds[1].revents ? ::read(STDIN_FILENO, typed, sizeof typed) : 0;
+        if (got <= 0 && fds[1].revents) terminal = false; // the terminal has gone: wait on
+        if (got > 0 && std::memchr(typed, 27, static_cast<std::size_t>(got))) status = 0;
+    }
+    if (terminal) tcsetattr(STDIN_FILENO, TCSANOW, &before);
+    for (int i = 0; i < 3; ++i) sigaction(ending[i], &old[i], nullptr);
+    if (status >= 0) {
+        close(fd);
+        std::exit(status);
+    }
+}
+
+} // namespace
+#endif
+
+std::optional<Run> run_load(const std::string& path, std::string& error, const char* program) {
+    int fd = open(path.c_str(), O_RDONLY | file_flags
+#ifndef _WIN32
+                                    | O_NONBLOCK // a FIFO is waited for below
+#endif
+    );
     if (fd < 0) {
         error = std::strerror(errno);
         return std::nullopt;
     }
+#ifndef _WIN32
+    struct stat opened {};
+    if (fstat(fd, &opened) == 0 && S_ISFIFO(opened.st_mode)) wait_for_writer(fd, path, program);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+#else
+    (void)program;
+#endif
     constexpr off_t most = off_t{1} << 30;
     const char* too_large = "larger than 1 GiB, more than any run makes";
     struct stat st {};

@@ -40,4 +40,8 @@ bool run_save_exit_now(int status);
 // first line no run file has (a device of zeros, at once), or past 1 GiB (some 40 hours of
 // keys at 15 a tick, far more than anyone types; a larger file unread). On failure returns
 // nothing and sets `error` to one line: the system's reason, or "line N: ..." from parse_run.
-std::optional<Run> run_load(const std::string& path, std::string& error);
+// A FIFO with nothing to read yet is waited for (POSIX), said on stderr first with `program`'s
+// name; ESC typed at the terminal meanwhile ends the process with status 0, Ctrl-C (SIGINT),
+// SIGTERM and SIGHUP with 128 + the signal's number, the terminal as it was.
+std::optional<Run> run_load(const std::string& path, std::string& error,
+                            const char* program = "ringflow");

@@ -226,7 +226,9 @@ def endless_play(tmp):
     feeder.start()
     r = subprocess.run([RINGFLOW, "--play", path], capture_output=True, text=True, timeout=120)
     feeder.join(120)
-    check(r.returncode == 2 and r.stderr.count("\n") == 1 and "line 1: not a run file" in r.stderr
+    # (On a busy machine the feeder may come late enough for the wait to be said.)
+    said = [line for line in r.stderr.splitlines() if "waiting for a run" not in line]
+    check(r.returncode == 2 and len(said) == 1 and "line 1: not a run file" in r.stderr
           and written[0] < (1 << 20), f"--play of endless zeros is refused after "
           f"{written[0] >> 10} KiB ({r.returncode} {r.stderr.strip()})")
 
@@ -239,10 +241,42 @@ def endless_play(tmp):
           f"a file larger than any run is refused ({r.returncode} {r.stderr.strip()})")
 
 
+def play_refuses_or_waits(tmp):
+    # A run that could last past the frames a run may have is refused before anything opens.
+    far = f"{tmp}/far.run"
+    with open(far, "w") as f:
+        f.write("ringflow-run 1\nseed 5\nkey 1000000000000000 113 16\n")
+    r = subprocess.run([RINGFLOW, "--play", far], capture_output=True, text=True, timeout=60)
+    check(r.returncode == 2 and r.stderr.count("\n") == 1
+          and "line 3: look 1000000000000000 comes after frame 10000000" in r.stderr,
+          f"--play of a run past the limit is refused ({r.returncode} {r.stderr.strip()})")
+
+    # A FIFO with no writer: it says what it waits for, and ESC or Ctrl-C ends the wait.
+    path = f"{tmp}/run-pipe"
+    os.mkfifo(path)
+    for key, status in ((b"\x1b", 0), (b"\x03", 130)):
+        run = Run(["--play", path])
+        said = wait_for(lambda: b"waiting for" in run.err or run.p.poll() is not None)
+        run.type(key)
+        got = run.wait(timeout=10)
+        check(said and got == status and len(run.lines()) == 1,
+              f"--play of a FIFO without a writer says so ({run.lines()}), and {key!r} ends "
+              f"the wait with {status} ({got})")
+    run = Run(["--play", path])
+    wait_for(lambda: b"waiting for" in run.err or run.p.poll() is not None)
+    with open(path, "w") as f:
+        f.write(OLD)
+    started = run.drawn()
+    run.type(b"\x1b")
+    got = run.wait()
+    check(started and got == 0, f"and once a writer comes, its run plays ({got} {run.lines()})")
+
+
 with tempfile.TemporaryDirectory() as scratch:
     replaces_only_at_the_end(scratch)
     failed_start_leaves_it(scratch)
     cannot_write_whole(scratch)
     fifo(scratch)
     endless_play(scratch)
+    play_refuses_or_waits(scratch)
 finish()
