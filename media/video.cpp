@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -46,7 +45,7 @@ bool whole_module(const std::string& place, std::string& why) {
     };
     ElfW(Ehdr) head{};
     bool whole = read_at(&head, sizeof head, 0) &&
-                 std::memcmp(head.e_ident, ELFMAG, SELFMAG) == 0 &&
+                 std::string_view(reinterpret_cast<const char*>(head.e_ident), SELFMAG) == ELFMAG &&
                  head.e_phentsize == sizeof(ElfW(Phdr)) &&
                  within(head.e_phoff, std::uint64_t{head.e_phnum} * sizeof(ElfW(Phdr))) &&
                  (head.e_shnum == 0 ||
