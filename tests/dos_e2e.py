@@ -3,9 +3,9 @@
 build's (ringflow-trace) for several seeds, a long run, and key scripts that use every key of
 the program, extended keys, ESC, Ctrl-C and Ctrl+Break; what each way out leaves on screen
 and the exit status it gives, and the keys it leaves for DOS; its pace in the PC's ticks;
-a picture read from the VGA against the recorder's; its answer to a bad option, and to PCs
-it cannot run on: without an x87, with too little memory, with DOS in virtual-8086 mode, and
-without a VGA.
+a picture read from the VGA against the recorder's; its answer to bad options, to a trace
+onto a full drive, and to PCs it cannot run on: without an x87, with too little memory, with
+DOS in virtual-8086 mode, and without a VGA; and the zip as a user unzips it.
 
 Usage: dos_e2e.py DOSBOX BUILD_DOS RINGFLOW_TRACE RINGFLOW_RECORD
 
@@ -14,6 +14,7 @@ are saved there as dosbox.png and record.png.
 
 The long runs set the timer 16 or 32 times as fast (PIT.COM): the program's frames are its
 pauses, one per tick, so the trace is the same, only sooner."""
+import glob
 import os
 import shutil
 import struct
@@ -21,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 import zlib
 
 from harness import Png, check, finish
@@ -60,8 +62,20 @@ PACE_FRAMES = 91  # five seconds
 PACE_SHORT = 18
 
 
-HELPERS = ("RINGFLOW.COM", "VMODE.COM", "TICKS.COM", "PIT.COM", "LEFT.COM", "SHOT.COM", "V86.COM",
-           "RUNAS.COM")
+# The tests' helpers, which `make dos` keeps in tests/ apart from the program.
+HELPERS = ("VMODE.COM", "TICKS.COM", "PIT.COM", "LEFT.COM", "SHOT.COM", "V86.COM", "RUNAS.COM")
+FILES = [("RINGFLOW.COM", "RINGFLOW.COM")] + [(os.path.join("tests", h), h) for h in HELPERS]
+# Bad test options, each refused in one line that names it, with status 2: a number that is
+# not one, a trace name longer than DOS takes (no value is ever left out), a key script that
+# is a device. Each with /FRAMES:, so that a program that took it would end.
+BAD_OPTIONS = [
+    ("B1", "/FRAMES:2 /SEED:42x", "/SEED:"),
+    ("B2", "/FRAMES:2 /TRACE:NOSUCH\\" + "N" * 74 + ".TXT", "/TRACE:"),
+    ("B3", "/FRAMES:2 /KEYS:NUL.TXT", "device"),
+]
+# A trace onto a drive with room for 240 lines and part of the next (a floppy with 4 KB
+# free): the run ends there, the trace holds the whole lines, one line says why, status 1.
+FULL_FREE, FULL_FRAMES = 4096, 400
 # The PCs it cannot run on, each made by a helper that then starts it: the helper's command,
 # and the one line the program must say before it ends with status 1, the screen untouched.
 # V86.COM comes last: DOS stays in virtual-8086 mode after it.
@@ -204,16 +218,88 @@ def check_picture(folder):
         shutil.copy(recorded, os.path.join(shots, "record.png"))
 
 
+def floppy_image(free):
+    """A 160 KB FAT12 floppy whose clusters (a sector each) are all marked bad but `free`
+    bytes' worth."""
+    sectors, fat_at, data_at = 320, 1, 7  # the root folder: sectors 3 to 6, empty
+    clusters = sectors - data_at
+    boot = bytearray(512)
+    boot[0:3] = b"\xeb\x3c\x90"
+    boot[3:11] = b"RINGFLOW"
+    # bytes a sector, sectors a cluster, reserved, FATs, root entries, sectors, media,
+    # sectors a FAT, sectors a track, heads
+    boot[11:28] = struct.pack("<HBHBHHBHHH", 512, 1, 1, 2, 64, sectors, 0xFE, 1, 8, 1)
+    boot[510:512] = b"\x55\xaa"
+    entries = [0xFFE, 0xFFF] + [0 if i < free // 512 else 0xFF7 for i in range(clusters)]
+    entries += [0] * (len(entries) % 2)
+    fat = bytearray(512)
+    for i in range(0, len(entries), 2):
+        a, b = entries[i], entries[i + 1]
+        fat[i * 3 // 2:i * 3 // 2 + 3] = bytes((a & 0xFF, a >> 8 | (b & 0xF) << 4, b >> 4))
+    image = bytearray(sectors * 512)
+    image[0:512] = boot
+    image[fat_at * 512:(fat_at + 1) * 512] = fat
+    image[(fat_at + 1) * 512:(fat_at + 2) * 512] = fat
+    return bytes(image)
+
+
+def check_full_drive(folder):
+    said = read_lines(folder, "NFULL.TXT")
+    status, mode = read(folder, "EFULL.TXT"), read(folder, "MFULL.TXT")
+    check(status == ["1"] and said and len(said) == 1 and "/TRACE:" in said[0] and
+          "full" in said[0] and mode == [str(MODE_TEXT)],
+          f"a trace onto a full drive: one line, status 1, text mode ({said}, status {status}, "
+          f"mode {mode})")
+    # Whole lines only: DOSBox's floppy images keep the part of the last one that fitted (DOS
+    # cuts it off, where a write of nothing ends a file).
+    try:
+        with open(os.path.join(folder, "TFULL.TXT")) as f:
+            lines = f.read().split("\n")
+    except FileNotFoundError:
+        lines = [""]
+    same_trace("the trace on a full drive", lines[:-1], native(9, FULL_FREE // 17, ""))
+
+
+def check_zip():
+    """The download as a user unzips it: the program, its README in 80 columns with DOS's
+    line ends, the licence and DOSBox's settings, which DOSBox takes when started in the
+    folder, where the program then runs."""
+    zips = glob.glob(os.path.join(BUILD, "ringflow-*-dos.zip"))
+    check(len(zips) == 1, f"one zip in {BUILD} ({zips})")
+    if len(zips) != 1:
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        with zipfile.ZipFile(zips[0]) as z:
+            names = sorted(z.namelist())
+            z.extractall(folder)
+        check(names == ["LICENSE.TXT", "README.TXT", "RINGFLOW.COM", "dosbox.conf"],
+              f"the zip holds the program, its README, the licence and dosbox.conf ({names})")
+        if "README.TXT" in names:
+            with open(os.path.join(folder, "README.TXT"), "rb") as f:
+                text = f.read()
+            lines = text.split(b"\r\n")
+            wide = [line for line in lines if len(line) > 80]
+            check(text.endswith(b"\r\n") and b"\n" not in text.replace(b"\r\n", b"") and
+                  not wide, f"README.TXT: DOS's line ends, every line within 80 columns {wide}")
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
+        run = subprocess.run([DOSBOX, "-noconsole", "-c", f"MOUNT C {folder}", "-c", "C:",
+                              "-c", "RINGFLOW /SEED:3 /FRAMES:5 /TRACE:T.TXT", "-c", "EXIT"],
+                             cwd=folder, env=env, capture_output=True, text=True, timeout=120)
+        check("config file dosbox.conf" in run.stdout,
+              "DOSBox started in the folder takes its dosbox.conf")
+        same_trace("RINGFLOW in the unzipped folder", read(folder, "T.TXT"), native(3, 5, ""))
+
+
 def main():
-    for name in HELPERS:
+    for name, _ in FILES:
         if not os.path.exists(os.path.join(BUILD, name)):
             print(f"{name} is missing from {BUILD}: run make dos")
             sys.exit(77)
     with tempfile.TemporaryDirectory() as folder:
-        for name in HELPERS:
-            with open(os.path.join(BUILD, name), "rb") as src, \
-                    open(os.path.join(folder, name), "wb") as dst:
-                dst.write(src.read())
+        for name, copy in FILES:
+            shutil.copy(os.path.join(BUILD, name), os.path.join(folder, copy))
+        with open(os.path.join(folder, "FULL.IMG"), "wb") as f:
+            f.write(floppy_image(FULL_FREE))
         with open(os.path.join(folder, "ST.BAT"), "w") as f:
             f.write(status_batch())
 
@@ -230,8 +316,9 @@ def main():
             commands += [f"PIT {speed}", f"RINGFLOW {args}", f"CALL ST.BAT E{name}.TXT", "PIT 1",
                          "VMODE", f"CALL ST.BAT M{name}.TXT", f"LEFT >L{name}.TXT"]
         # Anything but the test options is ignored; a bad test option is refused in one line.
-        commands += ["RINGFLOW /SEED:42 /FRAMES:3 /TRACE:TX.TXT /Q ARG", "CALL ST.BAT EX.TXT",
-                     "RINGFLOW /SEED:42x >OB.TXT", "CALL ST.BAT EB.TXT"]
+        commands += ["RINGFLOW /SEED:42 /FRAMES:3 /TRACE:TX.TXT /Q ARG", "CALL ST.BAT EX.TXT"]
+        for tag, args, _ in BAD_OPTIONS:
+            commands += [f"RINGFLOW {args} >O{tag}.TXT", f"CALL ST.BAT E{tag}.TXT"]
         commands += pace_commands(1)
         # Last, as the picture stays on screen: Ctrl-C right after the frame, then the shot.
         with open(os.path.join(folder, "KSH.TXT"), "w") as f:
@@ -254,13 +341,16 @@ def main():
 
         same_trace("with other arguments", read(folder, "TX.TXT"), native(42, 3, ""))
         check(read(folder, "EX.TXT") == ["0"], "other arguments: exit status 0")
-        refusal = read(folder, "OB.TXT")
-        check(read(folder, "EB.TXT") == ["2"] and refusal and refusal[0] == "RINGFLOW:" and
-              "/SEED:" in refusal, "a bad /SEED: one line, status 2")
+        for tag, args, word in BAD_OPTIONS:
+            said = read_lines(folder, f"O{tag}.TXT")
+            check(read(folder, f"E{tag}.TXT") == ["2"] and said and len(said) == 1 and
+                  said[0].startswith("RINGFLOW: ") and word in said[0],
+                  f"{args[10:50]}: one line, status 2 ({said})")
 
         # The pace at a low fixed speed, which a slow PC would have: still a frame a tick.
         for f in ("P0.TXT", "P1.TXT", "P2.TXT", "PA.TXT", "PB.TXT", "DONE.TXT"):
-            os.unlink(os.path.join(folder, f))
+            if os.path.exists(os.path.join(folder, f)):
+                os.unlink(os.path.join(folder, f))
         # Then the PCs it refuses: without an x87, with too little memory, and under a memory
         # manager's monitor (DOSBox's own, reached through VCPI by V86.COM).
         commands = pace_commands(2)
@@ -277,13 +367,22 @@ def main():
                   read(folder, f"M{tag}.TXT") == [str(MODE_TEXT)],
                   f"{helper}: status 1, one line, nothing drawn ({said})")
 
+        # A trace onto a full drive.
+        dosbox(folder, "max", ["IMGMOUNT A FULL.IMG -t floppy", "PIT 16",
+                               f"RINGFLOW /SEED:9 /FRAMES:{FULL_FRAMES} /TRACE:A:\\TRACE.TXT "
+                               ">NFULL.TXT", "CALL ST.BAT EFULL.TXT", "PIT 1", "VMODE",
+                               "CALL ST.BAT MFULL.TXT", "COPY A:\\TRACE.TXT TFULL.TXT"])
+        check_full_drive(folder)
+
         # A PC without a VGA: one line, status 1, and nothing drawn.
-        os.unlink(os.path.join(folder, "DONE.TXT"))
+        if os.path.exists(os.path.join(folder, "DONE.TXT")):
+            os.unlink(os.path.join(folder, "DONE.TXT"))
         dosbox(folder, "max", ["RINGFLOW /SEED:1 /FRAMES:3 /TRACE:TV.TXT >NV.TXT",
                                "CALL ST.BAT ENV.TXT"], machine="ega")
         said = read_lines(folder, "NV.TXT")
         check(read(folder, "ENV.TXT") == ["1"] and said == ["RINGFLOW needs a VGA."] and
               read(folder, "TV.TXT") is None, f"without a VGA: status 1 and one line ({said})")
+    check_zip()
     finish()
 
 

@@ -1,6 +1,6 @@
-// dos.h: what the DOS build's start-up (app/dos_main.cpp, start.asm) and its PC services (pc.cpp)
-// share. Real-mode DOS: one 64 KB segment holds code, data and stack; 32-bit offsets from it
-// reach the VGA's memory once the start-up has widened the data segment's limit.
+// dos.h: the DOS build's PC services (pc.cpp, options.cpp, start.asm), which its start-up
+// (app/dos_main.cpp) calls. Real-mode DOS: one 64 KB segment holds code, data and stack; 32-bit
+// offsets from it reach the VGA's memory once the start-up has widened the data segment's limit.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ extern volatile std::uint8_t dos_break_flag;
 [[noreturn]] void dos_exit(int status);
 }
 
-// The test options (app/dos_main.cpp). Set before the program starts.
+// The test options (options.cpp).
 struct DosOptions {
     bool seed_given;
     std::uint32_t seed; // /SEED:N: what calendar_time() gives
@@ -25,18 +25,33 @@ struct DosOptions {
 };
 extern DosOptions dos_options;
 
-// Called by pause_ms at each frame, before its wait: writes the trace line.
+// options.cpp: takes the test options from the command tail (n characters): the numbers,
+// the key script read and parsed for dos_feed to type, the trace created for dos_frame to
+// write. Gives nullptr, or the one line that says what is wrong with them.
+const char* dos_take_options(const char* tail, unsigned n);
+
+// options.cpp: called by pause_ms at each frame, before its wait: writes the trace line. A
+// disk too full to take it ends the run: text mode, one line, status 1.
 void dos_frame(long frame);
 
-// Types the keys of the /KEYS script that are due, as the buffer has room: called at each
-// look at the keyboard and at the end of each pause. frames: the frames shown so far.
+// options.cpp: types the keys of the /KEYS script that are due, as the buffer has room:
+// called at each look at the keyboard and at the end of each pause. frames: the frames shown
+// so far.
 void dos_feed(long frames);
 
-// A few DOS calls the start-up and the services share.
-void dos_write(int handle, const char* text, unsigned length);
-void dos_say(const char* line); // one line on standard output
+// DOS's files (int 21h), in pc.cpp: a handle or -1; the bytes read or written, or -1 (a
+// write short of `length` is a full disk).
+int dos_open(const char* name, bool create);
+bool dos_is_device(int handle); // a character device (NUL, CON...), not a file
+int dos_read(int handle, char* buffer, unsigned size);
+int dos_write(int handle, const char* text, unsigned length);
+void dos_truncate(int handle, std::uint32_t size); // the file cut to `size` bytes
+void dos_close(int handle);
+void dos_say(const char* line);                          // one line on standard output
+[[noreturn]] void dos_end(int status, const char* line); // the line, then dos_exit
+
+// The memory outside the program's segment.
 std::uint32_t dos_read_far32(std::uint16_t segment, std::uint16_t offset);
-std::uint8_t dos_read_far8(std::uint16_t segment, std::uint16_t offset);
 void dos_write_far16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
 
 // The BIOS keyboard: store a key (int 16h 05h; false when the buffer is full), and throw

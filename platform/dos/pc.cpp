@@ -1,6 +1,6 @@
 // The PC services on the real PC: the BIOS for the video mode and the keyboard, the VGA's DAC
-// through its ports (pc.h), DOS for the time of day and the date, the BIOS tick count for the
-// waits.
+// through its ports (pc.h), DOS for the time of day, the date and files, the BIOS tick count
+// for the waits.
 #include "platform/pc.h"
 
 #include "platform/dos/dos.h"
@@ -51,19 +51,72 @@ void check_break() {
 
 } // namespace
 
+int dos_open(const char* name, bool create) {
+    std::uint16_t ax = create ? 0x3C00 : 0x3D00, flags;
+    asm volatile("int $0x21\n\tpushfw\n\tpopw %1"
+                 : "+a"(ax), "=r"(flags)
+                 : "d"(name), "c"(std::uint16_t{0})
+                 : "memory");
+    return flags & 1 ? -1 : ax;
+}
+
+bool dos_is_device(int handle) {
+    std::uint16_t ax = 0x4400, dx, flags;
+    asm volatile("int $0x21\n\tpushfw\n\tpopw %1"
+                 : "+a"(ax), "=r"(flags), "=d"(dx)
+                 : "b"(std::uint16_t(handle)));
+    return !(flags & 1) && (dx & 0x80);
+}
+
+int dos_read(int handle, char* buffer, unsigned size) {
+    std::uint16_t ax = 0x3F00, flags;
+    asm volatile("int $0x21\n\tpushfw\n\tpopw %1"
+                 : "+a"(ax), "=r"(flags)
+                 : "b"(std::uint16_t(handle)), "c"(std::uint16_t(size)), "d"(buffer)
+                 : "memory");
+    return flags & 1 ? -1 : ax;
+}
+
+int dos_write(int handle, const char* text, unsigned length) {
+    std::uint16_t ax = 0x4000, flags;
+    asm volatile("int $0x21\n\tpushfw\n\tpopw %1"
+                 : "+a"(ax), "=r"(flags)
+                 : "b"(std::uint16_t(handle)), "c"(std::uint16_t(length)), "d"(text)
+                 : "memory");
+    return flags & 1 ? -1 : ax;
+}
+
+void dos_truncate(int handle, std::uint32_t size) {
+    // The file pointer to `size` (DOS answers with it in DX:AX), then a write of nothing.
+    std::uint16_t ax = 0x4200, dx = static_cast<std::uint16_t>(size);
+    asm volatile("int $0x21"
+                 : "+a"(ax), "+d"(dx)
+                 : "b"(std::uint16_t(handle)), "c"(std::uint16_t(size >> 16))
+                 : "memory");
+    dos_write(handle, "", 0);
+}
+
+void dos_close(int handle) {
+    std::uint16_t ax = 0x3E00;
+    asm volatile("int $0x21" : "+a"(ax) : "b"(std::uint16_t(handle)) : "memory");
+}
+
+void dos_say(const char* line) {
+    unsigned n = 0;
+    while (line[n]) ++n;
+    dos_write(1, line, n);
+    dos_write(1, "\r\n", 2);
+}
+
+void dos_end(int status, const char* line) {
+    dos_say(line);
+    dos_exit(status);
+}
+
 std::uint32_t dos_read_far32(std::uint16_t segment, std::uint16_t offset) {
     std::uint32_t v;
     asm volatile("movw %w1, %%fs\n\tmovl %%fs:(%2), %0"
                  : "=r"(v)
-                 : "r"(segment), "r"(std::uint32_t{offset})
-                 : "memory");
-    return v;
-}
-
-std::uint8_t dos_read_far8(std::uint16_t segment, std::uint16_t offset) {
-    std::uint8_t v;
-    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"
-                 : "=q"(v)
                  : "r"(segment), "r"(std::uint32_t{offset})
                  : "memory");
     return v;
