@@ -19,7 +19,7 @@ Filtered filter(const std::vector<std::string>& pieces, bool then_timeout = true
     TermAnswerFilter f;
     Filtered out;
     for (const std::string& p : pieces) f.feed(p, out.keys);
-    if (then_timeout) f.timeout(out.keys);
+    if (then_timeout) f.timeout(out.keys, TermAnswerFilter::string_limit_us);
     EXPECT_FALSE(f.pending());
     out.report = f.report();
     return out;
@@ -77,14 +77,31 @@ TEST(TerminalAnswers, PickedOutOfWhatTheTerminalSends) {
          false,
          "\x1b"},
         {"ESC ESC and Alt keys",
-         {"\x1b\x1b[B\x1bq\x1b_x"},
+         {"\x1b\x1b[B\x1bq\x1bx"},
          0,
          false,
          false,
          false,
-         "\x1b\x1b[B\x1bq\x1b_x"},
+         "\x1b\x1b[B\x1bq\x1bx"},
+        {"Alt+P, Alt+_, Alt+] and Alt+^ with nothing after them",
+         {"\x1bP"},
+         0,
+         false,
+         false,
+         false,
+         "\x1bP"},
+        {"strings no one asked for: DCS, OSC (ST or BEL), PM, APC",
+         {"\x1bP1$r0m\x1b\\q\x1b]11;rgb:0/0/0\aw\x1b]2;t\x1b\\\x1b^x\x1b\\\x1b_x\x1b\\e"},
+         0,
+         false,
+         false,
+         false,
+         "qwe"},
+        {"a string cut short is dropped", {"\x1bP1$r0m"}, 0, false, false, false, ""},
+        {"Ctrl+C ends a string and acts", {"\x1b_Gi=31;OK\x03r"}, 0, false, false, false, "\x03r"},
+        {"... and a CSI", {"\x1b[?6\x03"}, 0, false, false, false, "\x1b[?6\x03"},
         {"a sequence cut short goes on", {"\x1b[1;5"}, 0, false, false, false, "\x1b[1;5"},
-        {"an answer cut short is held", {"a\x1b_Gi=31;O"}, 0, false, false, false, "a"},
+        {"an answer cut short is dropped", {"a\x1b_Gi=31;O"}, 0, false, false, false, "a"},
         {"an ESC inside an answer ends it",
          {"\x1b_Gi=31;OK\x1b[Bz"},
          0,
@@ -115,7 +132,7 @@ TEST(TerminalAnswers, PickedOutOfWhatTheTerminalSends) {
     }
 }
 
-TEST(TerminalAnswers, HoldsOnlyWhatMayBeAnAnswer) {
+TEST(TerminalAnswers, HoldsOnlyUntilItIsDecided) {
     TermAnswerFilter f;
     std::string keys;
     f.feed("ab\x1b", keys);
@@ -126,23 +143,46 @@ TEST(TerminalAnswers, HoldsOnlyWhatMayBeAnAnswer) {
     EXPECT_FALSE(f.pending());
     // An answer longer than any asked for is taken out whole, and what follows it is keys.
     f.feed("\x1b_Gi=31;" + std::string(100000, 'x'), keys);
-    EXPECT_FALSE(f.pending());
+    EXPECT_TRUE(f.pending());
     f.feed("q\x1b\\z", keys);
     EXPECT_EQ(keys, "ab\x1b[Az");
     EXPECT_TRUE(f.report().kitty_error);
+    EXPECT_FALSE(f.pending());
+    // A string stays open for a bounded time, however quickly bytes follow.
+    constexpr std::int64_t limit = TermAnswerFilter::string_limit_us;
+    keys.clear();
+    f.feed("\x1b_Gi=31;OK", keys, 5000000);
+    f.feed("qq", keys, 5000000 + limit / 2);
+    f.timeout(keys, 5000000 + limit / 2 + TermAnswerFilter::sequence_us);
+    EXPECT_TRUE(f.pending());
+    EXPECT_EQ(f.due(), 5000000 + limit);
+    f.feed("ww", keys, 5000000 + limit + 1);
+    EXPECT_EQ(keys, "ww");
+    EXPECT_FALSE(f.pending());
+    EXPECT_FALSE(f.report().kitty);
+    // A lone ESC is decided by the sequence time from when it came.
+    f.feed("\x1b", keys, 9000000);
+    EXPECT_EQ(f.due(), 9000000 + TermAnswerFilter::sequence_us);
+    f.timeout(keys, 9000000 + TermAnswerFilter::sequence_us - 1);
+    EXPECT_EQ(keys, "ww");
+    f.timeout(keys, 9000000 + TermAnswerFilter::sequence_us);
+    EXPECT_EQ(keys, "ww\x1b");
 }
 
-// What the program gets from `pieces`, each followed by a pause as long as the lone-ESC time,
-// as the host reads them: the filter first, then the key decoder.
+// What the program gets from `pieces`, each followed by a pause as long as the sequence time
+// (an empty piece: as long as a string may stay open), as the host reads them: the filter
+// first, then the key decoder.
 std::vector<TermKey> typed_after_pauses(const std::vector<std::string>& pieces,
                                         TermReport* report = nullptr) {
     TermAnswerFilter f;
     TermKeyDecoder d;
     std::vector<TermKey> keys;
+    std::int64_t now = 0;
     for (const std::string& p : pieces) {
         std::string bytes;
-        f.feed(p, bytes);
-        if (f.pending()) f.timeout(bytes);
+        f.feed(p, bytes, now);
+        now += p.empty() ? TermAnswerFilter::string_limit_us : TermAnswerFilter::sequence_us;
+        f.timeout(bytes, now);
         d.feed(bytes, keys);
         if (d.pending()) d.timeout(keys);
     }
@@ -163,12 +203,27 @@ TEST(TerminalAnswers, AnAnswerInPiecesOrTooLongNeverReachesTheProgram) {
         {"DA1", {"\x1b[?62;", "4c"}, {}},
         {"kitty's answer in its message", {"\x1b_Gi=31;O", "K\x1b\\"}, {}},
         {"kitty's answer before G", {"\x1b_", "Gi=31;OK\x1b\\"}, {}},
-        {"kitty's answer before its terminator's end", {"\x1b_Gi=31;OK\x1b", "\\"}, {}},
         {"a long kitty answer, then a key", {long_kitty, "qqq\x1b\\", "f"}, {{'f', 33}}},
         {"a late answer after a key", {"f", "\x1b[6;20;10t" + da1}, {{'f', 33}}, true},
         {"a lone ESC", {"\x1b"}, {{27, 1}}},
         {"ESC while an answer's start is held", {"\x1b[6;2", "\x1b"}, {{27, 1}}},
-        {"ESC after an APC string cut short", {"\x1b_Gi=31;O", "\x1b", "\x1b"}, {{27, 1}}},
+        {"ESC after an APC string cut short", {"\x1b_Gi=31;O", "\x1b"}, {{27, 1}}},
+        {"ESC inside a string", {"\x1b_Gqq\x1b"}, {{27, 1}}},
+        {"ESC _ G typed, then keys, Ctrl+C", {"\x1b_G", "q", "\x03"}, {{3, 46}}},
+        {"... then ESC", {"\x1b_G", "q", "\x1b"}, {{27, 1}}},
+        {"... then, once it is given up, keys",
+         {"\x1b_G", "q", "", "q", "w"},
+         {{'q', 16}, {'w', 17}}},
+        {"kitty's answer without its terminator, then keys",
+         {"\x1b_Gi=31;OK", "", "q", "q"},
+         {{'q', 16}, {'q', 16}}},
+        {"an unasked DCS, then a key", {"\x1bP1$r0m\x1b\\", "r"}, {{'r', 19}}},
+        {"an unasked DCS cut short, then a key", {"\x1bP1$r0m", "", "f"}, {{'f', 33}}},
+        {"Alt+P alone", {"\x1bP", ""}, {{0, 25}}},
+        {"an answer split after its ESC, within the sequence time",
+         {"\x1b"
+          "[?62;c"},
+         {}},
         {"a key's sequence cut by a pause is dropped", {"\x1b[1;5", "q"}, {{'q', 16}}},
     };
     for (const Case& c : cases) {

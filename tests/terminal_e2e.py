@@ -93,8 +93,70 @@ def alt_up_then_esc(state):
     check(status == 0 and restored, f"then ESC ends it with status 0, terminal restored ({status})")
 
 
+def strings_and_split_answers(state):
+    """What a terminal sends or a user types that is no key, on ptys of their own, the keys the
+    program took read back from its run file: an answer whose ESC comes a moment before the
+    rest is that answer, not ESC; strings (a DCS nobody asked for, a kitty answer that never
+    ends, ESC _ G typed) never become keys and never leave ESC or Ctrl+C dead."""
+
+    def keys_of(run):
+        return [tuple(map(int, line.split()[2:4])) for line in open(run) if line.startswith("key ")]
+
+    def ended(t, timeout):
+        try:
+            return t.p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    q, esc = (113, 16), (27, 1)
+    cases = [
+        # (what, graphics, what is sent: bytes, or seconds to wait, the status, the keys)
+        ("an answer split after its ESC", None, [b"\x1b", 0.05, b"[?62;c", 0.5, b"q", 0.3, b"\x1b"],
+         0, [q, esc]),
+        ("a DCS no one asked for", None, [b"\x1bP1$r0m\x1b\\", 0.3, b"q", 0.3, b"\x1b"], 0, [q, esc]),
+        ("kitty's answer without its end, then keys", "kitty",
+         [b"\x1b_Gi=31;OK", 1.3, b"q", 0.3, b"\x1b"], 0, [q, esc]),
+        ("ESC _ G typed, then q q, Ctrl+C", "kitty", [b"\x1b_G", 0.2, b"q", 0.2, b"q", 0.2, b"\x03"],
+         130, None),
+        ("ESC _ G typed, then ESC", "kitty", [b"\x1b_G", 0.2, b"\x1b"], 0, None),
+    ]
+    for what, graphics, sends, want_status, want_keys in cases:
+        for attempt in range(3):
+            run = f"{state}/strings.run"
+            if os.path.exists(run):
+                os.remove(run)
+            env = {"RINGFLOW_TERMINAL_GRAPHICS": graphics} if graphics else {}
+            t = Pty(RINGFLOW, 80, 24, env=env, args=("--record", run))
+            for _ in range(100):  # drawing: the queries are answered, or given up
+                if b"\x1b[?1049h" in t.out and len(t.out) > 2000:
+                    break
+                time.sleep(0.05)
+            time.sleep(0.3)
+            gaps, last = [], None
+            for s in sends:
+                if isinstance(s, float):
+                    time.sleep(s)
+                    continue
+                os.write(t.master, s)
+                now = time.monotonic()
+                if last is not None:
+                    gaps.append(now - last)
+                last = now
+            status = ended(t, 2.0)
+            t.end(signal.SIGKILL)
+            # The split answer's two writes must come closer than the sequence time: on a
+            # machine too busy to give that, try again.
+            if what.startswith("an answer split") and gaps[0] > 0.08 and attempt < 2:
+                continue
+            break
+        keys = keys_of(run) if os.path.exists(run) and status is not None else None
+        check(status == want_status and (want_keys is None or keys == want_keys),
+              f"{what}: status {status}, the keys taken {keys}")
+
+
 def main():
     with tempfile.TemporaryDirectory() as state:
+        strings_and_split_answers(state)
         # One half cell per pixel across: cell row 60's top halves show picture row 100.
         start(320, 120, state)
         # Stop all three oscillators (speeds start at 64 to 95), a bufferful of keys at a time,

@@ -46,10 +46,12 @@ TEST(TerminalKeys, DecodeWhatTerminalsSend) {
         {{"\x1bOP\x1bOS\x1b[15~\x1b[21~\x1b[23~\x1b[24~"},
          {{K, 0, 59}, {K, 0, 62}, {K, 0, 63}, {K, 0, 68}, {K, 0, 133}, {K, 0, 134}}},
         {{"\x1b[11~\x1b[[A\x1b[[E\x1b[1;2P"}, {{K, 0, 59}, {K, 0, 59}, {K, 0, 63}, {K, 0, 84}}},
-        // ESC before a key is Alt: letters, digits, Ctrl+letters, and keys of their own
+        // ESC before a key is Alt: letters, digits, Ctrl+letters, and keys of their own; but
+        // Ctrl+C is Ctrl+C whatever came before it
         {{"\x1bq\x1bM\x1b"
-          "1\x1b=\x1b\x03\x1b\x1a"},
-         {{K, 0, 16}, {K, 0, 50}, {K, 0, 120}, {K, 0, 131}, {K, 0, 46}, {K, 0, 44}}},
+          "1\x1b=\x1b\x01\x1b\x1a"},
+         {{K, 0, 16}, {K, 0, 50}, {K, 0, 120}, {K, 0, 131}, {K, 0, 30}, {K, 0, 44}}},
+        {{"\x1b\x03", "\x1b\x1b\x03"}, {{K, 3, 46}, {K, 3, 46}}},
         {{"\x1b.\x1b\xc3\xa9q"}, {{K, 'q', 16}}}, // Alt+. and Alt+é have no code
         {{"\x1bO"}, {{K, 0, 24}}},                // ESC O and nothing after: Alt+O
         // a lone ESC; ESC ESC is Alt+Esc, also before a sequence

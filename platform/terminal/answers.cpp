@@ -32,35 +32,62 @@ std::vector<int> numbers(std::string_view s) {
     }
 }
 
-} // namespace
-
-void TermAnswerFilter::feed(std::string_view bytes, std::string& keys) {
-    for (char c : bytes) byte(c, keys);
+// Kitty's answer: ESC _ G keys ; message, its terminator left out.
+void kitty_answer(std::string_view s, TermReport& report) {
+    s.remove_prefix(3);
+    std::size_t semi = s.find(';');
+    std::string_view control = s.substr(0, semi);
+    std::string_view message = semi == s.npos ? std::string_view() : s.substr(semi + 1);
+    bool ours = false;
+    for (std::size_t at = 0; at <= control.size();) {
+        std::size_t end = control.find(',', at);
+        if (end == control.npos) end = control.size();
+        if (control.substr(at, end - at) == "i=31") ours = true;
+        at = end + 1;
+    }
+    if (!ours) return; // an answer to something else
+    if (message == "OK")
+        report.kitty = true;
+    else
+        report.kitty_error = true;
 }
 
-void TermAnswerFilter::byte(char c, std::string& keys) {
+} // namespace
+
+void TermAnswerFilter::feed(std::string_view bytes, std::string& keys, std::int64_t now_us) {
+    for (char c : bytes) byte(c, keys, now_us);
+    last_us_ = now_us;
+}
+
+void TermAnswerFilter::byte(char c, std::string& keys, std::int64_t now_us) {
+    const auto u = static_cast<unsigned char>(c);
     switch (state_) {
     case State::ground:
         if (c == '\x1b')
-            held_ = c, state_ = State::escape;
+            held_ = c, state_ = State::escape, start_us_ = now_us;
         else
             keys += c;
         return;
     case State::escape:
-        if (c == '[' || c == '_') {
-            held_ += c;
-            state_ = c == '[' ? State::csi : State::apc;
+        if (c == '[') {
+            held_ += c, state_ = State::csi;
+        } else if (c == 'P' || c == '_' || c == ']' || c == '^') {
+            held_ += c, state_ = State::string;
         } else if (c == '\x1b') {
             keys += held_; // an ESC of its own; this one may start a sequence
+            start_us_ = now_us;
         } else {
             keys += held_, keys += c;
             held_.clear(), state_ = State::ground;
         }
         return;
     case State::csi:
-        if (c == '\x1b') {
-            keys += held_; // broken off: the key decoder drops what it does not know
-            held_ = c, state_ = State::escape;
+        if (u < 0x20) {
+            // Broken off by a control byte (ESC, Ctrl+C...): the key decoder drops what it
+            // does not know, and the byte is read afresh.
+            keys += held_;
+            held_.clear(), state_ = State::ground;
+            byte(c, keys, now_us);
             return;
         }
         held_ += c;
@@ -69,28 +96,34 @@ void TermAnswerFilter::byte(char c, std::string& keys) {
         else if (held_.size() > csi_limit)
             keys += held_, held_.clear(), state_ = State::ground;
         return;
-    case State::apc:
-        if (held_.size() == 2 && c != 'G') {
-            // Not a kitty answer: ESC _ and what follows are keys (Alt+_ and so on).
-            keys += held_, keys += c;
+    case State::string:
+        if (now_us - start_us_ > string_limit_us) {
+            // Open too long: no terminal's, dropped, and the byte is read afresh.
             held_.clear(), state_ = State::ground;
+            byte(c, keys, now_us);
             return;
         }
-        if (c == '\x1b')
-            held_ += c, state_ = State::apc_escape;
-        else if (held_.size() < apc_limit)
+        if (c == '\x1b') {
+            state_ = State::string_escape;
+        } else if (c == '\a') {
+            finish_string();
+        } else if (u < 0x20) {
+            // A control byte is no string's: the string is dropped and the byte goes on.
+            held_.clear(), state_ = State::ground;
+            keys += c;
+        } else if (held_.size() < apc_limit) {
             held_ += c;
+        }
         return;
-    case State::apc_escape:
+    case State::string_escape:
         if (c == '\\') {
-            finish_apc();
-            held_.clear(), state_ = State::ground;
+            finish_string();
             return;
         }
-        // ESC ends the string without its terminator: drop it, and read the ESC afresh; a
-        // second ESC is the key's own.
-        held_.assign(1, '\x1b'), state_ = State::escape;
-        if (c != '\x1b') byte(c, keys);
+        // ESC ends the string without its terminator: the string is dropped, and the ESC read
+        // afresh; a second ESC is the key's own.
+        held_.assign(1, '\x1b'), state_ = State::escape, start_us_ = now_us;
+        if (c != '\x1b') byte(c, keys, now_us);
         return;
     }
 }
@@ -130,42 +163,35 @@ void TermAnswerFilter::finish_csi(std::string& keys) {
     held_.clear(), state_ = State::ground;
 }
 
-void TermAnswerFilter::finish_apc() {
-    // ESC _ G keys ; message ESC backslash
-    std::string_view s = std::string_view(held_).substr(3, held_.size() - 4); // less the ESC
-    std::size_t semi = s.find(';');
-    std::string_view control = s.substr(0, semi);
-    std::string_view message = semi == s.npos ? std::string_view() : s.substr(semi + 1);
-    bool ours = false;
-    for (std::size_t at = 0; at <= control.size();) {
-        std::size_t end = control.find(',', at);
-        if (end == control.npos) end = control.size();
-        if (control.substr(at, end - at) == "i=31") ours = true;
-        at = end + 1;
-    }
-    if (!ours) return; // an answer to something else: taken out all the same
-    if (message == "OK")
-        report_.kitty = true;
-    else
-        report_.kitty_error = true;
+void TermAnswerFilter::finish_string() {
+    if (std::string_view(held_).starts_with("\x1b_G")) kitty_answer(held_, report_);
+    held_.clear(), state_ = State::ground;
 }
 
-bool TermAnswerFilter::answer_start() const {
-    // The answers asked for: ESC [ ? ... (DA1, the colour registers), ESC [ 6 ; ... (the cell
-    // size) and kitty's ESC _ G ...
-    if (state_ == State::apc || state_ == State::apc_escape) return true;
+bool TermAnswerFilter::held_long() const {
+    // The answers asked for, ESC [ ? ... (DA1, the colour registers) and ESC [ 6 ; ... (the
+    // cell size), and the strings.
+    if (state_ == State::string) return true;
     if (state_ != State::csi) return false;
     std::string_view params = std::string_view(held_).substr(2);
     return params.empty() || params.starts_with('?') || params == "6" || params.starts_with("6;");
 }
 
-bool TermAnswerFilter::pending() const {
-    return !held_.empty() && !answer_start();
+std::int64_t TermAnswerFilter::due() const {
+    return held_long() ? start_us_ + string_limit_us : last_us_ + sequence_us;
 }
 
-void TermAnswerFilter::timeout(std::string& keys) {
-    if (answer_start()) return;
-    keys += held_;
+void TermAnswerFilter::timeout(std::string& keys, std::int64_t now_us) {
+    if (held_.empty() || now_us < due()) return;
+    switch (state_) {
+    case State::ground: break;
+    case State::escape:
+    case State::csi: keys += held_; break;
+    case State::string:
+        if (held_.size() == 2) keys += held_; // ESC P and nothing after it: Alt+P
+        break;
+    case State::string_escape: keys += '\x1b'; break;
+    }
     held_.clear(), state_ = State::ground;
 }
 

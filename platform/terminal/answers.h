@@ -27,32 +27,51 @@ struct TermReport {
 // Takes the terminal's answers (kitty's APC strings, DA1, the cell size, the colour registers)
 // out of a byte stream that may arrive in any pieces, and passes every other byte on, in
 // order, to the key decoder. Keys typed before, between or after the answers are kept whole:
-// an ESC sequence that is not an answer's goes on as it came. Answers that come late, in
-// pieces with pauses between, or longer than any this program asks for are still taken out
-// whole, so they never reach the program as keys.
+// an ESC sequence that is not an answer's goes on as it came. The strings a terminal sends
+// (DCS, APC, OSC and PM: ESC P, ESC _, ESC ] and ESC ^ up to ST or BEL), asked for or not,
+// never go on. Nothing is held for long: an ESC is decided once nothing has followed it for
+// the sequence time, as is a CSI that is no answer's; an answer's CSI or a string that may
+// come in pieces with pauses between is held at most string_limit_us from its start. A
+// control byte (Ctrl+C, Ctrl+Z) ends whatever it comes in and goes on, and an ESC in a string
+// ends it and is read afresh, so that ESC and Ctrl+C always reach the program.
 class TermAnswerFilter {
   public:
-    // Filters `bytes`, appending what is not an answer to `keys`.
-    void feed(std::string_view bytes, std::string& keys);
+    // The sequence time, and how long an answer or a string may stay open, in microseconds.
+    static constexpr std::int64_t sequence_us = 100000, string_limit_us = 1000000;
 
-    // True while bytes are held back that timeout() would pass on: an ESC that may be the
-    // key, or a sequence that cannot be the start of an answer.
-    bool pending() const;
+    // Filters `bytes`, which came at `now_us`, appending what is not an answer to `keys`.
+    void feed(std::string_view bytes, std::string& keys, std::int64_t now_us = 0);
 
-    // Nothing has followed for a while (the lone-ESC time): what is held that may be keys
-    // goes on. The start of an answer stays held, as its rest may come after a pause; a key's
-    // ESC then breaks a CSI off, and a second ESC an APC string cut short.
-    void timeout(std::string& keys);
+    // True while bytes are held, for timeout() to decide by due().
+    bool pending() const { return !held_.empty(); }
+
+    // When what is held is decided if nothing follows: the last byte's time and the sequence
+    // time, or for an answer's CSI or a string its start and string_limit_us.
+    std::int64_t due() const;
+
+    // Nothing has followed until `now_us`: what is due by then is decided. A lone ESC goes on
+    // (the key), as does a CSI cut short (for the key decoder to drop) and an ESC and a
+    // string's introducer with nothing after it (Alt+P, Alt+_ ...); a string cut short is
+    // dropped, and an ESC that came in it goes on.
+    void timeout(std::string& keys, std::int64_t now_us);
 
     const TermReport& report() const { return report_; }
 
   private:
-    void byte(char c, std::string& keys);
+    void byte(char c, std::string& keys, std::int64_t now_us);
     void finish_csi(std::string& keys);
-    void finish_apc();
-    bool answer_start() const;
-    enum class State : std::uint8_t { ground, escape, csi, apc, apc_escape } state_ = State::ground;
-    std::string held_; // the sequence so far
+    void finish_string();
+    bool held_long() const;
+    enum class State : std::uint8_t {
+        ground,
+        escape,
+        csi,
+        string,
+        string_escape
+    } state_ = State::ground;
+    std::string held_;          // the sequence so far (of a string, its start)
+    std::int64_t start_us_ = 0; // when it began
+    std::int64_t last_us_ = 0;  // when its last byte came
     TermReport report_;
 };
 

@@ -65,7 +65,8 @@ void plain_byte(unsigned char c, bool alt, std::vector<TermKey>& out) {
     static const char ctrl_base[32 + 1] = "2abcdefghijklmnopqrstuvwxyz[\\]6-";
     if (c < 32) {
         char base = ctrl_base[c];
-        emit(alt ? alt_char_key(base) : ctrl_char_key(base), out);
+        // Ctrl+C acts whatever came before it.
+        emit(alt && c != ctrl_c ? alt_char_key(base) : ctrl_char_key(base), out);
     } else if (c < 127 && !alt) {
         emit(typed_key(c), out);
     } else if (c < 127) {

@@ -16,8 +16,8 @@ struct TermKey {
 // Enter, Tab, Backspace and the Ctrl keys their control codes (Ctrl+C among them, for the PC
 // to act on); the CSI and SS3 sequences of xterm, VT220 and the Linux console for cursor,
 // editing and function keys, with xterm's modifiers, become 0 then the scan code. An ESC
-// before any key is Alt. Ctrl+Z is a suspend. Sequences it does not know, broken ones and
-// other characters are dropped whole.
+// before any key is Alt (but Ctrl+C is Ctrl+C after an ESC too). Ctrl+Z is a suspend. Sequences it
+// does not know, broken ones and other characters are dropped whole.
 class TermKeyDecoder {
   public:
     // Decodes `bytes`, appending what they complete to `out`.
@@ -26,8 +26,8 @@ class TermKeyDecoder {
     // True while bytes wait for what follows them (after ESC, or inside a sequence).
     bool pending() const { return !seq_.empty() || !utf8_.empty(); }
 
-    // Nothing has followed for the lone-ESC time (30 ms): a lone ESC is the ESC key, ESC ESC
-    // is Alt+Esc, a sequence cut short is dropped.
+    // Nothing has followed for the sequence time (the host's, 100 ms): a lone ESC is the ESC
+    // key, ESC ESC is Alt+Esc, a sequence cut short is dropped.
     void timeout(std::vector<TermKey>& out);
 
   private:

@@ -49,8 +49,11 @@ constexpr char leave_sixel_registers[] =
 constexpr char enter_sixel[] = "\x1b[?8452h";
 // Sixel colour registers asked for where the terminal has fewer (xterm as a VT340 has 16).
 constexpr char more_registers[] = "\x1b[?1;3;256S";
-// How long the answers to the queries are awaited, and the lone-ESC time, in microseconds.
-constexpr std::int64_t answer_wait_us = 200000, lone_esc_us = 30000;
+// How long the answers to the queries are awaited, in microseconds; and the sequence time: an
+// ESC followed by nothing within it is the ESC key, a key's sequence cut short by as long a
+// pause ends there. Long enough for a sequence that comes in two pieces, short enough that
+// ESC still acts at once.
+constexpr std::int64_t answer_wait_us = 200000, sequence_us = TermAnswerFilter::sequence_us;
 
 struct Term {
     bool open; // the PC's display is open: the terminal is ours while in the foreground
@@ -59,7 +62,6 @@ struct Term {
     TermCanvas canvas;
     TermGraphics graphics; // chosen once the terminal has answered
     bool asked;            // what to draw with is chosen
-    bool queried;          // the queries were sent: answers are taken out of the input
     TermImage image;
     const char* leave; // leave_sequence, or that of the pixel mode
     std::size_t leave_size;
@@ -224,13 +226,11 @@ void redraw() {
     write_all(term.out);
 }
 
-// Keys typed meanwhile go on to the key decoder, by way of term.typed.
+// What the terminal sends: its answers and strings taken out, the keys typed go on to the key
+// decoder, by way of term.typed.
 void take_input(std::string_view bytes) {
-    if (term.queried)
-        term.answers.feed(bytes, term.typed);
-    else
-        term.typed.append(bytes); // nothing asked, nothing to take out
     term.last_byte_us = host_monotonic_us();
+    term.answers.feed(bytes, term.typed, term.last_byte_us);
 }
 
 // Reads the terminal's answers until the `count`th DA1 answer is in, for at most the answer
@@ -263,7 +263,6 @@ void ask_terminal() {
     std::string_view f = forced ? forced : "";
     bool forced_one = f == "kitty" || f == "sixel" || f == "blocks";
     if (f != "blocks" && (forced_one || !multiplexer)) {
-        term.queried = true;
         write_all(term_queries);
         await_answers(1);
         const TermReport& r = term.answers.report();
@@ -417,8 +416,9 @@ void read_keys(bool hung_up = false) {
         take_input({buf, static_cast<std::size_t>(n)});
         if (n < static_cast<ssize_t>(sizeof buf)) break;
     }
-    bool quiet = host_monotonic_us() - term.last_byte_us >= lone_esc_us;
-    if (term.answers.pending() && quiet) term.answers.timeout(term.typed);
+    std::int64_t now = host_monotonic_us();
+    bool quiet = now - term.last_byte_us >= sequence_us;
+    term.answers.timeout(term.typed, now);
     term.keys.feed(term.typed, keys);
     term.typed.clear();
     if (term.keys.pending() && quiet) term.keys.timeout(keys);
@@ -493,7 +493,8 @@ void wait_until(std::int64_t t) {
         if (now >= t) return;
         std::int64_t until = t;
         bool pending = term.keys.pending() || term.answers.pending();
-        if (pending) until = std::min(until, term.last_byte_us + lone_esc_us);
+        if (term.keys.pending()) until = std::min(until, term.last_byte_us + sequence_us);
+        if (term.answers.pending()) until = std::min(until, term.answers.due());
         // In the background the terminal is not ours to read: only sleep.
         pollfd p{STDIN_FILENO, POLLIN, 0};
         int ms = static_cast<int>(std::max<std::int64_t>(0, (until - now + 999) / 1000));
