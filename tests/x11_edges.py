@@ -18,7 +18,7 @@ import time
 from Xlib import X, display, protocol
 from Xlib.ext import damage
 
-from harness import Png, check, finish, run_parts, start_xvfb, wait_exit
+from harness import Png, Pty, check, finish, run_parts, start_xvfb, wait_exit
 from screen import Layout, model_frames
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
@@ -370,9 +370,59 @@ def depths():
             server.wait()
 
 
+def refusing_server():
+    """An X server that refuses every connection (a socket that takes each and closes it at
+    once): the display is tried again for the 2 s said, once, and then the terminal comes. The
+    tries are counted where they arrive; a start that tried twice in a row spans 4 s."""
+    import socket
+    n = next(n for n in range(250, 400) if not os.path.exists(f"/tmp/.X11-unix/X{n}")
+             and not os.path.exists(f"/tmp/.X{n}-lock"))
+    lock = f"/tmp/.X{n}-lock"  # Xvfb's of other tests pass this number by
+    with open(lock, "w") as f:
+        f.write(f"{os.getpid():10d}\n")
+    os.makedirs("/tmp/.X11-unix", exist_ok=True)
+    path = f"/tmp/.X11-unix/X{n}"
+    server = socket.socket(socket.AF_UNIX)
+    server.bind(path)
+    server.listen(64)
+    tries = []
+
+    def refuse():
+        while True:
+            try:
+                c, _ = server.accept()
+            except OSError:
+                return
+            tries.append(time.monotonic())
+            c.close()
+
+    threading.Thread(target=refuse, daemon=True).start()
+    try:
+        t0 = time.monotonic()
+        t = Pty(RINGFLOW, 80, 24, env={"DISPLAY": f":{n}"}, args=("--seed", str(SEED)))
+        came = None
+        while time.monotonic() - t0 < 10:
+            if b"\x1b[?1049h" in t.out:
+                came = time.monotonic() - t0
+                break
+            time.sleep(0.01)
+        status, _, restored = t.end(signal.SIGTERM)
+        span = tries[-1] - tries[0] if tries else None
+        check(came is not None and status == 143 and restored,
+              f"refused: the terminal comes after {came and round(came, 2)} s, SIGTERM ends it "
+              f"({status})")
+        check(span is not None and 1.9 <= span < 3.0,
+              f"refused: {len(tries)} tries over {span and round(span, 2)} s, the 2 s said, once")
+    finally:
+        server.close()
+        os.remove(path)
+        os.remove(lock)
+
+
 SECTIONS = {"fullscreen": fullscreen_without_window_manager,
             "starts": lambda: starts_in_a_row(20 if QUICK else 60),
             "signals": signals_while_the_server_waits, "depths": depths,
+            "refused": refusing_server,
             "closes": lambda: closes_under_load(3 if QUICK else 6)}
 run_parts(SECTIONS)
 finish()

@@ -23,6 +23,7 @@
 #include <SDL_syswm.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -388,32 +389,40 @@ int x_error(Display* display, XErrorEvent* error) {
 // How long a display may take to answer before the start-up gives up on it.
 constexpr int answer_seconds = 5;
 
+// What the probe of a display found.
+enum class Probe : std::uint8_t { answers, refused, silent };
+
 // Whether the display answers within answer_seconds: tried first in a child, killed if it is
 // still waiting then. A server that takes the connection and never answers (over a stalled
 // tunnel, say) would otherwise hold SDL_Init, and the program, for ever. The child opens the
-// X display where there is one (quick), else starts SDL's video as the start-up will.
-bool display_answers(bool x11) {
+// X display where there is one (quick), tried again for live_retry_us while it is refused;
+// else it starts SDL's video as the start-up will.
+Probe probe_display(bool x11) {
     int fds[2];
-    if (pipe(fds) != 0) return true; // cannot tell: try for real
+    if (pipe(fds) != 0) return Probe::answers; // cannot tell: try for real
     pid_t child = fork();
     if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         // A server with no other client resets when its last one leaves: tried again.
-        Display* display = x11 ? live_retry([] { return XOpenDisplay(nullptr); }) : nullptr;
-        char started = display || SDL_Init(SDL_INIT_VIDEO) == 0;
+        char started = 0;
+        if (x11)
+            started = live_retry([] { return XOpenDisplay(nullptr); }) != nullptr;
+        else
+            started = SDL_Init(SDL_INIT_VIDEO) == 0;
         _exit(write(fds[1], &started, 1) == 1 ? 0 : 1);
     }
     close(fds[1]);
-    bool answered = child < 0; // no child: try for real
+    Probe probe = Probe::answers; // no child: try for real
     if (child > 0) {
         pollfd p{fds[0], POLLIN, 0};
         char started = 0;
-        answered = poll(&p, 1, answer_seconds * 1000) > 0 && read(fds[0], &started, 1) == 1;
+        bool answered = poll(&p, 1, answer_seconds * 1000) > 0 && read(fds[0], &started, 1) == 1;
         if (!answered) kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
+        probe = !answered ? Probe::silent : started || !x11 ? Probe::answers : Probe::refused;
     }
     close(fds[0]);
-    return answered; // when SDL failed in the child, it fails again here and says why
+    return probe; // when SDL failed in the child, it fails again here and says why
 }
 
 } // namespace
@@ -434,14 +443,18 @@ bool sdl_available(const char* x11, const char* asked, std::string& why) {
     // Before SDL starts: SDL keeps the handler it finds and puts it back before it closes its
     // connections at exit, when errors still on their way are read.
     if (has_x11) xlib_error_handler = XSetErrorHandler(x_error);
-    if (!display_answers(has_x11)) {
+    Probe probe = probe_display(has_x11);
+    if (probe == Probe::silent) {
         why = has_x11 ? std::string("the display ") + x11 : std::string("SDL's display ") + asked;
         why += " did not answer within " + std::to_string(answer_seconds) + " s";
         return false;
     }
-    // The probe's leaving may reset a server that had no other client, under SDL's start.
-    bool started = has_x11 ? live_retry([] { return SDL_Init(SDL_INIT_VIDEO) == 0; })
-                           : SDL_Init(SDL_INIT_VIDEO) == 0;
+    // The probe's leaving may reset a server that had no other client, under SDL's start; a
+    // display the probe found refusing for all of live_retry_us is tried once more, for SDL's
+    // own words, not for as long again.
+    bool started = has_x11 && probe == Probe::answers
+                       ? live_retry([] { return SDL_Init(SDL_INIT_VIDEO) == 0; })
+                       : SDL_Init(SDL_INIT_VIDEO) == 0;
     if (!started) {
         why = SDL_GetError();
         return false;
