@@ -93,6 +93,26 @@ def alt_up_then_esc(state):
     check(status == 0 and restored, f"then ESC ends it with status 0, terminal restored ({status})")
 
 
+def stray_terminators(out):
+    """How many string terminators (ESC \\) `out` has outside a string (DCS, APC, OSC, PM)."""
+    stray, i, inside = 0, 0, False
+    while i < len(out):
+        c = out[i]
+        if inside and (c == 7 and inside == "]"):
+            inside = False
+        elif c == 0x1b and i + 1 < len(out):
+            n = chr(out[i + 1])
+            if n == "\\":
+                stray += not inside
+                inside = False
+                i += 1
+            elif not inside and n in "P_]^":
+                inside = n
+                i += 1
+        i += 1
+    return stray
+
+
 def strings_and_split_answers(state):
     """What a terminal sends or a user types that is no key, on ptys of their own, the keys the
     program took read back from its run file: an answer whose ESC comes a moment before the
@@ -360,17 +380,27 @@ def main():
         # 10 x 20 taken): SIGTERM ends it with kitty's images deleted, or sixel's picture erased
         # and its cursor mode put back, before the terminal is left as it was; nothing of the
         # picture follows.
-        cases = [("kitty", b"\x1b_Ga=T,f=100", b"\x1b\\\x1b_Ga=d,d=A,q=2\x1b\\" + LEAVE),
-                 ("sixel", b"\x1bP0;1;0q", b"\x1b\\\x1b[2J\x1b[?8452l" + LEAVE)]
-        runs = [(what, Pty(RINGFLOW, 80, 24, env={"RINGFLOW_TERMINAL_GRAPHICS": what}), image, leave)
-                for what, image, leave in cases]
+        # No string terminator is sent where no string is open (kitty says "Unknown char
+        # after ESC" to one), whether ESC or a signal ends it.
+        cases = [("kitty", b"\x1b_Ga=T,f=100", b"\x1b_Ga=d,d=A,q=2\x1b\\" + LEAVE),
+                 ("sixel", b"\x1bP0;1;0q", b"\x1b[2J\x1b[?8452l" + LEAVE)]
+        runs = [(what, ending, Pty(RINGFLOW, 80, 24, env={"RINGFLOW_TERMINAL_GRAPHICS": what}),
+                 image, leave) for what, image, leave in cases for ending in ("SIGTERM", "ESC")]
         time.sleep(1.0)
-        for what, t, image, leave in runs:
+        for what, ending, t, image, leave in runs:
+            if ending == "ESC":
+                os.write(t.master, b"\x1b")
+                try:
+                    t.p.wait(2)
+                except subprocess.TimeoutExpired:
+                    pass
             status, _, restored = t.end(signal.SIGTERM)
             out = bytes(t.out)
-            check(status == 143 and restored and image in out and out.endswith(leave),
-                  f"{what} forced: drawn, then SIGTERM leaves it clean (status {status}, "
-                  f"{out.count(image)} images, ends {out[-40:]!r})")
+            stray = stray_terminators(out)
+            check(status == (143 if ending == "SIGTERM" else 0) and restored and image in out
+                  and out.endswith(leave) and stray == 0,
+                  f"{what} forced: drawn, then {ending} leaves it clean (status {status}, "
+                  f"{out.count(image)} images, {stray} stray ESC \\, ends {out[-40:]!r})")
 
         # A storm of resizes: the picture is drawn again at each new size, but at most once a
         # frame, so the output does not pile up; the last size is the one drawn.

@@ -36,14 +36,16 @@ namespace {
 
 // What turns the terminal back: attributes, line wrap, the cursor, the main screen.
 constexpr char leave_sequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
-// Before it, in the pixel modes: a string cut short ended (ST), then kitty's images deleted,
-// or sixel's picture erased (a terminal may keep sixel images past the alternate screen, and
-// repaint them in the colour registers put back), its cursor placement and colour registers
-// as they were.
-constexpr char leave_kitty[] = "\x1b\\\x1b_Ga=d,d=A,q=2\x1b\\\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
-constexpr char leave_sixel[] = "\x1b\\\x1b[2J\x1b[?8452l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// Before it, in the pixel modes: kitty's images deleted, or sixel's picture erased (a
+// terminal may keep sixel images past the alternate screen, and repaint them in the colour
+// registers put back), its cursor placement and colour registers as they were.
+constexpr char leave_kitty[] = "\x1b_Ga=d,d=A,q=2\x1b\\\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr char leave_sixel[] = "\x1b[2J\x1b[?8452l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 constexpr char leave_sixel_registers[] =
-    "\x1b\\\x1b[2J\x1b[?8452l\x1b[?1;2;0S\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+    "\x1b[2J\x1b[?8452l\x1b[?1;2;0S\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// What ends a string (an image) cut short, sent only where one may have been: a terminal
+// that is not inside one takes it for a stray ESC.
+constexpr char string_terminator[] = "\x1b\\";
 // Sixel: the cursor to the right of an image, not below it, so that one reaching the last row
 // scrolls nothing.
 constexpr char enter_sixel[] = "\x1b[?8452h";
@@ -83,6 +85,8 @@ Term term;
 // way out, so that a fatal signal restores only what is there to restore.
 volatile std::sig_atomic_t active;
 volatile std::sig_atomic_t resized, suspend_asked, continued, denied;
+// A write is under way, or one stopped short: a string sent may be open in the terminal.
+volatile std::sig_atomic_t writing, cut;
 
 void on_signal(int sig) {
     if (sig == SIGWINCH)
@@ -133,15 +137,27 @@ void show_messages() {
 
 // Puts the terminal back with async-signal-safe calls only, dropping output it has not
 // taken yet (the rest of a picture on the screen being left), so that nothing waits on it.
-void restore_now() {
-    if (!active) return;
-    active = 0;
-    tcflush(STDOUT_FILENO, TCOFLUSH);
-    for (std::size_t at = 0; at < term.leave_size;) {
-        ssize_t n = write(STDOUT_FILENO, term.leave + at, term.leave_size - at);
+void write_now(const char* s, std::size_t size) {
+    for (std::size_t at = 0; at < size;) {
+        ssize_t n = write(STDOUT_FILENO, s + at, size - at);
         if (n <= 0 && errno != EINTR) break;
         if (n > 0) at += static_cast<std::size_t>(n);
     }
+}
+
+void restore_now() {
+    if (!active) return;
+    active = 0;
+    // A terminal that takes what is sent gets it all, whole; one that does not (or a write
+    // the signal cut) has it dropped, and a string it may be inside ended.
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    if (writing || cut || poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) {
+        tcflush(STDOUT_FILENO, TCOFLUSH);
+        if (term.graphics != TermGraphics::blocks)
+            write_now(string_terminator, sizeof string_terminator - 1);
+        cut = 0;
+    }
+    write_now(term.leave, term.leave_size);
     tcsetattr(STDIN_FILENO, TCSANOW, &term.saved);
     show_messages();
 }
@@ -168,15 +184,27 @@ bool foreground() {
 }
 
 void write_all(const std::string& s) {
+    if (cut && term.graphics != TermGraphics::blocks) {
+        cut = 0;
+        write_all(string_terminator);
+    }
+    writing = 1;
     for (std::size_t at = 0; at < s.size();) {
         // A signal cuts a blocked write short (EINTR, or fewer bytes written): ending, or the
         // terminal no longer ours, lets go of the rest.
-        if (live_signalled() || denied) return;
+        if (live_signalled() || denied) {
+            cut = 1;
+            break;
+        }
         ssize_t n = write(STDOUT_FILENO, s.data() + at, s.size() - at);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // the terminal is gone; the next read will tell
+        if (n <= 0) { // the terminal is gone; the next read will tell
+            cut = 1;
+            break;
+        }
         at += static_cast<std::size_t>(n);
     }
+    writing = 0;
 }
 
 // Our title in the terminal's, the terminal's own kept on its stack (and its control
