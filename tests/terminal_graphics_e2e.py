@@ -173,16 +173,77 @@ def run(name, command, size, tolerance, state):
         xvfb.wait()
 
 
+def kitty_in_tmux(state):
+    """kitty's graphics through tmux (allow-passthrough on, kitty forced): the picture in the
+    pane, centred and exact, the pane's title not taken from the commands; ESC leaves nothing
+    (but the shell's cursor, in the first row)."""
+    xvfb, disp = start_xvfb(screen="1024x768x24")
+    d = None
+    env = dict(os.environ, DISPLAY=disp, LIBGL_ALWAYS_SOFTWARE="1")
+    for k in ("WAYLAND_DISPLAY", "TMUX", "STY"):
+        env.pop(k, None)
+    sock = f"{state}/tmux"
+    with open(f"{state}/tmux.conf", "w") as f:
+        f.write("set -g allow-passthrough on\nset -g status off\n")
+    if os.path.exists(f"{state}/status"):
+        os.remove(f"{state}/status")
+    inner = (f"tmux -S {sock} -f {state}/tmux.conf new-session 'env -u DISPLAY "
+             f"RINGFLOW_TERMINAL_GRAPHICS=kitty {RINGFLOW} --seed {SEED}; echo $? > {state}/status; "
+             f"sleep 60'")
+    term = subprocess.Popen(["kitty", *KITTY, "sh", "-c", inner], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    tmux = lambda *a: subprocess.run(["tmux", "-S", sock, *a], capture_output=True, text=True).stdout
+    try:
+        d = display.Display(disp)
+        layout = Layout(800, 480)  # the pane: all of the window's 80 x 24 cells of 10 x 20
+        frame, off, most = None, None, None
+        for _ in range(15):
+            time.sleep(0.4)
+            px = shot(d, 800, 480)
+            frame = frame_of(px, layout, 0)
+            if frame is not None:
+                off, most = worst(px, layout, frame, 0)
+                if off == 0:
+                    break
+        title = tmux("display", "-p", "#{pane_title}").strip()
+        check(frame is not None and off == 0 and not title.startswith("G"),
+              f"kitty in tmux: every pixel centre of the pane's picture shows frame {frame} "
+              f"({off} off, largest difference {most}); the pane's title {title!r}")
+        tmux("send-keys", "Escape")
+        for _ in range(100):
+            if os.path.exists(f"{state}/status"):
+                break
+            time.sleep(0.05)
+        time.sleep(0.5)
+        px = shot(d, 800, 480)
+        left = sum(px(x, y) != (0, 0, 0) for y in range(20, 480, 2) for x in range(0, 800, 2))
+        status = open(f"{state}/status").read().strip() if os.path.exists(f"{state}/status") else None
+        check(status == "0" and left == 0,
+              f"kitty in tmux: ESC ends it ({status}), no picture left ({left} pixels lit)")
+    finally:
+        if d:
+            d.close()
+        subprocess.run(["tmux", "-S", sock, "kill-server"], capture_output=True)
+        term.kill()
+        term.wait()
+        xvfb.kill()
+        xvfb.wait()
+
+
+KITTY = ["--config", "NONE", "-o", "font_family=DejaVu Sans Mono", "-o", "font_size=12",
+         "-o", "adjust_line_height=1", "-o", "placement_strategy=top-left",
+         "-o", "window_padding_width=0", "-o", "initial_window_width=80c",
+         "-o", "initial_window_height=24c", "-o", "remember_window_size=no",
+         "-o", "cursor_blink_interval=0", "-o", "enable_audio_bell=no",
+         "-o", "linux_display_server=x11"]
+
+
 def main():
     with tempfile.TemporaryDirectory() as state:
         if shutil.which("kitty"):
-            run("kitty", ["kitty", "--config", "NONE", "-o", "font_family=DejaVu Sans Mono",
-                          "-o", "font_size=12", "-o", "adjust_line_height=1",
-                          "-o", "placement_strategy=top-left", "-o", "window_padding_width=0",
-                          "-o", "initial_window_width=80c", "-o", "initial_window_height=24c",
-                          "-o", "remember_window_size=no", "-o", "cursor_blink_interval=0",
-                          "-o", "enable_audio_bell=no", "-o", "linux_display_server=x11"],
-                (80, 24, 800, 480), 0, state)
+            run("kitty", ["kitty", *KITTY], (80, 24, 800, 480), 0, state)
+            if shutil.which("tmux"):
+                kitty_in_tmux(state)
         else:
             check(False, "kitty is installed")
         if shutil.which("xterm"):

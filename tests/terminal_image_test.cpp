@@ -242,6 +242,29 @@ TEST(TerminalEncoders, SixelDecodesToItsRegistersEachPixelOnce) {
     }
 }
 
+TEST(TerminalEncoders, TmuxPassthroughWrapsKittysCommandsAndTheirCursorMoves) {
+    struct Case {
+        const char* what;
+        std::string in;
+        int left, top;
+        std::string want;
+    } cases[] = {
+        {"nothing to wrap", "ab\x1b[2J\x1b[3;4Hcd", 0, 0, "ab\x1b[2J\x1b[3;4Hcd"},
+        {"a command, and its cursor move in the pane's place",
+         "ab\x1b[3;4H\x1b_Ga=T;QQ\x1b\\\x1b_Ga=d\x1b\\cd", 2, 1,
+         "ab\x1b[3;4H\x1bPtmux;\x1b\x1b[4;6H\x1b\x1b_Ga=T;QQ\x1b\x1b\\\x1b\\"
+         "\x1bPtmux;\x1b\x1b[4;6H\x1b\x1b_Ga=d\x1b\x1b\\\x1b\\cd"},
+        {"no cursor move: only the command", "\x1b[0m\x1b_Ga=d,d=A\x1b\\", 5, 5,
+         "\x1b[0m\x1bPtmux;\x1b\x1b_Ga=d,d=A\x1b\x1b\\\x1b\\"},
+        {"cut short", "\x1b_Ga=T", 0, 0, "\x1bPtmux;\x1b\x1b_Ga=T\x1b\\"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "x";
+        tmux_passthrough(c.in, out, c.left, c.top);
+        EXPECT_EQ(out, "x" + c.want) << c.what;
+    }
+}
+
 TEST(TerminalEncoders, SixelPercentIsWithinTwoOf255) {
     // What a terminal makes of a percent again, rounded either way, is within 2/255.
     for (int dac = 0; dac < 64; ++dac) {

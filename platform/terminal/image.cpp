@@ -133,6 +133,52 @@ void kitty_png(std::string& out, const std::vector<std::uint8_t>& png, std::uint
     kitty_send(out, "a=T,f=100,q=2,C=1", png, id, x_offset, y_offset);
 }
 
+void tmux_passthrough(std::string_view in, std::string& out, int left, int top) {
+    out.reserve(out.size() + in.size() + in.size() / 64 + 16);
+    int row = 0, col = 0; // the cursor move that goes with the strings; 0: none
+    for (std::size_t at = 0; at < in.size();) {
+        std::size_t start = in.find("\x1b_", at);
+        if (start == in.npos) start = in.size();
+        if (start > at) {
+            // A cursor move right before it, ESC [ row ; column H, goes with it and with the
+            // strings right after it; anything else before it, none.
+            row = col = 0;
+            std::size_t p = start;
+            if (start < in.size() && in[start - 1] == 'H') {
+                p = start - 1;
+                while (p > at && ((in[p - 1] >= '0' && in[p - 1] <= '9') || in[p - 1] == ';')) --p;
+            }
+            std::string_view params = in.substr(p, start - 1 - p);
+            std::size_t semi = params.find(';');
+            if (p < start && p >= at + 2 && in.substr(p - 2, 2) == "\x1b[" && semi != params.npos) {
+                const char* mid = params.data() + semi;
+                const char* last = params.data() + params.size();
+                if (std::from_chars(params.data(), mid, row).ptr != mid ||
+                    std::from_chars(mid + 1, last, col).ptr != last)
+                    row = col = 0;
+            }
+            out.append(in.substr(at, start - at)); // the move too, for tmux's own cursor
+        }
+        if (start == in.size()) break;
+        std::size_t end = in.find("\x1b\\", start + 2);
+        end = end == in.npos ? in.size() : end + 2;
+        out += "\x1bPtmux;";
+        if (row > 0 && col > 0) {
+            out += "\x1b\x1b[";
+            append_number(out, row + top);
+            out += ';';
+            append_number(out, col + left);
+            out += 'H';
+        }
+        for (char c : in.substr(start, end - start)) {
+            if (c == '\x1b') out += c;
+            out += c;
+        }
+        out += "\x1b\\";
+        at = end;
+    }
+}
+
 void kitty_delete(std::string& out, std::uint32_t id) {
     out += "\x1b_Ga=d,d=I,q=2,i=";
     append_number(out, id);

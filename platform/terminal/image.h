@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A zlib stream kept from frame to frame, so that each frame's compression allocates nothing.
@@ -47,6 +48,14 @@ bool indexed_png(std::vector<std::uint8_t>& out, const std::uint8_t* indices, in
 // kitty_image() does.
 void kitty_png(std::string& out, const std::vector<std::uint8_t>& png, std::uint32_t id,
                int x_offset, int y_offset);
+
+// Appends `in` to `out` with each APC string in it (kitty's commands: ESC _ ... ESC \) in
+// tmux's passthrough form (ESC P tmux; the string with its ESCs doubled, ESC \), which tmux
+// sends on to the terminal it runs in where `allow-passthrough` is on. A cursor move (CSI
+// row ; column H) right before a string goes with it, and with each string right after it
+// (an image's later pieces), moved by the pane's place in that terminal (`left`, `top`
+// cells): tmux moves that terminal's cursor to its own before each, not to the pane's.
+void tmux_passthrough(std::string_view in, std::string& out, int left, int top);
 
 // Appends the kitty command that deletes image `id` and frees its data.
 void kitty_delete(std::string& out, std::uint32_t id);

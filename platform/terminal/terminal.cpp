@@ -67,6 +67,10 @@ struct Term {
     TermImage image;
     const char* leave; // leave_sequence, or that of the pixel mode
     std::size_t leave_size;
+    bool passthrough;        // inside tmux, kitty's commands go in its passthrough form
+    int pane_left, pane_top; // where tmux's pane lies in the terminal it runs in
+    std::string wrapped;     // what is written, so wrapped
+    std::string leave_tmux;  // the leave sequence, so wrapped
     TermAnswerFilter answers;
     std::string typed; // bytes passed on by the filter, for the key decoder
     TermKeyDecoder keys;
@@ -183,10 +187,15 @@ bool foreground() {
     return group < 0 || group == getpgrp();
 }
 
-void write_all(const std::string& s) {
+void write_all(std::string_view s) {
     if (cut && term.graphics != TermGraphics::blocks) {
         cut = 0;
         write_all(string_terminator);
+    }
+    if (term.passthrough && s.find("\x1b_") != s.npos) {
+        term.wrapped.clear();
+        tmux_passthrough(s, term.wrapped, term.pane_left, term.pane_top);
+        s = term.wrapped;
     }
     writing = 1;
     for (std::size_t at = 0; at < s.size();) {
@@ -224,7 +233,22 @@ winsize terminal_size() {
     return ws;
 }
 
+// Where tmux's pane lies in the terminal tmux runs in, as tmux tells it (0, 0 if it does not).
+void find_pane() {
+    term.pane_left = term.pane_top = 0;
+    FILE* f = popen("tmux display-message -p -t \"$TMUX_PANE\" '#{pane_left} #{pane_top}' "
+                    "2>/dev/null </dev/null",
+                    "r");
+    if (!f) return;
+    int left = 0, top = 0;
+    if (std::fscanf(f, "%d %d", &left, &top) == 2 && left >= 0 && top >= 0 && left < 65536 &&
+        top < 65536)
+        term.pane_left = left, term.pane_top = top;
+    pclose(f);
+}
+
 void fit() {
+    if (term.passthrough) find_pane();
     winsize ws = terminal_size();
     if (term.graphics == TermGraphics::blocks) {
         term.canvas.resize(ws.ws_col, ws.ws_row);
@@ -290,6 +314,10 @@ void ask_terminal() {
         term_in_multiplexer(std::getenv("TERM"), std::getenv("TMUX"), std::getenv("STY"));
     std::string_view f = forced ? forced : "";
     bool forced_one = f == "kitty" || f == "sixel" || f == "blocks";
+    // tmux passes kitty's commands on to the terminal it runs in, if it is set to, only in its
+    // passthrough form (and without it takes them for a title); screen has no such form.
+    const char* tmux = std::getenv("TMUX");
+    term.passthrough = f == "kitty" && tmux && *tmux;
     if (f != "blocks" && (forced_one || !multiplexer)) {
         write_all(term_queries);
         await_answers(1);
@@ -305,8 +333,12 @@ void ask_terminal() {
     term.graphics = term_graphics(forced, multiplexer, report, pixels_known);
     term.image.set_graphics(term.graphics);
     term.leave = leave_sequence, term.leave_size = sizeof leave_sequence - 1;
-    if (term.graphics == TermGraphics::kitty)
+    if (term.graphics == TermGraphics::kitty && term.passthrough) {
+        tmux_passthrough(leave_kitty, term.leave_tmux, 0, 0);
+        term.leave = term.leave_tmux.data(), term.leave_size = term.leave_tmux.size();
+    } else if (term.graphics == TermGraphics::kitty) {
         term.leave = leave_kitty, term.leave_size = sizeof leave_kitty - 1;
+    }
     if (term.graphics == TermGraphics::sixel) {
         bool few = report.colour_registers && report.colour_registers < 256;
         term.leave = few ? leave_sixel_registers : leave_sixel;
@@ -359,7 +391,9 @@ void leave() {
     active = 0;
     if (term.titled) write_all("\x1b[23;2t"); // the title as it was
     term.titled = false;
-    write_all(std::string(term.leave, term.leave_size));
+    // (The leave sequence as it is written: write_all wraps it where it must.)
+    write_all(term.passthrough ? std::string_view(leave_kitty)
+                               : std::string_view(term.leave, term.leave_size));
     tcsetattr(STDIN_FILENO, TCSADRAIN, &term.saved);
     show_messages();
 }
