@@ -68,7 +68,7 @@ def worst(px, layout, frame, tolerance):
     return off, most
 
 
-def run(name, command, size, tolerance, state):
+def run(name, command, size, tolerance, state, resize=True):
     xvfb, disp = start_xvfb(screen="1024x768x24")
     d = None
     env = dict(os.environ, DISPLAY=disp, LIBGL_ALWAYS_SOFTWARE="1")
@@ -119,32 +119,46 @@ def run(name, command, size, tolerance, state):
         bars = [(0, 0), (layout.x - 1, height // 2), (layout.x + layout.width, height // 2),
                 (width - 1, height - 1)]
         check(all(px(x, y) == (0, 0, 0) for x, y in bars), f"{name}: black bars beside it")
+        # Nothing of the terminal's own background beside the picture: the image covers the
+        # cells it is in, black beyond the picture.
+        beside = [(x, y) for y in range(0, height, 3) for x in range(0, width, 3)
+                  if not (layout.x <= x < layout.x + layout.width
+                          and layout.y <= y < layout.y + layout.height) and px(x, y) != (0, 0, 0)]
+        check(not beside, f"{name}: black all round the picture ({len(beside)} pixels not, "
+              f"{beside[:3]})")
 
-        # Resized, it draws again at the new size.
-        win = subprocess.run(["xdotool", "search", "--pid", str(term.pid)], env=env,
-                             capture_output=True, text=True).stdout.split()
-        subprocess.run(["xdotool", "windowsize", win[-1], "1000", "600"], env=env)
-        big = Layout(1000, 600)
-        for _ in range(8):
-            time.sleep(0.4)
-            px = shot(d, 1000, 600)
-            frame = frame_of(px, big, tolerance)
-            if frame is not None:
-                off, most = worst(px, big, frame, tolerance)
-                if off == 0:
-                    break
-        outside = [(x, y) for x in range(0, 1000, 5) for y in range(0, 600, 5)
-                   if not big.x <= x < big.x + big.width]
-        check(frame is not None and off == 0 and all(px(x, y) == (0, 0, 0) for x, y in outside),
-              f"{name}: resized to 1000 x 600, drawn again there, frame {frame} "
-              f"({off} off, largest difference {most})")
-        layout = big
+        # Resized, it draws again at the new size, in the whole cells it has. (Not where that
+        # is smaller: xterm then loses the main screen's lines, which the last check compares.)
+        if resize:
+            win = subprocess.run(["xdotool", "search", "--pid", str(term.pid)], env=env,
+                                 capture_output=True, text=True).stdout.split()
+            subprocess.run(["xdotool", "windowsize", win[-1], "1000", "600"], env=env)
+            cw, ch = width // cols, height // rows
+            big_w, big_h = 1000 // cw * cw, 600 // ch * ch
+            big = Layout(big_w, big_h)
+            for _ in range(8):
+                time.sleep(0.4)
+                px = shot(d, big_w, big_h)
+                frame = frame_of(px, big, tolerance)
+                if frame is not None:
+                    off, most = worst(px, big, frame, tolerance)
+                    if off == 0:
+                        break
+            outside = [(x, y) for x in range(0, big_w, 5) for y in range(0, big_h, 5)
+                       if not big.x <= x < big.x + big.width]
+            check(frame is not None and off == 0
+                  and all(px(x, y) == (0, 0, 0) for x, y in outside),
+                  f"{name}: resized to {big_w} x {big_h}, drawn again there, frame {frame} "
+                  f"({off} off, largest difference {most})")
+            layout = big
+        else:
+            big_w, big_h = width, height
 
         # Keys act: red's brightness all the way down leaves no red in the picture.
         # A key each 12 ms: fewer than the 15 the PC's buffer holds come in a tick.
         subprocess.run(["xdotool", "type", "--delay", "12", "f" * 135], env=env, check=True)
         time.sleep(0.5)
-        px = shot(d, 1000, 600)
+        px = shot(d, big_w, big_h)
         lit = [px(x, y) for _, _, x, y in centres(layout)[::7]]
         check(all(c[0] == 0 for c in lit) and any(c[1] or c[2] for c in lit),
               f"{name}: f lowers red's brightness to nothing, green and blue still lit "
@@ -160,9 +174,11 @@ def run(name, command, size, tolerance, state):
                     and open(f"{state}/before").read() == open(f"{state}/after").read())
         check(status == "0" and restored, f"{name}: ESC ends it with status 0, settings restored ({status})")
         time.sleep(0.5)
+        # Where the window is, at both sizes.
         after = shot(d, width, height)
         same = sum(after(x, y) != c for (x, y), c in
-                   zip(((x, y) for y in range(0, height, 2) for x in range(0, width, 2)), before_all))
+                   zip(((x, y) for y in range(0, height, 2) for x in range(0, width, 2)), before_all)
+                   if x < 1000 and y < 600)
         check(same == 0, f"{name}: the screen is as it was before, no picture left ({same} pixels differ)")
     finally:
         if d:
@@ -251,6 +267,11 @@ def main():
                           "-fa", "DejaVu Sans Mono:pixelsize=16", "-xrm", "XTerm*scaleHeight: 1.05",
                           "-geometry", "80x24+0+0", "+sb", "-e"],
                 (80, 24, 800, 480), 2, state)
+            # Cells of 8 x 17, that neither the picture's size nor its place divide.
+            run("xterm 120x45", ["xterm", "-ti", "vt340", "-b", "0", "-bw", "0",
+                                 "-fa", "DejaVu Sans Mono", "-fs", "10",
+                                 "-geometry", "120x45+0+0", "+sb", "-e"],
+                (120, 45, 960, 765), 2, state, resize=False)
         else:
             check(False, "xterm is installed")
 

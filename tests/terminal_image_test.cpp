@@ -373,7 +373,7 @@ TEST(TerminalImage, KittyExactAtEveryPixelAndOnlyWhenChanged) {
     }
 }
 
-TEST(TerminalImage, SixelFromACellCornerBlackOverWhatWentDark) {
+TEST(TerminalImage, SixelCentredInWholeCellsBlackOverWhatWentDark) {
     Figure f;
     TermImage image;
     image.set_graphics(TermGraphics::sixel);
@@ -385,23 +385,23 @@ TEST(TerminalImage, SixelFromACellCornerBlackOverWhatWentDark) {
     auto [row, col] = cursor_before(out, at);
     SixelImage img = sixel_decode(out.substr(at));
     EXPECT_FALSE(img.overlap);
-    Layout l = fit_4_3(800, 494);
-    l.x -= l.x % 10, l.y -= l.y % 19; // the picture from the corner of the cell it centres in
+    Layout l = fit_4_3(800, 494); // the picture centred, not at a cell's corner
     Rect lit = output_rect(l, {96, 36, 225, 165});
     EXPECT_EQ(col, lit.x0 / 10);
     EXPECT_EQ(row, lit.y0 / 19);
-    EXPECT_EQ(col * 10 + img.width, lit.x1);
-    EXPECT_EQ(row * 19 + img.height, lit.y1);
-    // Each pixel the nearer of the two the scaler blends, in its register's colour; the bars
-    // to the left of the picture black.
+    // Whole cells: to the end of the cell the lit part ends in.
+    EXPECT_EQ(col * 10 + img.width, (lit.x1 + 9) / 10 * 10);
+    EXPECT_EQ(row * 19 + img.height, (lit.y1 + 18) / 19 * 19);
+    // Each pixel the nearer of the two the scaler blends, in its register's colour; what lies
+    // beyond the picture black.
     int checked = 0;
     for (int y = 0; y < img.height; ++y)
         for (int x = 0; x < img.width; ++x) {
-            int sx = col * 10 + x - l.x, sy = row * 19 + y;
+            int sx = col * 10 + x - l.x, sy = row * 19 + y - l.y;
             int reg = img.pixels[static_cast<std::size_t>(y) * img.width + x];
             ASSERT_GE(reg, 0) << x << "," << y;
             std::array<int, 3> got = img.colours[reg], want{0, 0, 0};
-            if (sx >= 0) {
+            if (sx >= 0 && sx < l.width && sy >= 0 && sy < l.height) {
                 const Tap &tx = l.columns[sx], &ty = l.rows[sy];
                 auto c = f.rgb(tx.w < 128 ? tx.a : tx.b, ty.w < 128 ? ty.a : ty.b);
                 for (int k = 0; k < 3; ++k) want[k] = sixel_percent(c[k]);

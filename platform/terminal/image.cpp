@@ -415,15 +415,22 @@ bool TermImage::index_colours(Rect r) {
 }
 
 void TermImage::draw_sixel(Rect lit, std::string& out) {
-    // A sixel image starts at a cell's corner: from the cell the lit part begins in, and over
-    // what was drawn before, so that what went dark is drawn black. The picture, too, starts
-    // at a cell's corner, so that however large a cell is claimed, no more than the picture's
-    // own pixels are sent.
-    const int px = px_ - px_ % cell_w_, py = py_ - py_ % cell_h_;
+    // A sixel image starts at a cell's corner: from the cell the lit part begins in to the end
+    // of the cell it ends in, black beyond the picture (a terminal shows its own background in
+    // what a cell's image leaves out), and over what was drawn before, so that what went dark
+    // is drawn black. The picture sits centred; only where a cell is claimed so large that
+    // black to its edges would be more than the picture (beyond big_cell) does the picture
+    // start at a cell's corner and the image end with it.
+    constexpr int big_cell = 256;
+    const bool wide = cell_w_ > big_cell, tall = cell_h_ > big_cell;
+    const int px = wide ? px_ - px_ % cell_w_ : px_, py = tall ? py_ - py_ % cell_h_ : py_;
+    auto up = [](int v, int cell) { return (v + cell - 1) / cell * cell; };
     Rect now{0, 0, 0, 0};
     if (!lit.empty()) {
         now = {px + lit.x0, py + lit.y0, px + lit.x1, py + lit.y1};
         now.x0 -= now.x0 % cell_w_, now.y0 -= now.y0 % cell_h_;
+        if (!wide) now.x1 = std::min(up(now.x1, cell_w_), width_);
+        if (!tall) now.y1 = std::min(up(now.y1, cell_h_), height_);
     }
     Rect area = rect_union(now, drawn_);
     drawn_ = now;
