@@ -554,9 +554,11 @@ void wait_until(std::int64_t t) {
         std::int64_t now = host_monotonic_us();
         if (now >= t) return;
         std::int64_t until = t;
-        bool pending = term.keys.pending() || term.answers.pending();
-        if (term.keys.pending()) until = std::min(until, term.last_byte_us + sequence_us);
-        if (term.answers.pending()) until = std::min(until, term.answers.due());
+        // What is held is decided when it is due (once the terminal is ours again).
+        bool pending = active && (term.keys.pending() || term.answers.pending());
+        if (pending && term.keys.pending())
+            until = std::min(until, term.last_byte_us + sequence_us);
+        if (pending && term.answers.pending()) until = std::min(until, term.answers.due());
         // In the background the terminal is not ours to read: only sleep.
         pollfd p{STDIN_FILENO, POLLIN, 0};
         int ms = static_cast<int>(std::max<std::int64_t>(0, (until - now + 999) / 1000));
