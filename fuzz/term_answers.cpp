@@ -20,7 +20,7 @@ Result run(std::string_view bytes, std::size_t piece) {
     Result r;
     for (std::size_t at = 0; at < bytes.size(); at += piece)
         f.feed(bytes.substr(at, piece), r.keys);
-    f.timeout(r.keys);
+    f.timeout(r.keys, TermAnswerFilter::string_limit_us); // long after the last byte
     if (f.pending()) std::abort();
     r.report = f.report();
     return r;
