@@ -16,6 +16,7 @@ namespace {
 const LiveHost* live_host;
 int end_status = -1;        // an ending asked for while events were handled; -1: none
 std::int64_t note_until_us; // when a screenshot's note leaves; 0: none shown
+std::string note_brief;     // the note's brief, for the bars; empty: none shown
 std::int64_t last_f12_us = -live_repeat_us;
 volatile std::sig_atomic_t signal_status = -1; // the status a signal caught asks for; -1: none
 LiveSignals signal_rules;
@@ -26,6 +27,7 @@ void live_open(const LiveHost* host) {
     live_host = host;
     end_status = -1;
     note_until_us = 0;
+    note_brief.clear();
 }
 
 bool live_is_screenshot_key(std::span<const PcKey> keys) {
@@ -53,15 +55,30 @@ void live_keys(std::span<const PcKey> keys, KeyAction action, bool repeated, std
     if (f12 && live_host->screenshot) live_host->screenshot();
 }
 
+namespace {
+
+// A note into the title and onto the bars, or with none (`note` null) both as they were.
+void show_note(const ScreenshotNote* note) {
+    note_brief = note ? note->brief : std::string();
+    if (live_host->show_title) live_host->show_title(note ? note->title : live_title(), note);
+    if (live_host->bars_changed) live_host->bars_changed();
+}
+
+} // namespace
+
 void live_present(std::int64_t now_us) {
     if (!live_host || !live_host->note_done) return;
     if (std::optional<ScreenshotNote> n = live_host->note_done()) {
-        if (live_host->show_note) live_host->show_note(&*n);
+        show_note(&*n);
         note_until_us = now_us + live_note_us;
     } else if (note_until_us && now_us >= note_until_us) {
         note_until_us = 0;
-        if (live_host->show_note) live_host->show_note(nullptr);
+        show_note(nullptr);
     }
+}
+
+std::string live_bar_line(bool fullscreen) {
+    return fullscreen ? note_brief : std::string();
 }
 
 std::string live_title() {

@@ -6,7 +6,8 @@
 // A host calls live_open() when its display opens, with the few things only it can do; then,
 // from its events: live_keys() for each translated key press, live_end() for an ending its
 // events asked for; live_check() once the events in hand are handled, which ends the program if
-// an ending or a signal came; live_present() at each present, for the note F12 shows.
+// an ending or a signal came; live_present() at each present, for the note F12 shows, and
+// live_bar_line() where it draws its bars.
 #pragma once
 
 #include "platform/draw/screenshot.h"
@@ -26,9 +27,12 @@ struct LiveHost {
     void (*screenshot)();
     // Where the notes of the screenshots taken come from: screenshot_done (draw/screenshot.h).
     std::optional<ScreenshotNote> (*note_done)();
-    // Shows a screenshot's note where the user looks: its title in the title, its brief on the
-    // bars in fullscreen; with null, the title with no note (live_title()) and bare bars.
-    void (*show_note)(const ScreenshotNote* note);
+    // Shows `title` in the window's (or the terminal's) title: a screenshot's note, or with
+    // `noted` false the title with no note (live_title()), which a host may show its own way.
+    void (*show_title)(const std::string& title, bool noted);
+    // What live_bar_line() gives has changed: the host draws its bars again at its next
+    // present. Null for a host that draws none.
+    void (*bars_changed)();
     // The host cannot tell a held key's repeats from presses (a terminal): F12's repeats are
     // told by their pace instead (live_press_starts).
     bool guesses_repeats;
@@ -58,8 +62,13 @@ bool live_press_starts(std::int64_t now_us);
 constexpr std::int64_t live_repeat_us = 700000;
 
 // Called at each present: shows the note of a screenshot done since the last call for
-// live_note_us, then puts back the title with none.
+// live_note_us (in the title, and its brief on the bars), then puts back the title with none.
 void live_present(std::int64_t now_us);
+
+// The line a host shows on its black bars now, for a window in fullscreen or not: a
+// screenshot's brief while its note shows, in fullscreen (where there is no title); empty for
+// none. A host draws it with fill_bar_line (draw/bar_text.h) over what it drew.
+std::string live_bar_line(bool fullscreen);
 
 // The title a host shows when no note is in it: "ringflow", or for --play "ringflow: replay
 // of NAME" (the saved run's file name), so that a replay never looks like a live run.

@@ -24,6 +24,7 @@ struct Seen {
     int toggles = 0, screenshots = 0;
     std::vector<ScreenshotNote> waiting; // notes of screenshots done, not yet shown
     std::vector<std::string> lines;      // the notes shown; "" for the title put back
+    int bar_changes = 0;                 // the host was told to draw its bars again
 };
 Seen seen;
 
@@ -42,7 +43,9 @@ const LiveHost fake = {
         seen.waiting.erase(seen.waiting.begin());
         return n;
     },
-    [](const ScreenshotNote* n) { seen.lines.emplace_back(n ? n->title : ""); }, false};
+    [](const std::string& title, bool noted) { seen.lines.emplace_back(noted ? title : ""); },
+    [] { ++seen.bar_changes; },
+    false};
 
 class Live : public ::testing::Test {
   protected:
@@ -131,6 +134,22 @@ TEST_F(Live, ANoteStaysItsTimeThenTheTitleComesBack) {
     live_present(2000000 + 2 * live_note_us);
     EXPECT_EQ(seen.lines, (std::vector<std::string>{"saved 1", "saved 2", ""}))
         << "the title put back once";
+}
+
+TEST_F(Live, TheNotesBriefIsOnTheBarsInFullscreenWhileItShows) {
+    EXPECT_EQ(live_bar_line(true), "");
+    live_keys(std::vector<PcKey>{f12}, KeyAction::type, false, 0);
+    live_present(0);
+    EXPECT_EQ(live_bar_line(true), "brief");
+    EXPECT_EQ(live_bar_line(false), "") << "a window has its title for it";
+    EXPECT_EQ(seen.bar_changes, 1);
+    live_present(live_note_us);
+    EXPECT_EQ(live_bar_line(true), "");
+    EXPECT_EQ(seen.bar_changes, 2) << "the bars drawn bare again";
+    live_keys(std::vector<PcKey>{f12}, KeyAction::type, false, 2 * live_note_us);
+    live_present(2 * live_note_us);
+    live_open(&fake);
+    EXPECT_EQ(live_bar_line(true), "") << "a display opened again has bare bars";
 }
 
 TEST_F(Live, OpeningAgainForgetsANoteShown) {

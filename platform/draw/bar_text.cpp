@@ -149,3 +149,9 @@ Rect fill_bar_text(const Canvas& canvas, const BarText& text, std::uint32_t blac
     for (const Rect& r : text.white) fill(r, white);
     return box;
 }
+
+Rect fill_bar_line(const Canvas& canvas, const Layout& layout, std::string_view line,
+                   std::uint32_t black, std::uint32_t white) {
+    if (line.empty()) return {0, 0, 0, 0};
+    return fill_bar_text(canvas, bar_text(layout, canvas.width, canvas.height, line), black, white);
+}

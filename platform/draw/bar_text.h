@@ -27,3 +27,9 @@ BarText bar_text(const Layout& layout, int width, int height, std::string_view u
 // Returns the rectangle touched.
 Rect fill_bar_text(const Canvas& canvas, const BarText& text, std::uint32_t black,
                    std::uint32_t white);
+
+// The line a live host shows on its bars (live_bar_line, live.h) over a canvas whose picture
+// lies at `layout`: bar_text for the canvas's size, filled. Returns the rectangle touched, empty
+// for an empty line.
+Rect fill_bar_line(const Canvas& canvas, const Layout& layout, std::string_view line,
+                   std::uint32_t black, std::uint32_t white);

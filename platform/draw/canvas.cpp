@@ -20,6 +20,11 @@ void compute_index_bounds(ShownPicture& s) {
 
 } // namespace
 
+Picture shown_picture(const ShownPicture& shown) {
+    if (!shown.valid) return {nullptr, nullptr};
+    return {shown.pixels, shown.colours};
+}
+
 Rect take_picture(ShownPicture& s, Picture p) {
     Rect src{0, 0, 0, 0};
     if (!s.valid || std::memcmp(s.pixels, p.pixels, 64000) != 0) {

@@ -16,6 +16,9 @@ struct ShownPicture {
     Rect index_bounds[256]; // where each palette index appears
 };
 
+// The picture `shown` holds, as a Picture; null pixels and colours while nothing is shown yet.
+Picture shown_picture(const ShownPicture& shown);
+
 // Copies the picture into `shown` and returns the source rectangle whose look changed since
 // the last call: all of it the first time or when pixels changed, otherwise the bounds of the
 // palette indices whose colours changed (empty when none did).

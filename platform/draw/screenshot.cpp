@@ -202,6 +202,11 @@ void take_screenshot(Picture picture, const Layout& layout) {
     w.wake.notify_one();
 }
 
+void screenshot_as_shown(Picture last, const Layout& layout, int width, int height) {
+    take_screenshot(last.pixels ? last : pc_picture(),
+                    layout.width ? layout : fit_4_3(width, height));
+}
+
 std::optional<ScreenshotNote> screenshot_done() {
     Writer& w = writer();
     std::lock_guard lock(w.m);

@@ -58,6 +58,12 @@ struct ScreenshotNote {
 // note instead.
 void take_screenshot(Picture picture, const Layout& layout);
 
+// F12 in a live host (its LiveHost::screenshot): take_screenshot of `last`, the picture as the
+// host last showed it (the PC's as it stands where it has shown none yet: null pixels), at
+// `layout`, or where the host has laid nothing out yet (width 0) at the 4:3 area of a window
+// of `width` x `height`.
+void screenshot_as_shown(Picture last, const Layout& layout, int width, int height);
+
 // Called at each present (live_present, for the hosts that take screenshots): the note of a
 // screenshot done (or refused) since the last
 // call, oldest first; nothing when none.

@@ -54,7 +54,6 @@ struct WindowState {
     std::int64_t pumped_us;                 // when SDL last pumped its events
     std::vector<std::uint32_t> scratch;
     SdlKeys keys;
-    std::string note; // a screenshot's note, short, for the bars in fullscreen
 };
 
 WindowState win;
@@ -80,11 +79,9 @@ void draw(Rect src) {
                                       win.scratch);
         win.relayout = false;
         win.pending = {0, 0, 0, 0};
-        if (win.fullscreen && !win.note.empty() && canvas.pitch >= canvas.width * 4)
-            drawn = rect_union(
-                drawn,
-                fill_bar_text(canvas, bar_text(win.layout, canvas.width, canvas.height, win.note),
-                              0, 0xFFFFFFFF));
+        if (canvas.pitch >= canvas.width * 4)
+            drawn = rect_union(drawn, fill_bar_line(canvas, win.layout,
+                                                    live_bar_line(win.fullscreen), 0, 0xFFFFFFFF));
         x11_present_put(drawn);
         return;
     }
@@ -108,11 +105,8 @@ void draw(Rect src) {
                               src, win.scratch);
     win.relayout = false;
     win.pending = {0, 0, 0, 0};
-    if (win.fullscreen && !win.note.empty())
-        drawn = rect_union(
-            drawn,
-            fill_bar_text(canvas, bar_text(win.layout, canvas.width, canvas.height, win.note),
-                          black, SDL_MapRGB(surface->format, 255, 255, 255)));
+    drawn = rect_union(drawn, fill_bar_line(canvas, win.layout, live_bar_line(win.fullscreen),
+                                            black, SDL_MapRGB(surface->format, 255, 255, 255)));
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (!drawn.empty()) {
         SDL_Rect r{drawn.x0, drawn.y0, drawn.x1 - drawn.x0, drawn.y1 - drawn.y0};
@@ -187,19 +181,16 @@ void settle_keys() {
 void screenshot() {
     int w = 0, h = 0;
     SDL_GetWindowSize(win.window, &w, &h);
-    Picture p = win.shown.valid ? Picture{win.shown.pixels, win.shown.colours} : pc_picture();
-    take_screenshot(p, win.layout.width ? win.layout : fit_4_3(w, h));
+    screenshot_as_shown(shown_picture(win.shown), win.layout, w, h);
 }
 
-// A screenshot's note in the title, and on the bars in fullscreen; null: neither.
-void show_note(const ScreenshotNote* n) {
-    SDL_SetWindowTitle(win.window, n ? n->title.c_str() : live_title().c_str());
-    win.note = n ? n->brief : std::string();
-    win.relayout = true;
-}
-
-const LiveHost live = {[] { set_fullscreen(!win.fullscreen); }, screenshot, screenshot_done,
-                       show_note, false};
+const LiveHost live = {
+    [] { set_fullscreen(!win.fullscreen); },
+    screenshot,
+    screenshot_done,
+    [](const std::string& title, bool) { SDL_SetWindowTitle(win.window, title.c_str()); },
+    [] { win.relayout = true; },
+    false};
 
 void handle(const SDL_Event& e) {
     switch (e.type) {

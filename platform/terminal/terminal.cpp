@@ -439,22 +439,20 @@ void screenshot() {
     int w = 1280, h = 960;
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_xpixel >= 320 && ws.ws_ypixel >= 200)
         w = ws.ws_xpixel, h = ws.ws_ypixel;
-    take_screenshot(term.picture.pixels ? term.picture : pc_picture(), fit_4_3(w, h));
+    screenshot_as_shown(term.picture, Layout{}, w, h);
 }
 
-// A screenshot's note in the title; null: the title as it was (a replay's, for --play).
-void show_note(const ScreenshotNote* n) {
+// A screenshot's note in the title; with none, the title as it was (a replay's, for --play).
+void show_title(const std::string& title, bool noted) {
     if (!active) return;
-    if (n)
-        set_title(n->title);
-    else if (host_options.playing)
-        set_title(live_title());
+    if (noted || host_options.playing)
+        set_title(title);
     else if (term.titled)
         write_all("\x1b[23;2t"), term.titled = false;
 }
 
 // The terminal cannot tell a held key's repeats from presses.
-const LiveHost live = {nullptr, screenshot, screenshot_done, show_note, true};
+const LiveHost live = {nullptr, screenshot, screenshot_done, show_title, nullptr, true};
 
 // Reads what is waiting on stdin (without blocking) and types the keys it makes. `hung_up`:
 // the wait saw the terminal hang up, so that nothing to read means it has gone.

@@ -168,22 +168,24 @@ void settle_fullscreen() {
 
 // F12: the picture as the window shows it, handed to the screenshot writer.
 void screenshot() {
-    Picture p = win.shown.valid ? Picture{win.shown.pixels, win.shown.colours} : pc_picture();
-    int w = win.width * win.scale, h = win.height * win.scale;
-    take_screenshot(p, win.layout.width ? win.layout : fit_4_3(w, h));
+    screenshot_as_shown(shown_picture(win.shown), win.layout, win.width * win.scale,
+                        win.height * win.scale);
 }
 
-// A screenshot's note in the title, and on the bars in fullscreen; null: neither.
-void show_note(const ScreenshotNote* n) {
-    if (win.frame) libdecor_frame_set_title(win.frame, n ? n->title.c_str() : live_title().c_str());
-    win.note = n ? n->brief : std::string();
+void show_title(const std::string& title, bool) {
+    if (win.frame) libdecor_frame_set_title(win.frame, title.c_str());
 }
 
 void toggle_fullscreen() {
     if (win.frame) ask_fullscreen(!win.want_fullscreen);
 }
 
-const LiveHost live = {toggle_fullscreen, screenshot, screenshot_done, show_note, false};
+const LiveHost live = {toggle_fullscreen,
+                       screenshot,
+                       screenshot_done,
+                       show_title,
+                       [] { win.bars_changed = true; },
+                       false};
 
 void on_global(void*, wl_registry* registry, std::uint32_t name, const char* interface,
                std::uint32_t version) {
@@ -407,15 +409,16 @@ void draw(Rect src) {
     }
     int w = win.width * scale, h = win.height * scale;
     Rect changed = win.relayout ? Rect{0, 0, w, h} : output_rect(win.layout, src);
-    // A screenshot's line on the bars in fullscreen, into every buffer while it shows; where it
-    // was, black again in every buffer once it has gone.
+    // The bars' line, into every buffer while it shows; where it was, black again in every
+    // buffer once it has gone.
     BarText note{};
-    if (win.fullscreen && !win.note.empty()) {
-        note = bar_text(win.layout.width ? win.layout : fit_4_3(w, h), w, h, win.note);
+    if (std::string line = live_bar_line(win.fullscreen); !line.empty()) {
+        note = bar_text(win.layout.width ? win.layout : fit_4_3(w, h), w, h, line);
         changed = rect_union(changed, clip_rect(note.box, w, h));
     }
     changed = rect_union(changed, clip_rect(win.note_box, w, h));
     win.note_box = note.box;
+    win.bars_changed = false;
     PresentBuffer* b = wayland_present_begin(w, h, changed);
     win.relayout = !b; // both buffers still shown: all again at the next present
     if (!b) return;
@@ -455,8 +458,9 @@ void present(Picture p) {
     if (!win.configured) return;
     live_present(host_monotonic_us());
     Rect src = take_picture(win.shown, p);
-    bool note_shown = win.fullscreen && !win.note.empty();
-    if (src.empty() && !win.relayout && win.note_box.empty() == !note_shown) return;
+    bool note_shown = !live_bar_line(win.fullscreen).empty();
+    if (src.empty() && !win.relayout && !win.bars_changed && win.note_box.empty() == !note_shown)
+        return;
     draw(src);
 }
 

@@ -64,8 +64,8 @@ struct WaylandWindow {
     Layout layout;
     ShownPicture shown; // the picture as last presented
     std::vector<std::uint32_t> scratch;
-    std::string note; // a screenshot's note, short, for the bars in fullscreen
-    Rect note_box;    // where the bars' note was drawn last
+    bool bars_changed; // the bars' line (live_bar_line) is not yet drawn as it is
+    Rect note_box;     // where the bars' line was drawn last
 };
 
 extern WaylandWindow wayland_window;

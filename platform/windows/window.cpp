@@ -51,7 +51,6 @@ struct WindowState {
     bool cursor_hidden = false;
     POINT mouse_start{};
     bool mouse_seen = false;
-    std::string note; // a screenshot's brief, for the bars in fullscreen
 };
 
 WindowState win;
@@ -112,10 +111,8 @@ Rect draw_view(View& v, Rect src) {
     Canvas canvas{reinterpret_cast<std::uint8_t*>(v.pixels.data()), v.width * 4, v.width, v.height};
     Rect drawn =
         draw_picture(canvas, win.shown, win.colours, black, v.layout, v.relayout, src, win.scratch);
-    if (win.fullscreen && !win.note.empty())
-        drawn =
-            rect_union(drawn, fill_bar_text(canvas, bar_text(v.layout, v.width, v.height, win.note),
-                                            black, 0xFFFFFFFF));
+    drawn = rect_union(
+        drawn, fill_bar_line(canvas, v.layout, live_bar_line(win.fullscreen), black, 0xFFFFFFFF));
     v.relayout = false;
     return drawn;
 }
@@ -200,18 +197,13 @@ bool down(int vk) {
 // F12: the picture as the window shows it, handed to the screenshots' writer.
 void screenshot() {
     const View& v = win.views.front();
-    Picture p = win.shown.valid ? Picture{win.shown.pixels, win.shown.colours} : pc_picture();
-    take_screenshot(p, v.layout.width ? v.layout : fit_4_3(v.width, v.height));
+    screenshot_as_shown(shown_picture(win.shown), v.layout, v.width, v.height);
 }
 
-// A screenshot's note in the title, and its brief on the bars in fullscreen; none: the title
-// and the bars as they were.
-void show_note(const ScreenshotNote* n) {
-    if (win.mode != WinMode::window || win.views.empty() || !win.views.front().hwnd) return;
-    View& v = win.views.front();
-    SetWindowTextW(v.hwnd, win_wide((n ? n->title : live_title()).c_str()).c_str());
-    win.note = n ? n->brief : "";
-    v.relayout = true;
+// The window's own view, where its title and bars are; null in a screensaver and its preview.
+View* own_window() {
+    if (win.mode != WinMode::window || win.views.empty() || !win.views.front().hwnd) return nullptr;
+    return &win.views.front();
 }
 
 void key_down(WPARAM wp, LPARAM lp) {
@@ -227,8 +219,17 @@ void key_down(WPARAM wp, LPARAM lp) {
     live_keys(keys, a, p.repeat, host_monotonic_us());
 }
 
-const LiveHost live = {[] { set_fullscreen(!win.fullscreen); }, screenshot, screenshot_done,
-                       show_note, false};
+const LiveHost live = {[] { set_fullscreen(!win.fullscreen); },
+                       screenshot,
+                       screenshot_done,
+                       [](const std::string& title, bool) {
+                           if (View* v = own_window())
+                               SetWindowTextW(v->hwnd, win_wide(title.c_str()).c_str());
+                       },
+                       [] {
+                           if (View* v = own_window()) v->relayout = true;
+                       },
+                       false};
 
 // The screensaver ends on a move of more than a few pixels from where the pointer first was;
 // the first mouse message, which comes with the window, only says where that is.
@@ -414,7 +415,6 @@ bool open_display() {
     win.mouse_seen = false;
     win.shown.valid = false;
     win.keys = WinKeys{};
-    win.note.clear();
     if (!register_class()) {
         win_say("ringflow: cannot register the window class\n", true);
         return false;
