@@ -74,6 +74,17 @@ void pc_type_key(std::uint8_t character, std::uint8_t scan);
 // call (key_waiting or wait_key) the program ends as DOS ends it, with status 130.
 void pc_type_break();
 
+// For hosts: the Pause key (without Ctrl, which makes it Ctrl+Break). As the PC's BIOS did, it
+// holds the program, at its next wait (inside its pause or its wait for a key), until the next
+// key, which is swallowed: no palette step runs while held, the clock goes on, and the picture
+// is presented at each tick. Ctrl+Break ends the hold and acts. Ignored during a playback, which
+// plays the holds of its run.
+void pc_type_pause();
+
+// For hosts: whether Pause holds the program now, waiting for a key (never during a playback),
+// so that the host can say so.
+bool pc_held();
+
 // For hosts: the picture as it stands now.
 Picture pc_picture();
 

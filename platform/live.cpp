@@ -46,6 +46,7 @@ void live_keys(std::span<const PcKey> keys, KeyAction action, bool repeated, std
     for (PcKey k : keys)
         if (!repeated || pc_keyboard_room() > 1) pc_type_key(k.character, k.scan);
     if (action == KeyAction::ctrl_break) pc_type_break();
+    if (action == KeyAction::pause && !repeated) pc_type_pause(); // a held Pause ends no hold
     if (!live_host) return;
     bool f12 = live_is_screenshot_key(keys);
     if (f12 && live_host->guesses_repeats) repeated = !live_press_starts(now_us);

@@ -46,10 +46,10 @@ constexpr std::int64_t live_note_us = 3000000;
 void live_open(const LiveHost* host);
 
 // The sink for a key press, once the host has translated it (pc_keys.h): types `keys` into
-// the PC's buffer; Ctrl+Break goes to the PC; the fullscreen toggle and F12 (the keys are F12
-// alone, which goes to the PC as well) go to the host, but not for a press the keyboard
-// repeats: F12 held takes one screenshot. A repeat never takes the buffer's last place, which
-// stays for a key pressed. `now_us` is the host's clock.
+// the PC's buffer; Ctrl+Break and Pause (not its repeats) go to the PC; the fullscreen toggle and
+// F12 (the keys are F12 alone, which goes to the PC as well) go to the host, but not for a press
+// the keyboard repeats: F12 held takes one screenshot. A repeat never takes the buffer's last
+// place, which stays for a key pressed. `now_us` is the host's clock.
 void live_keys(std::span<const PcKey> keys, KeyAction action, bool repeated, std::int64_t now_us);
 
 // Whether the keys of one press are F12 alone (extended key 134).

@@ -39,6 +39,11 @@ struct Pc {
     int key_head, key_count;
     int pending_scan;   // -1 when none
     bool break_pressed; // Ctrl+Break, for DOS to act on at the next key call
+    // Pause: pressed, the program is held at its next wait until a key; `holding` while it is
+    // (the hold's look and frames so far, for the recorder).
+    bool paused, holding;
+    std::uint64_t hold_look;
+    long hold_frames;
 
     // Clock: monotonic microseconds at which tick 0 (a local midnight) fell.
     std::int64_t midnight_us;
@@ -124,8 +129,19 @@ void load_default_palette() {
     std::memset(e, 0, pc_dac.colours + sizeof pc_dac.colours - e); // 248 to 255 black
 }
 
-// A key into the buffer, told to the recorder when it is taken.
+// The key that ends a Pause: the hold is over, and told to the recorder if it had begun (a key
+// between the Pause and the wait in which it would have held the program ends it unseen).
+void end_pause() {
+    pc.paused = false;
+    if (pc.holding && pc.recorder && pc.recorder->input)
+        pc.recorder->input({pc.hold_look, 0, 0, false, true, pc.hold_frames});
+    pc.holding = false;
+}
+
+// A key into the buffer, told to the recorder when it is taken; while Pause holds the program,
+// the key that ends the hold, swallowed.
 void take_key(std::uint8_t character, std::uint8_t scan) {
+    if (pc.paused) return end_pause();
     if (pc.key_count == keyboard_size) return; // full: the PC beeped and dropped it
     pc.keys[(pc.key_head + pc.key_count++) % keyboard_size] = {character, scan};
     if (pc.recorder && pc.recorder->input)
@@ -133,10 +149,19 @@ void take_key(std::uint8_t character, std::uint8_t scan) {
 }
 
 void take_break() {
+    if (pc.paused) end_pause();
     pc.key_head = pc.key_count = 0;
     pc.break_pressed = true;
     if (pc.recorder && pc.recorder->input)
         pc.recorder->input({pc.in_look ? pc.looks : pc.looks + 1, 0, 0, true});
+}
+
+// An input of a run being played, as the host typed it.
+void play_input(const PcInput& in) {
+    if (in.ctrl_break)
+        take_break();
+    else
+        take_key(in.character, in.scan);
 }
 
 // A look at the keyboard: the host's take_events, then the inputs of a run being played for it.
@@ -149,10 +174,8 @@ void look() {
         for (; pc.next_input < play->inputs.size(); ++pc.next_input) {
             const PcInput& in = play->inputs[pc.next_input];
             if (in.look > pc.looks) break;
-            if (in.ctrl_break)
-                take_break();
-            else
-                take_key(in.character, in.scan);
+            if (!in.pause)
+                play_input(in); // a pause whose wait never came (a file made by hand): none
         }
     }
     pc.in_look = false;
@@ -174,6 +197,53 @@ void present() {
     pc.waited = false;
     pc.host->present(pc_picture());
     pc.last_present_us = pc.host->now_us();
+}
+
+// The next tick of the clock, handling the host's events meanwhile and after.
+void wait_tick() {
+    pc.host->wait_until(start_of_tick(tick_now() + 1) + pc.midnight_us);
+    pc.host->take_events();
+    if (pc.escape_typed) pc_exit(0);
+}
+
+// Where the program waits (its pause, its wait for a key), a Pause pressed before holds it as
+// the BIOS held it: tick by tick, a frame at each tick, until the key that ends it. A playback
+// holds where its run was held, for as many frames.
+void hold_if_paused() {
+    bool held = false;
+    auto frame = [] {
+        if (!pc.display_open) return;
+        ++pc.frames;
+        present();
+    };
+    if (const PcPlayback* play = pc.playback) {
+        std::span<const PcInput> inputs = play->inputs;
+        for (;;) {
+            // A pause among the inputs seen at the coming look; the keys before it came in the
+            // same wait, before the Pause.
+            std::size_t i = pc.next_input;
+            while (i < inputs.size() && inputs[i].look == pc.looks + 1 && !inputs[i].pause) ++i;
+            if (i == inputs.size() || inputs[i].look != pc.looks + 1) break;
+            for (; pc.next_input < i; ++pc.next_input) play_input(inputs[pc.next_input]);
+            long frames = inputs[pc.next_input++].hold_frames;
+            held = true;
+            for (long f = 0;; ++f) {
+                wait_tick();
+                end_playback_if_over(); // a run that ended while held
+                if (f == frames) break;
+                frame();
+            }
+        }
+    } else if (pc.paused) {
+        held = pc.holding = true;
+        pc.hold_look = pc.looks + 1;
+        pc.hold_frames = 0;
+        for (wait_tick(); pc.paused; wait_tick()) {
+            ++pc.hold_frames;
+            frame();
+        }
+    }
+    if (held) pc.last_present_us = pc.host->now_us();
 }
 
 // DOS's look at the console before a key call: a break pressed since the last one, or Ctrl-C
@@ -222,6 +292,24 @@ void pc_type_key(std::uint8_t character, std::uint8_t scan) {
 
 void pc_type_break() {
     if (!pc.playback) take_break();
+}
+
+void pc_type_pause() {
+    if (pc.playback) return;
+    if (pc.paused)
+        end_pause(); // a key, like any other
+    else
+        pc.paused = true;
+}
+
+bool pc_held() {
+    return pc.holding;
+}
+
+bool pc_holding(PcInput& out) {
+    if (!pc.holding) return false;
+    out = {pc.hold_look, 0, 0, false, true, pc.hold_frames};
+    return true;
 }
 
 void pc_record(const PcRecorder* recorder) {
@@ -293,6 +381,8 @@ int wait_key() {
         end_playback_if_over(); // nothing more will be typed
         pc.waited = true;
         pc.host->wait_until(start_of_tick(tick_now() + 1) + pc.midnight_us);
+        hold_if_paused();
+        pc.waited = true; // the hold's last tick is a wait, whatever it presented before
     }
     BiosKey k = pc.keys[pc.key_head];
     pc.key_head = (pc.key_head + 1) % keyboard_size;
@@ -322,6 +412,7 @@ void pause_ms(int ms) {
     pc.host->wait_until(start_of_tick(tick) + pc.midnight_us);
     pc.last_present_us = pc.host->now_us();
     end_playback_if_over(); // once its last frame has shown for its tick
+    hold_if_paused();
 }
 
 std::int64_t calendar_time() {

@@ -127,6 +127,7 @@ std::optional<KeyAction> decide_key(const KeyPress& p, PcKey& out) {
     if (p.named == Named::f11 && !m.shift && !m.ctrl && !m.alt && !p.altgr)
         return KeyAction::toggle_fullscreen;
     if (p.cancel || (m.ctrl && p.pause)) return KeyAction::ctrl_break;
+    if (p.pause) return KeyAction::pause;
     if (p.named) return give(with_modifiers(*p.named, m));
     if (m.alt) return give(alt_char_key(p.place));
     if (m.ctrl) return give(ctrl_char_key(p.base));

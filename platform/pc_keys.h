@@ -21,8 +21,9 @@ struct PcKey {
 };
 
 // What a key press asks of a live host: nothing, a key for the PC's buffer, Ctrl+Break (see
-// pc_type_break in host.h), or the host's own fullscreen toggle, which the PC never sees.
-enum class KeyAction : std::uint8_t { none, type, ctrl_break, toggle_fullscreen };
+// pc_type_break in host.h), Pause (pc_type_pause), or the host's own fullscreen toggle, which
+// the PC never sees.
+enum class KeyAction : std::uint8_t { none, type, ctrl_break, pause, toggle_fullscreen };
 
 struct Modifiers {
     bool shift = false, ctrl = false, alt = false;
@@ -70,7 +71,7 @@ std::uint8_t letter_scan(char letter);
 // decides a press in (decide_key).
 struct KeyPress {
     std::optional<Named> named; // the key, where it is one of the named keys
-    bool pause;                 // the Pause key: Ctrl+Break with Ctrl
+    bool pause;                 // the Pause key: Ctrl+Break with Ctrl, else Pause
     bool cancel;                // Cancel (or the keymap's Break): Ctrl+Break
     char place; // the typing key at its place on a US keyboard, as alt_char_key takes it; 0: none
     char base;  // the character it types unshifted, as ctrl_char_key takes it; 0: none
@@ -79,7 +80,8 @@ struct KeyPress {
 };
 
 // Decides a press in the order every window's translator goes by: Alt+Enter and F11 alone are
-// the host's fullscreen toggle; Ctrl+Pause and Cancel are Ctrl+Break; a named key is the PC's
+// the host's fullscreen toggle; Ctrl+Pause and Cancel are Ctrl+Break, Pause with any other
+// modifiers the PC's Pause; a named key is the PC's
 // key with its modifiers; with Alt, a typing key goes by its place, as the BIOS went by scan
 // code; with Ctrl, by its character. A key for the PC goes into `out` (KeyAction::type); a
 // press that gives the PC nothing is KeyAction::none. Nothing for a typing key without Ctrl or

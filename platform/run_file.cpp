@@ -59,6 +59,8 @@ void on_seed(std::int64_t calendar_s) {
 
 std::string input_line(const PcInput& in) {
     if (in.ctrl_break) return "break " + std::to_string(in.look) + "\n";
+    if (in.pause)
+        return "pause " + std::to_string(in.look) + " " + std::to_string(in.hold_frames) + "\n";
     return "key " + std::to_string(in.look) + " " + std::to_string(in.character) + " " +
            std::to_string(in.scan) + "\n";
 }
@@ -165,6 +167,15 @@ bool RunReader::line(std::string_view line) {
                               static_cast<std::uint8_t>(key ? *s : 0), !key});
         return true;
     }
+    if (w[0] == "pause") {
+        auto look = w.size() == 3 ? number<std::uint64_t>(w[1], run_look_most) : std::nullopt;
+        auto f = look ? number<long>(w[2], run_frames_most) : std::nullopt;
+        if (!f || *look == 0) return fail("not \"pause LOOK FRAMES\": " + shown(line));
+        if (!run.inputs.empty() && *look < run.inputs.back().look)
+            return fail("look " + std::to_string(*look) + " is before the line above's");
+        run.inputs.push_back({*look, 0, 0, false, true, *f});
+        return true;
+    }
     if (w[0] == "end") {
         auto f = w.size() == 3 ? number<long>(w[1], run_frames_most) : std::nullopt;
         auto p = f ? number<std::uint64_t>(w[2], run_look_most) : std::nullopt;
@@ -224,12 +235,18 @@ void run_writer_start(RunSink sink, void* context) {
     pc_record(&recorder);
 }
 
+std::string run_writer_tail() {
+    std::string out;
+    // A run that ended before the program read its seed has no frames to show again.
+    if (pc_frames() <= 0) return out;
+    if (PcInput hold; pc_holding(hold)) out = input_line(hold);
+    return out + "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_looks()) + "\n";
+}
+
 void run_writer_finish() {
     if (!writer.active) return;
     pc_record(nullptr);
-    // A run that ended before the program read its seed has no frames to show again.
-    if (pc_frames() > 0)
-        write("end " + std::to_string(pc_frames()) + " " + std::to_string(pc_looks()) + "\n");
+    write(run_writer_tail());
     writer.active = false;
 }
 
@@ -251,6 +268,13 @@ std::size_t run_writer_end_line(char* out) {
     if (!writer.active || writer.failed || pc_frames() <= 0) return 0;
     writer.active = false;
     char* at = out;
+    if (PcInput hold; pc_holding(hold)) {
+        for (char c : std::string_view("pause ")) *at++ = c;
+        at = put_decimal(at, hold.look);
+        *at++ = ' ';
+        at = put_decimal(at, static_cast<std::uint64_t>(hold.hold_frames));
+        *at++ = '\n';
+    }
     for (char c : std::string_view("end ")) *at++ = c;
     at = put_decimal(at, static_cast<std::uint64_t>(pc_frames()));
     *at++ = ' ';

@@ -6,6 +6,7 @@
 //     seed 1766606400
 //     key 57 113 16        (look, character, scan)
 //     break 980            (look)
+//     pause 1200 95        (look, frames: held by Pause in the waits before that look)
 //     end 1092 2315        (frames, looks)
 //
 // Plain C++ on the PC alone, so that every host, the recorder and the page share it. The
@@ -19,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
-// The run file's format version, on its first line; a reader refuses a newer one.
+// The run file's format version, on its first line; a reader refuses a newer one. The pause
+// line came later within version 1: a reader from before it refuses it by name, as it refuses
+// any line it does not know, and every run without a pause reads there as before.
 constexpr int run_file_version = 1;
 
 // A run as its file holds it.
@@ -93,11 +96,15 @@ void run_writer_start(RunSink sink, void* context);
 // Called once the run is over, whatever ended it; does nothing when no recording is going.
 void run_writer_finish();
 
-// For a signal's handler that ends the process at once: the end line run_writer_finish would
+// The lines run_writer_finish would write now (a hold by Pause under way, the end line), for a
+// copy of a run that is still going; nothing before the program has shown a frame.
+std::string run_writer_tail();
+
+// For a signal's handler that ends the process at once: the lines run_writer_finish would
 // write now, put into `out` (at least run_end_line_most bytes) without allocating, and the
 // recording stopped. Returns the line's length; 0 when there is nothing to write. Async-signal-
 // safe, so long as no line is being handed to the sink meanwhile.
-constexpr std::size_t run_end_line_most = 64;
+constexpr std::size_t run_end_line_most = 128;
 std::size_t run_writer_end_line(char* out);
 
 // Whether the sink refused a write: the recording stopped there.

@@ -2,10 +2,12 @@
 #include "platform/headless.h"
 #include "platform/host.h"
 #include "platform/pc.h"
+#include "platform/recording.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <ctime>
@@ -18,7 +20,10 @@ namespace {
 struct Fake {
     std::int64_t now = 1000000, calendar = 0;
     int opened = 0, closed = 0, presents = 0;
+    int held_presents = 0; // presents while Pause held the program
     std::vector<std::pair<std::uint8_t, std::uint8_t>> typed_at_poll; // keys a poll delivers
+    std::int64_t typed_from = 0; // ... once the clock has reached this
+    bool break_typed = false;    // after them, Ctrl+Break
 } fake;
 
 // The program's end through the host, with its status.
@@ -29,10 +34,13 @@ struct Ended {
 const Host fake_host = {
     [] { return ++fake.opened, true; },
     [] { ++fake.closed; },
-    [](Picture) { ++fake.presents; },
+    [](Picture) { ++fake.presents, fake.held_presents += pc_held(); },
     [] {
+        if (fake.now < fake.typed_from) return;
         for (auto [c, s] : fake.typed_at_poll) pc_type_key(c, s);
         fake.typed_at_poll.clear();
+        if (fake.break_typed) pc_type_break();
+        fake.break_typed = false;
     },
     [] { return fake.now; },
     [](std::int64_t t) { fake.now = std::max(fake.now, t); },
@@ -188,6 +196,63 @@ TEST_F(Pc, PauseEndsAtTheTickTheBusyWaitWouldHaveReached) {
         EXPECT_EQ(fake.now - before, tick_start(c.start_tick + c.ticks) - tick_start(c.start_tick))
             << "from tick " << c.start_tick << " pause " << c.ms;
     }
+}
+
+TEST_F(Pc, PauseHoldsTheProgramAtItsNextWaitUntilAKeyWhichItSwallows) {
+    struct Case {
+        const char* what;
+        bool in_key_wait;      // pressed while the program waits for a key, not in its pause
+        bool ctrl_break;       // the hold ended by Ctrl+Break, not by keys
+        std::vector<int> read; // what the program reads after the hold
+    } cases[] = {
+        {"in a pause, ended by a key", false, false, {'y'}},
+        {"in a wait for a key, ended by a key", true, false, {'y'}},
+        {"in a pause, ended by Ctrl+Break", false, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boot(100);
+        set_video_mode(0x13);
+        std::int64_t start = fake.now;
+        std::vector<std::uint8_t> colours(pc_picture().colours, pc_picture().colours + 768);
+        pc_type_pause();
+        EXPECT_FALSE(pc_held()) << "held from the next wait on, not before";
+        // The keys come eight ticks on: the first ends the hold and is swallowed.
+        fake.typed_from = start + tick_start(108) - tick_start(100);
+        if (c.ctrl_break)
+            fake.break_typed = true;
+        else
+            fake.typed_at_poll = {{'x', 45}, {'y', 21}};
+        std::vector<int> read;
+        int status = -1;
+        try {
+            if (c.in_key_wait)
+                read.push_back(wait_key());
+            else
+                pause_ms(10);
+            while (key_waiting()) read.push_back(wait_key());
+        } catch (const Ended& e) {
+            status = e.status;
+        }
+        EXPECT_EQ(read, c.read);
+        EXPECT_EQ(status, c.ctrl_break ? 130 : -1);
+        EXPECT_FALSE(pc_held());
+        // The wait ended at tick 101; held from there tick by tick to the eighth (the clock went
+        // on), the picture shown at each tick it was still held (102 to 107), and nothing of
+        // the program ran meanwhile.
+        EXPECT_EQ(fake.now, fake.typed_from);
+        EXPECT_EQ(fake.held_presents, 6);
+        EXPECT_EQ(pc_frames(), c.in_key_wait ? 6 : 7);
+        EXPECT_TRUE(std::equal(colours.begin(), colours.end(), pc_picture().colours));
+    }
+    // Pause, then a key before the program waits: the key ends it unseen, and is swallowed.
+    boot(0);
+    pc_type_pause();
+    pc_type_key('x', 45);
+    pc_type_key('y', 21);
+    pause_ms(10);
+    EXPECT_EQ(fake.held_presents, 0);
+    EXPECT_EQ(wait_key(), 'y');
 }
 
 TEST_F(Pc, PausesKeepTheirPaceAcrossMidnightAndWithoutDrift) {

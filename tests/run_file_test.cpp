@@ -39,6 +39,9 @@ struct Typing {
     std::vector<ScriptKey> keys;
 };
 
+// The Pause key, among a table's keys (no key of the BIOS has these codes).
+constexpr ScriptKey pause{0, 255};
+
 // A frame as the tests compare it: the colours and the pixels.
 struct Frame {
     std::array<std::uint8_t, 768> colours;
@@ -66,8 +69,14 @@ void type(When when) {
         if (live.done[i] || t.frame != live.frames || t.when != when) continue;
         if (when == When::poll && t.nth != live.polls) continue;
         live.done[i] = true;
-        for (const ScriptKey& k : t.keys)
-            k.ctrl_break ? pc_type_break() : pc_type_key(k.character, k.scan);
+        for (const ScriptKey& k : t.keys) {
+            if (k.ctrl_break)
+                pc_type_break();
+            else if (k.character == pause.character && k.scan == pause.scan)
+                pc_type_pause();
+            else
+                pc_type_key(k.character, k.scan);
+        }
     }
 }
 
@@ -208,6 +217,36 @@ TEST(RunFile, RecordedKeysReplayToTheSameFrames) {
           {8, When::poll, 5, {ch('s')}},
           {11, When::wait, 0, {ch('h'), esc, ch('f')}}},
          50,
+         0},
+        {"Pause in a pause's wait, held over frames, ended by a key, then keys",
+         demo::main,
+         {{3, When::wait, 0, {pause}},
+          {8, When::wait, 0, {ch('f')}},
+          {10, When::poll, 1, many('q', 3)}},
+         20,
+         -1},
+        {"Pause amid keys of a burst, ended unseen by the next; Pause held, ended by Pause",
+         demo::main,
+         {{4, When::wait, 0, many('f', 5)},
+          {4, When::poll, 2, {ch('e'), pause, ch('g'), ch('h')}},
+          {6, When::poll, 1, {ch('w'), pause}},
+          {7, When::wait, 0, {ch('d')}},
+          {9, When::present, 0, {pause, ch('e')}}},
+         16,
+         -1},
+        {"keys in the wait before a Pause, Ctrl+Break while held",
+         demo::main,
+         {{2, When::wait, 0, {ch('f'), ch('f'), pause}}, {5, When::wait, 0, {ch('q'), ctrl_break}}},
+         50,
+         130},
+        {"the run ends while Pause holds it", demo::main, {{3, When::wait, 0, {pause}}}, 9, -1},
+        {"Pause while the menu waits for a key, ended by a key that is not read",
+         menu_program,
+         {{0, When::poll, 2, {pause}},
+          {3, When::wait, 0, {ch('x')}},
+          {3, When::poll, 1, many('z', 3)},
+          {6, When::wait, 0, {esc}}},
+         40,
          0},
         {"keys during wait_key's wait, and a burst after it",
          menu_program,
@@ -470,7 +509,11 @@ TEST_F(RunFileSaved, AFileOfAnotherUserInAStickyFolderIsWrittenWhereItCanBe) {
 TEST(RunFile, TextReadsBackAsWritten) {
     ::Run run;
     run.seed = -12;
-    run.inputs = {{1, 0, 72, false}, {1, 255, 255, false}, {40, 0, 0, true}, {99, 3, 46, false}};
+    run.inputs = {{1, 0, 72, false},
+                  {1, 255, 255, false},
+                  {40, 0, 0, true},
+                  {41, 0, 0, false, true, 250},
+                  {99, 3, 46, false}};
     run.frames = 123;
     run.looks = 98;
     std::string error;
@@ -485,9 +528,11 @@ TEST(RunFile, TextReadsBackAsWritten) {
         EXPECT_EQ(back->inputs[i].character, run.inputs[i].character);
         EXPECT_EQ(back->inputs[i].scan, run.inputs[i].scan);
         EXPECT_EQ(back->inputs[i].ctrl_break, run.inputs[i].ctrl_break);
+        EXPECT_EQ(back->inputs[i].pause, run.inputs[i].pause);
+        EXPECT_EQ(back->inputs[i].hold_frames, run.inputs[i].hold_frames);
     }
     EXPECT_EQ(run_file_text(run), "ringflow-run 1\nseed -12\nkey 1 0 72\nkey 1 255 255\n"
-                                  "break 40\nkey 99 3 46\nend 123 98\n");
+                                  "break 40\npause 41 250\nkey 99 3 46\nend 123 98\n");
 }
 
 using RunFileOnDisk = ScratchDir;
@@ -549,6 +594,10 @@ TEST_F(RunFileOnDisk, BadFilesSayWhereInOneLineAndWriteNothing) {
         {"ringflow-run 1\nseed -\n", "line 2: not \"seed N\""},
         {"ringflow-run 1\nseed 1\nkey 5 1 1\nbreak 4\n", "line 4: look 4 is before"},
         {"ringflow-run 1\nseed 1\nbreak\n", "line 3: not \"break LOOK\""},
+        {"ringflow-run 1\nseed 1\npause 4\n", "line 3: not \"pause LOOK FRAMES\""},
+        {"ringflow-run 1\nseed 1\npause 0 5\n", "line 3: not \"pause LOOK FRAMES\""},
+        {"ringflow-run 1\nseed 1\npause 4 -1\n", "line 3: not \"pause LOOK FRAMES\""},
+        {"ringflow-run 1\nseed 1\nkey 5 1 1\npause 4 1\n", "line 4: look 4 is before"},
         {"ringflow-run 1\nseed 1\nend 0 1\n", "line 3: not \"end FRAMES LOOKS\""},
         {"ringflow-run 1\nseed 1\nend 5\n", "line 3: not \"end FRAMES LOOKS\""},
         {"ringflow-run 1\nseed 1\nend 5 6\nkey 1 1 1\n", "line 4: a line after the end line"},

@@ -14,7 +14,7 @@ const SDL_Keycode sdl_named[] = {
     SDLK_F7,     SDLK_F8,     SDLK_F9,   SDLK_F10,       SDLK_F11,    SDLK_F12};
 
 // Feeds events through the window's keyboard, settling at the end; returns what was typed,
-// with a break shown as {255, 255} and a fullscreen toggle as {254, 254}.
+// with a break shown as {255, 255}, a fullscreen toggle as {254, 254} and Pause as {253, 253}.
 struct Ev {
     SDL_Keycode sym; // 0: a text event
     SDL_Scancode sc;
@@ -30,6 +30,7 @@ std::vector<std::pair<int, int>> feed(std::initializer_list<Ev> events) {
         out.clear();
         if (a == KeyAction::ctrl_break) typed.emplace_back(255, 255);
         if (a == KeyAction::toggle_fullscreen) typed.emplace_back(254, 254);
+        if (a == KeyAction::pause) typed.emplace_back(253, 253);
     };
     for (const Ev& ev : events) {
         SDL_Event e{};
@@ -107,10 +108,11 @@ TEST(SdlKeys, CtrlAndAltWithTypingKeys) {
         // A French layout's A is where the US Q is: Alt goes by place, Ctrl by character.
         {SDLK_a, SDL_SCANCODE_Q, KMOD_LALT, {{0, 16}}},
         {SDLK_a, SDL_SCANCODE_Q, KMOD_LCTRL, {{1, 30}}},
-        // The break, and keys that give nothing.
+        // The break, Pause, and keys that give nothing.
         {SDLK_PAUSE, SDL_SCANCODE_PAUSE, KMOD_RCTRL, {{255, 255}}},
         {SDLK_CANCEL, SDL_SCANCODE_CANCEL, 0, {{255, 255}}},
-        {SDLK_PAUSE, SDL_SCANCODE_PAUSE, 0, {}},
+        {SDLK_PAUSE, SDL_SCANCODE_PAUSE, 0, {{253, 253}}},
+        {SDLK_PAUSE, SDL_SCANCODE_PAUSE, KMOD_LSHIFT | KMOD_LALT, {{253, 253}}},
         {SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, {}},
         {SDLK_CAPSLOCK, SDL_SCANCODE_CAPSLOCK, 0, {}},
     };

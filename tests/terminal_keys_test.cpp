@@ -42,6 +42,10 @@ TEST(TerminalKeys, DecodeWhatTerminalsSend) {
         {{"\x1b[2~\x1b[3~\x1b[5~\x1b[6~"}, {{K, 0, 82}, {K, 0, 83}, {K, 0, 73}, {K, 0, 81}}},
         {{"\x1b[1;5D\x1b[1;5C\x1b[5;5~"}, {{K, 0, 115}, {K, 0, 116}, {K, 0, 132}}},
         {{"\x1b[Z"}, {{K, 0, 15}}},
+        // Pause and Ctrl+Pause where the kitty keyboard protocol sends them; other keys of
+        // that protocol are none of ours
+        {{"\x1b[57362u\x1b[57362;5u\x1b[57363u"},
+         {{TermKey::pause, 0, 0}, {TermKey::ctrl_break, 0, 0}}},
         // function keys: xterm SS3 and CSI, VT220, the Linux console
         {{"\x1bOP\x1bOS\x1b[15~\x1b[21~\x1b[23~\x1b[24~"},
          {{K, 0, 59}, {K, 0, 62}, {K, 0, 63}, {K, 0, 68}, {K, 0, 133}, {K, 0, 134}}},

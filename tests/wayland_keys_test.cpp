@@ -56,7 +56,7 @@ class Keyboard {
     bool ok() const { return state_ != nullptr; }
 
     // Presses `key` with the modifier keys `held` down; a break shows as {255, 255}, the
-    // fullscreen toggle as {254, 254}.
+    // fullscreen toggle as {254, 254}, Pause as {253, 253}.
     std::vector<std::pair<int, int>> press(std::uint32_t key,
                                            std::initializer_list<std::uint32_t> held = {}) {
         for (std::uint32_t m : held) xkb_state_update_key(state_, m + 8, XKB_KEY_DOWN);
@@ -69,6 +69,7 @@ class Keyboard {
         for (PcKey k : out) typed.emplace_back(k.character, k.scan);
         if (a == KeyAction::ctrl_break) typed.emplace_back(255, 255);
         if (a == KeyAction::toggle_fullscreen) typed.emplace_back(254, 254);
+        if (a == KeyAction::pause) typed.emplace_back(253, 253);
         return typed;
     }
 
@@ -149,9 +150,11 @@ TEST(WaylandKeys, CtrlAndAltWithTypingKeys) {
         // AZERTY's A is where the US Q is: Alt goes by place, Ctrl by character.
         {fr, key_q, {left_alt}, {{0, 16}}},
         {fr, key_q, {left_ctrl}, {{1, 30}}},
-        // The break (Ctrl+Pause, which the keymap turns into Break), and keys that give nothing.
+        // The break (Ctrl+Pause, which the keymap turns into Break), Pause, and keys that give
+        // nothing.
         {us, pause, {right_ctrl}, {{255, 255}}},
-        {us, pause, {}, {}},
+        {us, pause, {}, {{253, 253}}},
+        {us, pause, {left_shift}, {{253, 253}}},
         {us, left_shift, {}, {}},
         {us, caps_lock, {}, {}},
     };

@@ -14,11 +14,13 @@ const char* const codes[] = {
     "Delete",    "F1",         "F2",   "F3",        "F4",     "F5",       "F6",
     "F7",        "F8",         "F9",   "F10",       "F11",    "F12"};
 
-// What a keydown gives, with a break shown as {255, 255} and nothing as {-1, -1}.
+// What a keydown gives, with a break shown as {255, 255}, Pause as {253, 253} and nothing as
+// {-1, -1}.
 std::pair<int, int> press(const char* code, const char* key, WebModifiers m) {
     PcKey k{};
     KeyAction a = web_key(code, key, m, k);
     if (a == KeyAction::ctrl_break) return {255, 255};
+    if (a == KeyAction::pause) return {253, 253};
     if (a != KeyAction::type) return {-1, -1};
     return {k.character, k.scan};
 }
@@ -73,7 +75,7 @@ TEST(WebKeys, CharactersAndCtrlAndAltAsTheWindowTypesThem) {
         {"KeyQ", "@", alt_graph, {'@', 3}}, // German AltGr+q
         {"KeyE", "\xe2\x82\xac", alt_graph, {-1, -1}},
         {"Pause", "Cancel", ctrl, {255, 255}},
-        {"Pause", "Pause", none, {-1, -1}},
+        {"Pause", "Pause", none, {253, 253}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(press(c.code, c.key, c.m), c.typed) << c.code << " " << c.key;
@@ -141,6 +143,8 @@ TEST(WebKeys, ThePageKeepsTheBrowsersKeysAndGivesThePcTheRest) {
         {"Backspace", "Backspace", A, WebKey::type, 0, 14},
         {"Tab", "Tab", C, WebKey::browser, 0, 0},
         {"Pause", "Cancel", C, WebKey::ctrl_break, 0, 0},
+        {"Pause", "Pause", 0, WebKey::pause, 0, 0},
+        {"Pause", "Pause", S, WebKey::pause, 0, 0},
         // The page's own and the browser's.
         {"Enter", "Enter", A, WebKey::fullscreen, 0, 0},
         {"NumpadEnter", "Enter", A, WebKey::fullscreen, 0, 0},

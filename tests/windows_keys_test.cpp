@@ -59,7 +59,8 @@ TEST(WindowsKeys, CtrlByTheKeysCharacterAltByItsPlace) {
         {vk_shift, 42, false, false, KeyAction::none, {}},  // modifiers alone give nothing
         {vk_cancel, 70, true, false, KeyAction::ctrl_break, {}},
         {0x13, 69, true, false, KeyAction::ctrl_break, {}}, // Ctrl+Pause
-        {0x13, 69, false, false, KeyAction::none, {}},      // Pause alone
+        {0x13, 69, false, false, KeyAction::pause, {}},     // Pause alone: the PC's
+        {0x13, 69, false, true, KeyAction::pause, {}},      // Alt+Pause
     };
     for (const Case& c : cases) {
         PcKey out{};

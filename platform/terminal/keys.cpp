@@ -198,7 +198,7 @@ void TermKeyDecoder::finish_csi(std::vector<TermKey>& out) {
     int n = 0;
     for (char ch : body) {
         if (ch >= '0' && ch <= '9') {
-            if (params[n] > 999) return;
+            if (params[n] > 9999) return; // five digits at most (57362 is Pause)
             params[n] = params[n] * 10 + (ch - '0');
         } else if (ch != ';' || ++n > 3) {
             return; // private markers, intermediates, too many parameters: not a key we know
@@ -206,6 +206,10 @@ void TermKeyDecoder::finish_csi(std::vector<TermKey>& out) {
     }
     Modifiers m = modifiers(params[1] ? params[1] : 1, alt_);
     if (final_letter(final, m, out)) return;
+    if (final == 'u' && params[0] == 57362) { // Pause, as the kitty keyboard protocol sends it
+        out.push_back({m.ctrl ? TermKey::ctrl_break : TermKey::pause, 0, 0});
+        return;
+    }
     if (final == 'Z') { // Shift+Tab
         m.shift = true;
         emit(Named::tab, m, out);

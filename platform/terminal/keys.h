@@ -7,7 +7,7 @@
 #include <vector>
 
 struct TermKey {
-    enum Kind : std::uint8_t { key, suspend } kind;
+    enum Kind : std::uint8_t { key, suspend, pause, ctrl_break } kind;
     std::uint8_t character, scan; // for key: as the BIOS holds it (character 0: extended)
 };
 
@@ -16,8 +16,10 @@ struct TermKey {
 // Enter, Tab, Backspace and the Ctrl keys their control codes (Ctrl+C among them, for the PC
 // to act on); the CSI and SS3 sequences of xterm, VT220 and the Linux console for cursor,
 // editing and function keys, with xterm's modifiers, become 0 then the scan code. An ESC
-// before any key is Alt (but Ctrl+C is Ctrl+C after an ESC too). Ctrl+Z is a suspend. Sequences it
-// does not know, broken ones and other characters are dropped whole.
+// before any key is Alt (but Ctrl+C is Ctrl+C after an ESC too). Ctrl+Z is a suspend. Pause,
+// which most terminals send nothing for, is the PC's Pause (Ctrl+Pause its Ctrl+Break) where it
+// comes in the kitty keyboard protocol's form, CSI 57362 u. Sequences it does not know, broken
+// ones and other characters are dropped whole.
 class TermKeyDecoder {
   public:
     // Decodes `bytes`, appending what they complete to `out`.

@@ -63,6 +63,7 @@ KeyAction give(std::optional<PcKey> k, PcKey& out) {
 
 KeyAction web_key(std::string_view code, std::string_view key, WebModifiers m, PcKey& out) {
     if ((m.ctrl && code == "Pause") || key == "Cancel") return KeyAction::ctrl_break;
+    if (code == "Pause" || key == "Pause") return KeyAction::pause;
     auto n = named(code);
     if (!n) n = named(key);
     if (n) return give(with_modifiers(*n, {m.shift, m.ctrl, m.alt}), out);
@@ -90,6 +91,7 @@ WebKey translate_web_key(std::string_view code, std::string_view key, unsigned m
     switch (web_key(code, key, {bool(modifiers & web_shift), ctrl, alt, altgr}, k)) {
     case KeyAction::type: return {WebKey::type, k.character, k.scan};
     case KeyAction::ctrl_break: return {WebKey::ctrl_break, 0, 0};
+    case KeyAction::pause: return {WebKey::pause, 0, 0};
     default: return {WebKey::ignore, 0, 0};
     }
 }

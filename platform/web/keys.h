@@ -17,7 +17,7 @@ struct WebModifiers {
 // What a keydown gives the PC, from its `code` (the key's place: "KeyA", "Digit2",
 // "BracketLeft", "ArrowUp", "F5", ...) and its `key` (the character it types, "a", "é", "@",
 // or a name: "ArrowUp", "Dead", "Cancel", ...): a key to type (`out`), Ctrl+Break
-// (Ctrl+Pause, which browsers call "Cancel"), or nothing. Named keys take the PC's codes
+// (Ctrl+Pause, which browsers call "Cancel"), Pause, or nothing. Named keys take the PC's codes
 // with their modifiers; Alt takes the key by its place, Ctrl by its letter (or by its place
 // for the others), as the window does; AltGraph types the character it makes; a key that types
 // a character gives its code page 437 code, or nothing when the PC has none. Cursor and
@@ -41,6 +41,7 @@ struct WebKey {
         type,       // character and scan are the PC's key (character 0: extended)
         fullscreen, // Alt+Enter: the page toggles fullscreen
         ctrl_break, // Ctrl+Break: the host calls pc_type_break()
+        pause,      // Pause: the host calls pc_type_pause()
     } action;
     std::uint8_t character, scan;
 };

@@ -190,6 +190,8 @@ EMSCRIPTEN_KEEPALIVE int web_key(const char* code, const char* key, unsigned mod
         live_keys({&typed, 1}, KeyAction::none, false, host_monotonic_us());
     if (k.action == WebKey::ctrl_break && page.running)
         live_keys({}, KeyAction::ctrl_break, false, host_monotonic_us());
+    if (k.action == WebKey::pause && page.running)
+        live_keys({}, KeyAction::pause, false, host_monotonic_us());
     return k.action;
 }
 
@@ -216,8 +218,7 @@ EMSCRIPTEN_KEEPALIVE bool web_save_gif(const char* name) {
 EMSCRIPTEN_KEEPALIVE bool web_save_run(const char* name) {
     if (page.run_file.empty()) return false;
     std::string text = page.run_file;
-    if (page.running && pc_frames() > 0)
-        text += "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_looks()) + "\n";
+    if (page.running) text += run_writer_tail();
     page_download(name, "text/plain", text.data(), static_cast<int>(text.size()));
     return true;
 }
