@@ -17,6 +17,13 @@ const LiveHost* live_host;
 int end_status = -1;        // an ending asked for while events were handled; -1: none
 std::int64_t note_until_us; // when a screenshot's note leaves; 0: none shown
 std::string note_brief;     // the note's brief, for the bars; empty: none shown
+
+// What the bars show besides a note: the hint or the keys until `shown_until_us` (0: from the
+// first present on), and whether the paused word is up.
+enum class Shown : std::uint8_t { none, hint, keys };
+Shown shown;
+std::int64_t shown_until_us;
+bool held_shown;
 std::int64_t last_f12_us = -live_repeat_us;
 volatile std::sig_atomic_t signal_status = -1; // the status a signal caught asks for; -1: none
 LiveSignals signal_rules;
@@ -28,7 +35,44 @@ void live_open(const LiveHost* host) {
     end_status = -1;
     note_until_us = 0;
     note_brief.clear();
+    shown = host && host->shows_keys && !host_options.playing ? Shown::hint : Shown::none;
+    shown_until_us = 0;
+    held_shown = false;
 }
+
+const char live_hint_text[] = "F1 shows the keys. Esc ends.";
+const char live_keys_text[] = "Keys for red, green, blue:\n"
+                              "q w e  faster\n"
+                              "a s d  slower\n"
+                              "r t y  brighter, to half at most\n"
+                              "f g h  dimmer, for good\n"
+                              "Esc ends, Pause holds\n"
+                              "Alt+Enter fullscreen\n"
+                              "F12 saves the picture";
+const char live_paused_text[] = "Paused: a key goes on.";
+
+namespace {
+
+void bars_changed() {
+    if (live_host && live_host->bars_changed) live_host->bars_changed();
+}
+
+// A press (not a repeat): F1 shows the keys, or takes them away; any other key takes the hint
+// or the keys away.
+void hint_press(std::span<const PcKey> keys, std::int64_t now_us) {
+    bool f1 = keys.size() == 1 && keys[0].character == 0 && keys[0].scan == 59;
+    if (f1 && live_host->shows_keys && !host_options.playing) {
+        shown = shown == Shown::keys ? Shown::none : Shown::keys;
+        shown_until_us = now_us + live_keys_us;
+    } else if (shown != Shown::none) {
+        shown = Shown::none;
+    } else {
+        return;
+    }
+    bars_changed();
+}
+
+} // namespace
 
 bool live_is_screenshot_key(std::span<const PcKey> keys) {
     return keys.size() == 1 && keys[0].character == 0 && keys[0].scan == 134;
@@ -51,6 +95,7 @@ void live_keys(std::span<const PcKey> keys, KeyAction action, bool repeated, std
     bool f12 = live_is_screenshot_key(keys);
     if (f12 && live_host->guesses_repeats) repeated = !live_press_starts(now_us);
     if (repeated) return;
+    if (!keys.empty() || action != KeyAction::none) hint_press(keys, now_us);
     if (action == KeyAction::toggle_fullscreen && live_host->toggle_fullscreen)
         live_host->toggle_fullscreen();
     if (f12 && live_host->screenshot) live_host->screenshot();
@@ -68,7 +113,18 @@ void show_note(const ScreenshotNote* note) {
 } // namespace
 
 void live_present(std::int64_t now_us) {
-    if (!live_host || !live_host->note_done) return;
+    if (!live_host) return;
+    bool held = live_host->shows_keys && pc_held();
+    bool changed = held != held_shown;
+    held_shown = held;
+    if (shown != Shown::none && !shown_until_us) {
+        shown_until_us = now_us + live_hint_us;
+    } else if (shown != Shown::none && now_us >= shown_until_us) {
+        shown = Shown::none;
+        changed = true;
+    }
+    if (changed) bars_changed();
+    if (!live_host->note_done) return;
     if (std::optional<ScreenshotNote> n = live_host->note_done()) {
         show_note(&*n);
         note_until_us = now_us + live_note_us;
@@ -79,7 +135,11 @@ void live_present(std::int64_t now_us) {
 }
 
 std::string live_bar_line(bool fullscreen) {
-    return fullscreen ? note_brief : std::string();
+    if (fullscreen && !note_brief.empty()) return note_brief;
+    if (held_shown) return live_paused_text;
+    if (shown == Shown::keys) return live_keys_text;
+    if (shown == Shown::hint) return live_hint_text;
+    return {};
 }
 
 std::string live_title() {

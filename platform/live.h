@@ -36,7 +36,17 @@ struct LiveHost {
     // The host cannot tell a held key's repeats from presses (a terminal): F12's repeats are
     // told by their pace instead (live_press_starts).
     bool guesses_repeats;
+    // A host the user types into (not a screensaver): its bars show the hint at the start, the
+    // keys on F1, and a word while Pause holds the program (live_bar_line).
+    bool shows_keys;
 };
+
+// How long the hint at the start and the keys F1 shows stay, unless a key takes them away.
+constexpr std::int64_t live_hint_us = 6000000, live_keys_us = 20000000;
+
+// What the bars say: the hint at the start, the keys F1 shows (lines ended by '\n'), and the
+// word while Pause holds the program.
+extern const char live_hint_text[], live_keys_text[], live_paused_text[];
 
 // How long a screenshot's note stays shown, in microseconds.
 constexpr std::int64_t live_note_us = 3000000;
@@ -62,12 +72,17 @@ bool live_press_starts(std::int64_t now_us);
 constexpr std::int64_t live_repeat_us = 700000;
 
 // Called at each present: shows the note of a screenshot done since the last call for
-// live_note_us (in the title, and its brief on the bars), then puts back the title with none.
+// live_note_us (in the title, and its brief on the bars), then puts back the title with none;
+// times the hint and the keys, and follows Pause's hold, for the bars.
 void live_present(std::int64_t now_us);
 
-// The line a host shows on its black bars now, for a window in fullscreen or not: a
-// screenshot's brief while its note shows, in fullscreen (where there is no title); empty for
-// none. A host draws it with fill_bar_line (draw/bar_text.h) over what it drew.
+// What a host shows on its black bars now, for a window in fullscreen or not: a screenshot's
+// brief while its note shows, in fullscreen (where there is no title); else, for a host that
+// shows keys, the paused word while Pause holds the program, the keys for live_keys_us after
+// F1 (F1 again takes them away), the hint for live_hint_us from the first present; empty for
+// none. Any key other than F1 takes the hint and the keys away; a replay (--play) shows
+// neither. A host draws it with fill_bar_line (draw/bar_text.h) over what it drew, never into
+// a screenshot; it may be several lines, each ended by '\n'.
 std::string live_bar_line(bool fullscreen);
 
 // The title a host shows when no note is in it: "ringflow", or for --play "ringflow: replay

@@ -5,6 +5,7 @@
 #include "platform/headless.h"
 #include "platform/host_options.h"
 #include "platform/live.h"
+#include "platform/pc.h"
 #include "platform/recording.h"
 #include "platform/run_file.h"
 
@@ -45,6 +46,7 @@ const LiveHost fake = {
     },
     [](const std::string& title, bool noted) { seen.lines.emplace_back(noted ? title : ""); },
     [] { ++seen.bar_changes; },
+    false,
     false};
 
 class Live : public ::testing::Test {
@@ -179,6 +181,107 @@ TEST_F(Live, AHostThatCannotTellRepeatsTakesOneScreenshotForF12Held) {
         EXPECT_EQ(seen.screenshots, want) << t;
     }
     EXPECT_EQ(seen.inputs.size(), std::size(steps)) << "every F12 still goes to the PC";
+}
+
+// The hint at the start, the keys on F1, the paused word: on the bars of a host the user types
+// into, for their time or until a key, and never in a replay or a screensaver.
+TEST_F(Live, TheHintAndTheKeysComeAndGo) {
+    LiveHost typing = fake;
+    typing.shows_keys = true;
+    constexpr PcKey f1{0, 59};
+    auto press = [](PcKey k, std::int64_t t, bool repeated = false) {
+        live_keys(std::vector<PcKey>{k}, KeyAction::type, repeated, t);
+    };
+    live_open(&typing);
+    EXPECT_EQ(live_bar_line(false), live_hint_text);
+    live_present(1000000); // its time starts with the first picture
+    live_present(1000000 + live_hint_us - 1);
+    EXPECT_EQ(live_bar_line(true), live_hint_text);
+    EXPECT_EQ(seen.bar_changes, 0);
+    live_present(1000000 + live_hint_us);
+    EXPECT_EQ(live_bar_line(false), "");
+    EXPECT_EQ(seen.bar_changes, 1);
+
+    // F1 shows the keys, and still goes to the PC; F1 again, or another key, takes them away;
+    // so does their time. A repeat of F1 changes nothing.
+    struct Step {
+        PcKey key;
+        bool repeated;
+        std::int64_t at_us;
+        const char* shown;
+    } steps[] = {{f1, false, 10000000, live_keys_text},
+                 {f1, true, 10500000, live_keys_text},
+                 {f1, false, 11000000, ""},
+                 {f1, false, 12000000, live_keys_text},
+                 {a_key, false, 13000000, ""},
+                 {f1, false, 14000000, live_keys_text}};
+    for (const Step& s : steps) {
+        press(s.key, s.at_us, s.repeated);
+        EXPECT_EQ(live_bar_line(false), s.shown) << s.at_us;
+    }
+    live_present(14000000 + live_keys_us - 1);
+    EXPECT_EQ(live_bar_line(false), live_keys_text);
+    live_present(14000000 + live_keys_us);
+    EXPECT_EQ(live_bar_line(false), "");
+    EXPECT_EQ(seen.inputs.size(), std::size(steps)) << "every key still goes to the PC";
+
+    // The hint goes on the first key, whatever it is (here Alt+Enter).
+    live_open(&typing);
+    live_present(0);
+    live_keys({}, KeyAction::toggle_fullscreen, false, 1000);
+    EXPECT_EQ(live_bar_line(false), "");
+
+    // Neither in a replay, nor for a host that reads no keys.
+    host_options.playing = "morning.run";
+    live_open(&typing);
+    press(f1, 0);
+    EXPECT_EQ(live_bar_line(false), "");
+    host_options.playing = nullptr;
+    live_open(&fake);
+    press(f1, 0);
+    EXPECT_EQ(live_bar_line(false), "");
+}
+
+// While Pause holds the program the bars say so, at the presents of the hold; the key that
+// ends it takes the word away.
+TEST_F(Live, TheBarsSayWhilePauseHolds) {
+    LiveHost typing = fake;
+    typing.shows_keys = true;
+    static std::vector<std::string> lines; // the bars' line at each present
+    static int presents;
+    lines.clear();
+    presents = 0;
+    static const Host host = {
+        headless_host.open_display,
+        headless_host.close_display,
+        [](Picture) {
+            live_present(headless_host.now_us());
+            lines.push_back(live_bar_line(false));
+        },
+        [] {
+            if (++presents == 5) live_keys(std::vector<PcKey>{a_key}, KeyAction::type, false, 0);
+        },
+        headless_host.now_us,
+        headless_host.wait_until,
+        headless_host.calendar_us,
+        headless_host.exit,
+    };
+    pc_start(&host);
+    live_open(&typing);
+    live_keys(std::vector<PcKey>{a_key}, KeyAction::type, false, 0); // the hint goes
+    live_keys({}, KeyAction::pause, false, 0);
+    live_keys({}, KeyAction::pause, true, 0); // a repeat is no key that ends it
+    set_video_mode(0x13);
+    pause_ms(10);
+    std::vector<std::string> want = {""};
+    want.insert(want.end(), 4, live_paused_text);
+    EXPECT_EQ(lines, want);
+    EXPECT_FALSE(pc_held());
+    live_present(0);
+    EXPECT_EQ(live_bar_line(false), "");
+    ASSERT_EQ(seen.inputs.size(), 2u) << "the key that ended the hold was swallowed";
+    EXPECT_TRUE(seen.inputs[1].pause);
+    EXPECT_EQ(seen.inputs[1].hold_frames, 4);
 }
 
 TEST(LiveTitle, SaysAReplayIsOne) {

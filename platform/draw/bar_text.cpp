@@ -40,10 +40,13 @@ const char* glyph(char c) {
     return glyph('?');
 }
 
-// The text in lines of at most `columns` characters, broken at spaces; a word longer than a
-// line is broken where the line ends.
-std::vector<std::string> wrap(std::string_view text, std::size_t columns) {
-    std::vector<std::string> lines;
+// One of the text's lines in lines of at most `columns` characters: as it is where it fits,
+// else broken at spaces; a word longer than a line is broken where the line ends.
+void wrap_line(std::string_view text, std::size_t columns, std::vector<std::string>& lines) {
+    if (text.size() <= columns) {
+        if (!text.empty()) lines.emplace_back(text);
+        return;
+    }
     std::string line;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -64,6 +67,16 @@ std::vector<std::string> wrap(std::string_view text, std::size_t columns) {
         line = word;
     }
     if (!line.empty()) lines.push_back(line);
+}
+
+// The text's lines (ended by '\n') in lines of at most `columns` characters.
+std::vector<std::string> wrap(std::string_view text, std::size_t columns) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = std::min(text.find('\n', at), text.size());
+        wrap_line(text.substr(at, end - at), columns, lines);
+        at = end + 1;
+    }
     return lines;
 }
 
@@ -124,7 +137,7 @@ BarText bar_text(const Layout& layout, int width, int height, std::string_view u
     // In a bar only where the longest word, a file's name, keeps to one line.
     std::size_t longest = 0;
     for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = std::min(text.find(' ', at), text.size());
+        std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
         longest = std::max(longest, end - at);
         at = end + 1;
     }

@@ -16,7 +16,8 @@ struct BarText {
 };
 
 // `utf8` laid out for a window of `width` x `height` whose picture lies at `layout`: in the
-// widest bar (the left one, or the bottom one), broken into lines at spaces to fit it, as large
+// widest bar (the left one, or the bottom one), its lines (ended by '\n') kept where they fit and
+// else broken at spaces, as large
 // as fits up to a twentieth of the height a line; where no bar is wide enough, across the
 // foot of the window over the picture, on its black box. Letters are shown as capitals;
 // characters the font lacks (a UTF-8 sequence counting as one) as '?'. Empty for empty text or a

@@ -190,7 +190,8 @@ const LiveHost live = {
     screenshot_done,
     [](const std::string& title, bool) { SDL_SetWindowTitle(win.window, title.c_str()); },
     [] { win.relayout = true; },
-    false};
+    false,
+    true};
 
 void handle(const SDL_Event& e) {
     switch (e.type) {

@@ -77,6 +77,7 @@ struct Term {
     std::int64_t last_byte_us;
     Picture picture; // what was last presented, for redrawing after a resize
     std::string out;
+    bool text_changed; // the bars' text (live_bar_line) changed: the picture is drawn whole again
     std::terminate_handler previous_terminate;
     bool titled;          // our title is up, the terminal's own kept on its stack
     int messages = -1;    // while the terminal is ours, where stderr goes; -1: none
@@ -262,12 +263,44 @@ void fit() {
     term.image.resize(ws.ws_col, ws.ws_row, w, h);
 }
 
-// Appends the picture to term.out, drawn the way the terminal was given.
+// Appends to term.out the bars' text (live_bar_line), white on black at the foot of the
+// terminal, each line centred over the picture and cut to the terminal's width.
+void draw_text() {
+    std::string text = live_bar_line(true);
+    if (text.empty()) return;
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(std::string_view(text).substr(at, end - at));
+        at = end + 1;
+    }
+    winsize ws = terminal_size();
+    int rows = ws.ws_row, cols = ws.ws_col;
+    std::size_t widest = 0;
+    for (std::string_view l : lines) widest = std::max(widest, l.size());
+    int width = static_cast<int>(std::min<std::size_t>(widest + 2, static_cast<std::size_t>(cols)));
+    int first = std::max(1, rows - static_cast<int>(lines.size()) + 1);
+    for (std::size_t i = 0; i < lines.size() && first + static_cast<int>(i) <= rows; ++i) {
+        std::string line = " " + std::string(lines[i]);
+        line.resize(static_cast<std::size_t>(width), ' ');
+        term.out += "\x1b[" + std::to_string(first + static_cast<int>(i)) + ";" +
+                    std::to_string((cols - width) / 2 + 1) + "H\x1b[0;97;40m" + line + "\x1b[0m";
+    }
+}
+
+// Appends the picture to term.out, drawn the way the terminal was given, and the bars' text
+// over it; where that text changed, all of the picture again.
 void draw(Picture p) {
+    if (term.text_changed) {
+        term.text_changed = false;
+        fit();
+        term.image.repaint();
+    }
     if (term.graphics == TermGraphics::blocks)
         term.canvas.draw(p, term.out);
     else
         term.image.draw(p, term.out);
+    draw_text();
 }
 
 void redraw() {
@@ -452,7 +485,8 @@ void show_title(const std::string& title, bool noted) {
 }
 
 // The terminal cannot tell a held key's repeats from presses.
-const LiveHost live = {nullptr, screenshot, screenshot_done, show_title, nullptr, true};
+const LiveHost live = {
+    nullptr, screenshot, screenshot_done, show_title, [] { term.text_changed = true; }, true, true};
 
 // Reads what is waiting on stdin (without blocking) and types the keys it makes. `hung_up`:
 // the wait saw the terminal hang up, so that nothing to read means it has gone.

@@ -185,7 +185,8 @@ const LiveHost live = {toggle_fullscreen,
                        screenshot_done,
                        show_title,
                        [] { win.bars_changed = true; },
-                       false};
+                       false,
+                       true};
 
 void on_global(void*, wl_registry* registry, std::uint32_t name, const char* interface,
                std::uint32_t version) {

@@ -229,7 +229,10 @@ const LiveHost live = {[] { set_fullscreen(!win.fullscreen); },
                        [] {
                            if (View* v = own_window()) v->relayout = true;
                        },
-                       false};
+                       false,
+                       true};
+// The screensaver and its preview: no keys are read, so none are shown.
+const LiveHost saver_live = {nullptr, nullptr, nullptr, nullptr, nullptr, false, false};
 
 // The screensaver ends on a move of more than a few pixels from where the pointer first was;
 // the first mouse message, which comes with the window, only says where that is.
@@ -409,7 +412,7 @@ bool open_preview() {
 }
 
 bool open_display() {
-    live_open(&live);
+    live_open(win.mode == WinMode::window ? &live : &saver_live);
     win.closing = false;
     win.fullscreen = false;
     win.mouse_seen = false;
