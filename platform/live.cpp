@@ -40,16 +40,16 @@ void live_open(const LiveHost* host) {
     held_shown = false;
 }
 
-const char live_hint_text[] = "F1 shows the keys. Esc ends.";
+const char live_hint_text[] = "F1 shows the keys.\nEsc ends.";
 const char live_keys_text[] = "Keys for red, green, blue:\n"
                               "q w e  faster\n"
                               "a s d  slower\n"
-                              "r t y  brighter, to half at most\n"
+                              "r t y  brighter (to half)\n"
                               "f g h  dimmer, for good\n"
                               "Esc ends, Pause holds\n"
                               "Alt+Enter fullscreen\n"
                               "F12 saves the picture";
-const char live_paused_text[] = "Paused: a key goes on.";
+const char live_paused_text[] = "Paused.\nA key goes on.";
 
 namespace {
 
@@ -57,10 +57,11 @@ void bars_changed() {
     if (live_host && live_host->bars_changed) live_host->bars_changed();
 }
 
-// A press (not a repeat): F1 shows the keys, or takes them away; any other key takes the hint
-// or the keys away.
-void hint_press(std::span<const PcKey> keys, std::int64_t now_us) {
+// A key: F1 shows the keys, or takes them away (its repeats do nothing); any other key takes
+// the hint or the keys away (text comes as repeats from some hosts).
+void hint_press(std::span<const PcKey> keys, bool repeated, std::int64_t now_us) {
     bool f1 = keys.size() == 1 && keys[0].character == 0 && keys[0].scan == 59;
+    if (f1 && repeated) return;
     if (f1 && live_host->shows_keys && !host_options.playing) {
         shown = shown == Shown::keys ? Shown::none : Shown::keys;
         shown_until_us = now_us + live_keys_us;
@@ -94,8 +95,8 @@ void live_keys(std::span<const PcKey> keys, KeyAction action, bool repeated, std
     if (!live_host) return;
     bool f12 = live_is_screenshot_key(keys);
     if (f12 && live_host->guesses_repeats) repeated = !live_press_starts(now_us);
+    if (!keys.empty() || action != KeyAction::none) hint_press(keys, repeated, now_us);
     if (repeated) return;
-    if (!keys.empty() || action != KeyAction::none) hint_press(keys, now_us);
     if (action == KeyAction::toggle_fullscreen && live_host->toggle_fullscreen)
         live_host->toggle_fullscreen();
     if (f12 && live_host->screenshot) live_host->screenshot();

@@ -230,6 +230,21 @@ def grab(window, x=0, y=0, width=None, height=None):
     return px
 
 
+def keep_view(name, width, height, px):
+    """Where RINGFLOW_TEST_VIEWS names a folder, what a test saw (px(x, y) -> (r, g, b)) saved
+    there as NAME.png, for a person to look at; nothing otherwise."""
+    folder = os.environ.get("RINGFLOW_TEST_VIEWS")
+    if not folder:
+        return
+    rows = b"".join(b"\0" + bytes(c for x in range(width) for c in px(x, y)) for y in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    with open(os.path.join(folder, name + ".png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b""))
+
+
 class Png:
     """An 8-bit PNG read by hand from its bytes or its path: `width`, `height`, `colour` (its
     colour type: 0 grey, 2 RGB, 3 indexed, 4 grey and alpha, 6 RGBA), `palette` ((r, g, b) of

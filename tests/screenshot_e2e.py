@@ -17,7 +17,7 @@ import time
 from Xlib import X, display
 from Xlib.error import XError
 
-from harness import LEAVE, Png, Pty, check, find_window, finish, grab, run_parts, start_xvfb, wait_exit
+from harness import LEAVE, Png, Pty, check, find_window, finish, grab, keep_view, run_parts, start_xvfb, wait_exit
 
 RINGFLOW = sys.argv[1]
 F12, ESC = b"\x1b[24~", b"\x1b"
@@ -461,11 +461,39 @@ def bars(tmp, d, env):
         return sum(px(x, y) == (255, 255, 255) for y in range(0, g.height, 2)
                    for x in range(0, bar, 2))
 
-    check(bar >= 200 and lit() == 0, f"{g.width}x{g.height}: bars {bar} wide, black")
+    def view(name):
+        keep_view(name, g.width, g.height, grab(w))
+
+    # The hint at the start, on the bar; a key takes it away, F1 shows the keys, F1 again takes
+    # them away; Pause holds the picture and says so, and the key that ends it takes the word.
+    check(bar >= 200 and wait_for(lambda: lit() > 20, 5, p), f"the hint on the bar ({lit()} lit)")
+    view("window-hint")
+    key(env, "z")
+    check(wait_for(lambda: lit() == 0, 5, p), f"{g.width}x{g.height}: bars {bar} wide, black after a key")
+    key(env, "F1")
+    check(wait_for(lambda: lit() > 200, 5, p), f"F1: the keys on the bar ({lit()} lit)")
+    view("window-keys")
+    key(env, "F1")
+    check(wait_for(lambda: lit() == 0, 5, p), "F1 again takes them away")
+    key(env, "Pause")
+    check(wait_for(lambda: lit() > 20, 5, p), f"Pause: the word on the bar ({lit()} lit)")
+    view("window-paused")
+    check(still_picture(w) is not None, "and the picture holds still")
+    key(env, "z")
+    check(wait_for(lambda: lit() == 0, 5, p), "a key ends the hold, and the word goes")
+    key(env, "F1")
+    check(wait_for(lambda: lit() > 200, 5, p), "F1 once more")
+    # F12 while the keys show: the file has the picture alone, none of the bars' words.
     key(env, "F12")
-    shown = wait_for(lambda: lit() > 50, 10, p)
-    check(shown, f"F12: its line in white on the bar ({lit()} lit)")
-    check((title_of(w) or "").startswith("Screenshot saved as "), f"and in the title ({title_of(w)})")
+    shown = wait_for(lambda: (title_of(w) or "").startswith("Screenshot saved as "), 10, p)
+    check(shown, f"F12: the note in the title ({title_of(w)})")
+    check(wait_for(lambda: lit() > 50, 5, p), f"and its line in white on the bar ({lit()} lit)")
+    view("window-note")
+    saved = every_file(f"{home}/Pics")
+    png = Png(f"{home}/Pics/{saved[0]}") if saved else None
+    check(png is not None and (png.width, png.height) == (1440, 1080) and
+          all(png.px(x, y) != (255, 255, 255) for y in range(0, 1080, 3) for x in range(0, 1440, 3)),
+          f"the file is the picture alone, no words in it ({saved})")
     gone = wait_for(lambda: lit() == 0 and title_of(w) == "ringflow", 15, p)
     check(gone, "then the bar is black and the title the program's again")
     key(env, "Escape")

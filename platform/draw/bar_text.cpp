@@ -134,10 +134,12 @@ BarText bar_text(const Layout& layout, int width, int height, std::string_view u
     Rect left{0, 0, layout.x, height};
     Rect bottom{0, layout.y + layout.height, width, height};
     Rect bar = layout.x >= height - layout.y - layout.height ? left : bottom;
-    // In a bar only where the longest word, a file's name, keeps to one line.
+    // In a bar only where the longest word, a file's name, keeps to one line; a text of
+    // several lines, where each of its lines does.
     std::size_t longest = 0;
+    std::string_view breaks = text.find('\n') == std::string_view::npos ? " " : "\n";
     for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+        std::size_t end = std::min(text.find_first_of(breaks, at), text.size());
         longest = std::max(longest, end - at);
         at = end + 1;
     }

@@ -284,7 +284,7 @@ void draw_text() {
         std::string line = " " + std::string(lines[i]);
         line.resize(static_cast<std::size_t>(width), ' ');
         term.out += "\x1b[" + std::to_string(first + static_cast<int>(i)) + ";" +
-                    std::to_string((cols - width) / 2 + 1) + "H\x1b[0;97;40m" + line + "\x1b[0m";
+                    std::to_string((cols - width) / 2 + 1) + "H\x1b[0m" + line;
     }
 }
 
