@@ -279,8 +279,9 @@ TEST(BarText, OnTheBarsWhereTheyAreWideEnoughElseAtTheFoot) {
     EXPECT_TRUE(bar_text(fit_4_3(4, 4), 4, 4, name).white.empty()) << "no room: nothing";
 }
 
-TEST(BarText, EveryGlyphItsOwnLettersInEitherCase) {
-    const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:_/,'\"()?!+=%";
+TEST(BarText, EveryCharacterOfAsciiItsOwnGlyphLowerCaseAsItIs) {
+    std::string chars;
+    for (char c = '!'; c <= '~'; ++c) chars += c;
     Layout l = fit_4_3(1920, 1080);
     auto shape = [&](std::string_view c) {
         BarText t = bar_text(l, 1920, 1080, c);
@@ -295,8 +296,16 @@ TEST(BarText, EveryGlyphItsOwnLettersInEitherCase) {
         EXPECT_TRUE(fresh) << c << " looks like " << at->second;
         EXPECT_FALSE(at->first.empty()) << c;
     }
-    EXPECT_EQ(shape("saved ringflow"), shape("SAVED RINGFLOW"));
-    EXPECT_EQ(shape("\xc3\xa9~"), shape("??")) << "what the font lacks is a '?'";
+    EXPECT_NE(shape("saved ringflow"), shape("SAVED RINGFLOW"));
+    EXPECT_EQ(shape("\xc3\xa9\x01"), shape("??")) << "what the font lacks is a '?'";
+    // The lower case's descenders reach below the capitals' foot, its x-height not above it.
+    auto lowest = [&](std::string_view c) {
+        int most = 0;
+        for (const Rect& r : bar_text(l, 1920, 1080, c).white) most = std::max(most, r.y1);
+        return most;
+    };
+    EXPECT_GT(lowest("Eg"), lowest("EE"));
+    EXPECT_EQ(lowest("Ea"), lowest("EE"));
 }
 
 TEST(BarText, FillsItsBoxAndNothingElse) {

@@ -1,5 +1,5 @@
 // draw/bar_text.h: a short line of text in the window's black bars, for what a host cannot put
-// in a title (in fullscreen there is none), in a 3 x 5 font of capitals, digits and a few signs.
+// in a title (in fullscreen there is none), in a 5 x 8 font of our own of printable ASCII.
 #pragma once
 
 #include "platform/draw/canvas.h"
@@ -16,12 +16,11 @@ struct BarText {
 };
 
 // `utf8` laid out for a window of `width` x `height` whose picture lies at `layout`: in the
-// widest bar (the left one, or the bottom one), its lines (ended by '\n') kept where they fit and
-// else broken at spaces, as large
-// as fits up to a twentieth of the height a line; where no bar is wide enough, across the
-// foot of the window over the picture, on its black box. Letters are shown as capitals;
-// characters the font lacks (a UTF-8 sequence counting as one) as '?'. Empty for empty text or a
-// window too small for it.
+// widest bar (the left one, or the bottom one), its lines (ended by '\n') kept where they fit
+// and else broken at spaces, as large as fits up to a twentieth of the height a line; where no
+// bar is wide enough, across the foot of the window over the picture, on its black box. Letters are
+// shown as they are; characters the font lacks (a UTF-8 sequence counting as one) as '?'. Empty for
+// empty text or a window too small for it.
 BarText bar_text(const Layout& layout, int width, int height, std::string_view utf8);
 
 // Fills `text` into a canvas of 32-bit pixels: the box `black`, the letters `white`.
