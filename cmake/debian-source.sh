@@ -13,7 +13,9 @@ shift
 mkdir -p "$dir"
 wanted=""
 for package in "$@"; do
-    line=$(dpkg-query -W -f='${source:Package} ${source:Version}' "$package" 2>/dev/null) ||
+    # One line, where the package is installed for other architectures too (the same version).
+    line=$(dpkg-query -W -f='${source:Package} ${source:Version}\n' "$package" 2>/dev/null | head -n 1)
+    [ -n "$line" ] ||
         { echo "$0: $package is not installed" >&2; exit 1; }
     source=${line% *} version=${line#* }
     [ -f "$dir/$source/version" ] && [ "$(cat "$dir/$source/version")" = "$version" ] ||

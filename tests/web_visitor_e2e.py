@@ -187,7 +187,7 @@ def desktop(b):
     check(wait_for(lambda: visible(b, "#bar"), 1), "a move of the mouse shows the bar")
     labels = b.js("[...document.querySelectorAll('#buttons button')].filter(e => !e.hidden)"
                   ".map(e => e.tagName + ':' + e.textContent)")
-    check(labels == ["BUTTON:Keys", "BUTTON:Fullscreen", "BUTTON:Save picture", "BUTTON:Save GIF",
+    check(labels == ["BUTTON:Keys", "BUTTON:Pause", "BUTTON:Fullscreen", "BUTTON:Save picture", "BUTTON:Save GIF",
                      "BUTTON:Save run"],
           f"the bar's buttons are buttons with labels ({labels})")
     time.sleep(2.5)
@@ -245,6 +245,24 @@ def desktop(b):
               "Save picture by a click saves a PNG")
         check(name and name.startswith("ringflow-") and len(name) == len("ringflow-20260101-000000.png"),
               f"named by the time it was taken ({name})")
+
+        # Late in this run (its hold has frames the model has not): Pause holds the program, the
+        # hint's place says so, the picture holds still while the frames go on, and the next key
+        # (swallowed) lets it go on; the bar's button does the same.
+        def paused():
+            return visible(b, "#hint") and "Paused" in b.js("document.querySelector('#hint p').textContent")
+        b.key("Pause", "Pause", 19)
+        check(wait_for(paused, 2), "Pause: where the hint shows, the page says it is paused")
+        still = picture_entries(b)
+        wait_frames(b, 4)
+        check(picture_entries(b) == still, "and the picture holds still while the frames go on")
+        b.key("y", "KeyY", 89, text="y")
+        check(wait_for(lambda: not visible(b, "#hint"), 2), "a key goes on, and the word goes")
+        click_button("pause")
+        check(wait_for(paused, 2) and b.js("document.getElementById('pause').textContent") == "Go on",
+              "Pause by a click holds the program, and the button says it goes on")
+        click_button("pause")
+        check(wait_for(lambda: not paused(), 2), "a click again lets it go on")
 
         # A run afresh with keys, ended by ESC: its GIF is the recorder's replay of its run
         # file, byte for byte, and the picture shown on the way is a frame of both.
@@ -388,6 +406,11 @@ def touch(b, width, height):
     labels = b.js("[...document.querySelectorAll('#pad button')].map(e => e.getAttribute('aria-label'))")
     want = [f"{k}: {name} {a}" for name, keys in KEYS.items() for k, a in zip(keys, ACTIONS)]
     check(labels == want + ["Esc: end"], f"{what}: each key labelled with what it does ({labels[:2]}...)")
+    spill = b.js("[...document.querySelectorAll('#pad button span, #pad button b, #buttons button')]"
+                 ".filter(e => { const r = e.getBoundingClientRect(), p = e.parentElement.getBoundingClientRect();"
+                 " return e.scrollWidth > e.clientWidth + 1 || (e.tagName !== 'BUTTON' &&"
+                 " (r.left < p.left || r.right > p.right)); }).map(e => e.textContent)")
+    check(not spill, f"{what}: every word within its button ({spill})")
 
     picture = picture_rect(b)
     w, h = picture[2] - picture[0], picture[3] - picture[1]

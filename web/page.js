@@ -18,10 +18,11 @@ var Module = (function () {
   // A held on-screen key repeats as the PC keyboard's typematic does by default.
   const repeatDelayMs = 500, repeatPeriodMs = 1000 / 10.9;
   // What web_key answers (WebKey::Action in platform/web/keys.h).
-  const BROWSER = 0, TYPE = 2, FULLSCREEN = 3, BREAK = 4;
+  const BROWSER = 0, TYPE = 2, FULLSCREEN = 3, BREAK = 4, PAUSE = 5;
   let running = false, restart = null;
   let picture = null;        // where the picture lies on the canvas: [x, y, w, h], device pixels
   let hintTimer = 0, barTimer = 0;
+  let held = false;          // the PC's Pause holds the program
   let keyboardSeen = false;  // a key was pressed: the device has a keyboard
   let pointerAt = null;      // the mouse's latest position, to tell real moves from replays
 
@@ -73,7 +74,7 @@ var Module = (function () {
     Module.stringToUTF8(code, text, 64);
     Module.stringToUTF8(key, text + 64, 64);
     const action = Module._web_key(text, text + 64, modifiers);
-    if (action === TYPE || action === BREAK) {
+    if (action === TYPE || action === BREAK || action === PAUSE) {
       page.keys++;
       if (code !== "F1") hideHint();
     }
@@ -164,7 +165,24 @@ var Module = (function () {
 
   function hideHint() {
     clearTimeout(hintTimer);
-    hint.classList.add("faded");
+    if (!held) hint.classList.add("faded");
+  }
+
+  // While Pause holds the program, the hint's place says so (and the button goes on).
+  function showHeld(on) {
+    held = on;
+    const pause = $("pause");
+    pause.textContent = on ? "Go on" : "Pause";
+    pause.setAttribute("aria-pressed", String(on));
+    hint.classList.toggle("paused", on);
+    if (on) {
+      clearTimeout(hintTimer);
+      hint.lastChild.innerHTML = "Paused: a key goes on";
+      hint.classList.remove("faded");
+      placeHint();
+    } else {
+      hint.classList.add("faded");
+    }
   }
 
   // The parts of `area` outside `block` (all of it when they do not meet).
@@ -315,6 +333,7 @@ var Module = (function () {
     },
     close() {
       running = false;
+      showHeld(false);
       context.fillStyle = "#000";
       context.fillRect(0, 0, canvas.width, canvas.height);
       ended.hidden = false;
@@ -337,6 +356,8 @@ var Module = (function () {
     download(name, type, bytes) {
       download(name, new Blob([bytes], { type: type }));
     },
+    // Pause's hold began or ended.
+    held(on) { showHeld(on); },
     // Resolves when the user asks for the program again.
     ended() {
       return new Promise((resolve) => { restart = resolve; });
@@ -346,6 +367,7 @@ var Module = (function () {
   buildHint();
   buildPad();
   onButton($("help"), showHint);
+  onButton($("pause"), () => { if (running) Module._web_pause(); });
   onButton($("fullscreen"), toggleFullscreen);
   onButton($("save-picture"), savePicture);
   onButton($("save-gif"), saveGif);
@@ -371,6 +393,10 @@ var Module = (function () {
     }
     const modifiers = (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0) |
                       (event.metaKey ? 8 : 0) | (event.getModifierState("AltGraph") ? 16 : 0);
+    if (event.code === "Pause" && event.repeat) {  // a held Pause is one press
+      event.preventDefault();
+      return;
+    }
     const action = typeKey(event.code, event.key, modifiers);
     if (action === BROWSER) return;
     event.preventDefault();

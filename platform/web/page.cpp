@@ -47,6 +47,7 @@ struct Page {
     std::int64_t run_start_us; // when the run began, for the seeded calendar
     FrameRing frames;          // the colours of the run's latest frames (the PC's frames)
     std::string run_file;      // the run file of the latest run, as written so far
+    bool held;                 // the page was told Pause holds the program
 };
 
 constexpr int gif_scale = 1; // the PC's own pixels: ten minutes are some 30 MB
@@ -68,6 +69,7 @@ EM_JS(void, page_layout, (int x, int y, int w, int h), { Module.page.layout(x, y
 EM_JS(void, page_download, (const char* name, const char* type, const void* data, int size), {
     Module.page.download(UTF8ToString(name), UTF8ToString(type), HEAPU8.slice(data, data + size));
 });
+EM_JS(void, page_held, (int on), { Module.page.held(!!on); });
 EM_ASYNC_JS(void, page_wait_for_restart, (), { await Module.page.ended(); });
 // clang-format on
 
@@ -103,6 +105,7 @@ bool open_display() {
 void close_display() {
     if (page.open) page_close();
     page.open = false;
+    page.held = false;
 }
 
 // Keeps the frame's colours in the ring, when the present is one of the PC's frames (not one
@@ -113,6 +116,7 @@ void keep_frame(Picture picture) {
 
 void present(Picture picture) {
     if (!page.open) return;
+    if (pc_held() != page.held) page_held(page.held = pc_held());
     keep_frame(picture);
     Rect src = take_picture(page.shown, picture);
     if (src.empty() && !page.relayout) {
@@ -193,6 +197,11 @@ EMSCRIPTEN_KEEPALIVE int web_key(const char* code, const char* key, unsigned mod
     if (k.action == WebKey::pause && page.running)
         live_keys({}, KeyAction::pause, false, host_monotonic_us());
     return k.action;
+}
+
+// From the page's button: the PC's Pause key, which a hold takes as the key that ends it.
+EMSCRIPTEN_KEEPALIVE void web_pause() {
+    if (page.running) live_keys({}, KeyAction::pause, false, host_monotonic_us());
 }
 
 // From the page's button: the run's frames so far, at most its last ten minutes, downloaded
