@@ -172,11 +172,62 @@ def strings_and_split_answers(state):
         keys = keys_of(run) if os.path.exists(run) and status is not None else None
         check(status == want_status and (want_keys is None or keys == want_keys),
               f"{what}: status {status}, the keys taken {keys}")
+def text_shown(wait_for=None, timeout=3.0):
+    """The pane's text; with `wait_for`, once that test of it holds (or its time is up)."""
+    end = time.time() + timeout
+    while True:
+        text = tmux("capture-pane", "-t", "t", "-p", capture=True)
+        if wait_for is None or wait_for(text) or time.time() > end:
+            return text
+        time.sleep(0.05)
+
+
+def keep_text(name, text):
+    folder = os.environ.get("RINGFLOW_TEST_VIEWS")
+    if folder:
+        open(os.path.join(folder, name + ".txt"), "w").write(text)
+
+
+def hint_and_keys(state):
+    """The hint at the foot at the start, gone at a key; F1's keys; Pause (in the form of the
+    kitty keyboard protocol, which tmux passes on) holds the picture and says so."""
+    for f in ("after", "status"):
+        if os.path.exists(f"{state}/{f}"):
+            os.remove(f"{state}/{f}")
+    start(100, 30, state)
+    text = text_shown(lambda t: "F1 shows the keys." in t)
+    keep_text("terminal-hint", text)
+    lines = text.rstrip("\n").split("\n")
+    check("F1 shows the keys." in text and "Esc ends." in lines[-1],
+          f"the hint at the terminal's foot at the start ({lines[-2:]})")
+    tmux("send-keys", "-t", "t", "z")
+    check("F1 shows" not in text_shown(lambda t: "F1 shows" not in t), "a key takes it away")
+    tmux("send-keys", "-t", "t", "F1")
+    text = text_shown(lambda t: "q w e  faster" in t)
+    keep_text("terminal-keys", text)
+    check("q w e  faster" in text and "f g h  dimmer, for good" in text, "F1 shows the keys")
+    tmux("send-keys", "-t", "t", "F1")
+    check("faster" not in text_shown(lambda t: "faster" not in t), "F1 again takes them away")
+    tmux("send-keys", "-t", "t", "-H", *[f"{b:02x}" for b in b"\x1b[57362u"])
+    text = text_shown(lambda t: "Paused." in t)
+    keep_text("terminal-paused", text)
+    check("Paused." in text, "Pause says the program is held")
+    held = screen()
+    time.sleep(0.3)
+    check(screen() == held, "and the picture holds still")
+    tmux("send-keys", "-t", "t", "z")
+    check("Paused." not in text_shown(lambda t: "Paused." not in t), "a key lets it go on")
+    tmux("send-keys", "-t", "t", "Escape")
+    status, restored = finished(state)
+    check(status == 0 and restored, f"ESC ends it, the terminal restored ({status})")
+    for f in ("after", "status"):
+        os.remove(f"{state}/{f}")
 
 
 def main():
     with tempfile.TemporaryDirectory() as state:
         strings_and_split_answers(state)
+        hint_and_keys(state)
         # One half cell per pixel across: cell row 60's top halves show picture row 100.
         start(320, 120, state)
         # Stop all three oscillators (speeds start at 64 to 95), a bufferful of keys at a time,
