@@ -15,7 +15,7 @@ import time
 
 from Xlib import X, display
 
-from harness import Png, check, check_display_lost, finish, start_xvfb, wait_exit
+from harness import Png, check, check_display_lost, finish, keep_view, start_xvfb, wait_exit
 from weston import (find_window, output_geometry, output_window, picture_checks, picture_faults,
                     recorded_palettes, screenshot, start_weston, wait_for)
 
@@ -108,6 +108,30 @@ def main():
                 check(any(c != (0, 0, 0) for c in shown), "green and blue still flow")
 
             if scale == 2:
+                bar = lambda px: sum(px(x, y) == (255, 255, 255)  # noqa: E731
+                                     for y in range(0, OUTPUT[1], 2) for x in range(0, 130, 2))
+
+                def view(name, px):
+                    keep_view(name, OUTPUT[0], OUTPUT[1], px)
+                # The hint on the bar from the start; F1's keys, F1 again, and Pause's word.
+                px = wait_for(out, lambda px: bar(px) > 20, 10)
+                check(bar(px) > 20, f"scale 2: the hint on the bar ({bar(px)} lit)")
+                view("wayland-hint", px)
+                subprocess.run(["xdotool", "key", "F1"], env=xenv, check=True)
+                px = wait_for(out, lambda px: bar(px) > 300, 10)
+                check(bar(px) > 300, f"scale 2: F1 shows the keys on the bar ({bar(px)} lit)")
+                view("wayland-keys", px)
+                subprocess.run(["xdotool", "key", "F1"], env=xenv, check=True)
+                check(bar(wait_for(out, lambda px: bar(px) == 0, 10)) == 0, "scale 2: F1 again takes them away")
+                subprocess.run(["xdotool", "key", "Pause"], env=xenv, check=True)
+                px = wait_for(out, lambda px: bar(px) > 20, 10)
+                check(bar(px) > 20, f"scale 2: Pause says so on the bar ({bar(px)} lit)")
+                view("wayland-paused", px)
+                time.sleep(0.3)
+                check(screenshot(out)(OUTPUT[0] // 2, OUTPUT[1] // 2) == px(OUTPUT[0] // 2, OUTPUT[1] // 2),
+                      "scale 2: and the picture holds still")
+                subprocess.run(["xdotool", "key", "z"], env=xenv, check=True)
+                check(bar(wait_for(out, lambda px: bar(px) == 0, 10)) == 0, "scale 2: a key lets it go on")
                 # F12: the picture as the buffer holds it, every output pixel of it, once the
                 # oscillators are stopped (speeds start at 64 to 95) so that it holds still.
                 for _ in range(24):
@@ -118,8 +142,6 @@ def main():
                 subprocess.run(["xdotool", "key", "F12"], env=xenv, check=True)
                 # The file is written beside the picture; its line on the bar once it is there
                 # (the kiosk shows the window fullscreen).
-                bar = lambda px: sum(px(x, y) == (255, 255, 255)  # noqa: E731
-                                     for y in range(0, OUTPUT[1], 2) for x in range(0, 130, 2))
                 lit = bar(wait_for(out, lambda px: bar(px) > 50, 30))
                 shots = glob.glob(f"{env['HOME']}/Pics/ringflow-*.png")
                 check(len(shots) == 1, f"scale 2: F12 writes a screenshot ({shots})")
