@@ -17,7 +17,7 @@ import time
 
 from Xlib import X, display, protocol
 
-from harness import PATIENCE, Png, check, finish, grab, plte, start_xvfb, wait_exit, wait_until
+from harness import PATIENCE, Png, check, finish, grab, keep_view, plte, start_xvfb, wait_exit, wait_until
 from screen import Layout, ring_colours
 
 BUILD, TRACE, RECORDER, RINGFLOW = sys.argv[1:5]
@@ -356,7 +356,38 @@ def the_screenshots(s):
         px = s.grab(0, SCREEN[1] - 100, SCREEN[0], 100)
         return sum(px(i, j) == (255, 255, 255) for j in range(0, 100, 2)
                    for i in range(0, SCREEN[0], 2))
-    time.sleep(0.5)
+
+    def waits(ok, timeout=5):
+        end = time.time() + timeout
+        while not ok() and time.time() < end:
+            time.sleep(0.1)
+        return ok()
+
+    def view(name):
+        keep_view(name, SCREEN[0], SCREEN[1], s.grab(0, 0, SCREEN[0], SCREEN[1]))
+
+    # The hint at the foot from the start, gone at a key; F1's keys, F1 again; Pause's word,
+    # the picture held, and the key that lets it go on.
+    check(waits(lambda: white_at_foot() > 20), f"the hint at the foot ({white_at_foot()} white)")
+    view("windows-hint")
+    s.key(w, "z")
+    check(waits(lambda: white_at_foot() == 0), "a key takes it away")
+    s.key(w, "F1")
+    check(waits(lambda: white_at_foot() > 300), f"F1 shows the keys ({white_at_foot()} white)")
+    view("windows-keys")
+    s.key(w, "F1")
+    check(waits(lambda: white_at_foot() == 0), "F1 again takes them away")
+    s.key(w, "Pause")
+    check(waits(lambda: white_at_foot() > 20), f"Pause says so ({white_at_foot()} white)")
+    view("windows-paused")
+    centre = s.grab(SCREEN[0] // 2 - 50, SCREEN[1] // 2 - 50, 100, 100)
+    held = [centre(i, j) for j in range(0, 100, 10) for i in range(0, 100, 10)]
+    time.sleep(0.4)
+    centre = s.grab(SCREEN[0] // 2 - 50, SCREEN[1] // 2 - 50, 100, 100)
+    check([centre(i, j) for j in range(0, 100, 10) for i in range(0, 100, 10)] == held,
+          "and the picture holds still")
+    s.key(w, "z")
+    check(waits(lambda: white_at_foot() == 0), "a key lets it go on, and the word goes")
     before = white_at_foot()
     s.key(w, "F12")
     end, during = time.time() + 3, 0
