@@ -208,11 +208,18 @@ std::string run_past(const Run& run, long most) {
                std::to_string(run.frames) + " frames, more than the " + std::to_string(most) +
                " a run may last";
     }
+    // Frames a Pause held the program for come on top of those its looks take.
+    std::uint64_t held = 0;
     for (std::size_t i = 0; i < run.inputs.size(); ++i) {
         std::uint64_t look = run.inputs[i].look, taken = 2 + 2 * std::uint64_t{i};
-        if (look > taken && look - taken > static_cast<std::uint64_t>(most))
-            return "line " + std::to_string(i + 3) + ": look " + std::to_string(look) +
-                   " comes after frame " + std::to_string(most) + ", the most a run may last";
+        held += static_cast<std::uint64_t>(run.inputs[i].hold_frames);
+        std::uint64_t frames = (look > taken ? look - taken : 0) + held;
+        if (frames <= static_cast<std::uint64_t>(most)) continue;
+        if (run.inputs[i].pause)
+            return "line " + std::to_string(i + 3) + ": a pause that holds past frame " +
+                   std::to_string(most) + ", the most a run may last";
+        return "line " + std::to_string(i + 3) + ": look " + std::to_string(look) +
+               " comes after frame " + std::to_string(most) + ", the most a run may last";
     }
     return {};
 }

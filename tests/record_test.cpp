@@ -656,6 +656,11 @@ TEST_F(Recorder, AWholeRunIsWrittenOnlyWithinTheLimitOfFrames) {
         {"ringflow-run 1\nseed 5\nkey 2 113 16\nkey 30000000 113 16\n",
          "line 4: look 30000000 comes after frame 10000000"},
         {"ringflow-run 1\nseed 5\nbreak 10000020\n", "line 3: look 10000020 comes after frame"},
+        // A Pause that holds it so long, and one short of it with a key after.
+        {"ringflow-run 1\nseed 5\npause 3 10000000\n",
+         "line 3: a pause that holds past frame 10000000"},
+        {"ringflow-run 1\nseed 5\npause 2 9999999\nkey 9 113 16\n",
+         "line 4: look 9 comes after frame 10000000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
