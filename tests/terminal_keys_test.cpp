@@ -45,7 +45,7 @@ TEST(TerminalKeys, DecodeWhatTerminalsSend) {
         // Pause and Ctrl+Pause where the kitty keyboard protocol sends them; other keys of
         // that protocol are none of ours
         {{"\x1b[57362u\x1b[57362;5u\x1b[57363u"},
-         {{TermKey::pause, 0, 0}, {TermKey::ctrl_break, 0, 0}}},
+         {{TermKey::pause_key, 0, 0}, {TermKey::ctrl_break, 0, 0}}},
         // function keys: xterm SS3 and CSI, VT220, the Linux console
         {{"\x1bOP\x1bOS\x1b[15~\x1b[21~\x1b[23~\x1b[24~"},
          {{K, 0, 59}, {K, 0, 62}, {K, 0, 63}, {K, 0, 68}, {K, 0, 133}, {K, 0, 134}}},

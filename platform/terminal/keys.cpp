@@ -207,7 +207,7 @@ void TermKeyDecoder::finish_csi(std::vector<TermKey>& out) {
     Modifiers m = modifiers(params[1] ? params[1] : 1, alt_);
     if (final_letter(final, m, out)) return;
     if (final == 'u' && params[0] == 57362) { // Pause, as the kitty keyboard protocol sends it
-        out.push_back({m.ctrl ? TermKey::ctrl_break : TermKey::pause, 0, 0});
+        out.push_back({m.ctrl ? TermKey::ctrl_break : TermKey::pause_key, 0, 0});
         return;
     }
     if (final == 'Z') { // Shift+Tab

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct TermKey {
-    enum Kind : std::uint8_t { key, suspend, pause, ctrl_break } kind;
+    enum Kind : std::uint8_t { key, suspend, pause_key, ctrl_break } kind;
     std::uint8_t character, scan; // for key: as the BIOS holds it (character 0: extended)
 };
 

@@ -520,8 +520,8 @@ void read_keys(bool hung_up = false) {
         PcKey key{k.character, k.scan};
         if (k.kind == TermKey::suspend)
             suspend();
-        else if (k.kind == TermKey::pause || k.kind == TermKey::ctrl_break)
-            live_keys({}, k.kind == TermKey::pause ? KeyAction::pause : KeyAction::ctrl_break,
+        else if (k.kind == TermKey::pause_key || k.kind == TermKey::ctrl_break)
+            live_keys({}, k.kind == TermKey::pause_key ? KeyAction::pause : KeyAction::ctrl_break,
                       false, host_monotonic_us());
         else
             live_keys({&key, 1}, KeyAction::none, false, host_monotonic_us());
