@@ -103,9 +103,10 @@ def run(name, command, size, tolerance, state, resize=True):
         layout = Layout(width, height)
 
         # The picture, as the recorder has it for some frame: a few tries, as a screenshot may
-        # catch the terminal between two frames.
+        # catch the terminal between two frames, and once the hint at the start has gone from
+        # its foot (no key takes it away here: a key would cost the program a turn).
         frame, off, most = None, None, None
-        for _ in range(6):
+        for _ in range(24):
             time.sleep(0.4)
             px = shot(d, width, height)
             frame = frame_of(px, layout, tolerance)
