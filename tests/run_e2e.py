@@ -85,6 +85,15 @@ def window(tmp, name, d, env):
     w.set_input_focus(X.RevertToParent, X.CurrentTime)
     d.sync()
     time.sleep(0.3)
+    # Pause holds the picture while the clock goes on; the key that ends it is swallowed.
+    subprocess.run(["xdotool", "key", "Pause"], env=env, check=True)
+    time.sleep(0.3)
+    held = window_rings(w)
+    time.sleep(0.5)
+    check(window_rings(w) == held, "Pause holds the picture")
+    subprocess.run(["xdotool", "key", "h"], env=env, check=True)
+    time.sleep(0.3)
+    check(window_rings(w) != held, "and a key lets it go on")
     irregular_keys(lambda keys: subprocess.run(["xdotool", "key", "--delay", "0", *keys],
                                                env=env, check=True),
                    lambda: window_rings(w))
@@ -101,6 +110,9 @@ def window(tmp, name, d, env):
           and lines[-1].startswith("end ") and sum(l.startswith("key ") for l in lines) > 100,
           f"the run file has its seed, its keys and its end ({len(lines)} lines)")
     check(lines[-2].startswith("key ") and lines[-2].split()[2] == "27", "ESC is its last key")
+    holds = [l.split() for l in lines if l.startswith("pause ")]
+    check(len(holds) == 1 and int(holds[0][2]) >= 8 and lines.index(" ".join(holds[0])) == 2,
+          f"the hold is in it, with its frames, and the key that ended it is not ({holds})")
     scans = {ord(c): str(n) for c, n in zip("qweasdfgh", (16, 17, 18, 30, 31, 32, 33, 34, 35))}
     typed = [l.split()[2:] for l in lines if l.startswith("key ") and l.split()[2] != "27"]
     check(typed and all(scans.get(int(c)) == scan for c, scan in typed),
