@@ -355,6 +355,13 @@ def depths():
                 p = start(name, *mode)
                 w = own_window(d, p.pid) if not mode else d.screen().root
                 time.sleep(1.0)
+                if not mode and w is not None:
+                    # A key the program ignores takes the hint at the start off the picture's
+                    # foot (the window is 4:3: no bars); it costs a turn, still a model frame.
+                    w.set_input_focus(X.RevertToParent, X.CurrentTime)
+                    d.sync()
+                    subprocess.run(["xdotool", "key", "z"], env=env_for(name), check=True)
+                    time.sleep(0.3)
                 alive = p.poll() is None
                 check(alive and w is not None, f"{what} {' '.join(mode) or 'window'}: runs "
                       f"({p.poll()}: {p.stderr.read().decode().strip() if not alive else ''})")
