@@ -37,10 +37,10 @@ def hostile_terminals():
     drawn = len(t.out)
     status, took, restored = t.end(signal.SIGTERM)
     # The picture's 320 x 120 cells, from row (65535 - 120) / 2 + 1 and column
-    # (65535 - 320) / 2 + 1.
+    # (65535 - 320) / 2 + 1; the hint at the start on the terminal's last two rows.
     moves = [(int(r), int(c)) for r, c in re.findall(rb"\x1b\[(\d+);(\d+)H", bytes(t.out))]
-    centred = bool(moves) and all(32708 <= r < 32708 + 120 and 32608 <= c < 32608 + 320
-                                  for r, c in moves)
+    centred = bool(moves) and all((32708 <= r < 32708 + 120 and 32608 <= c < 32608 + 320) or
+                                  r >= 65534 for r, c in moves)
     check(status == 143 and took < 1.0 and restored and centred and drawn < (4 << 20),
           f"65535 x 65535 cells: {drawn} bytes, centred {centred}, status {status} after "
           f"{took:.2f} s, restored {restored}")
