@@ -172,6 +172,8 @@ def strings_and_split_answers(state):
         keys = keys_of(run) if os.path.exists(run) and status is not None else None
         check(status == want_status and (want_keys is None or keys == want_keys),
               f"{what}: status {status}, the keys taken {keys}")
+
+
 def text_shown(wait_for=None, timeout=3.0):
     """The pane's text; with `wait_for`, once that test of it holds (or its time is up)."""
     end = time.time() + timeout
