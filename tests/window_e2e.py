@@ -7,7 +7,7 @@ import sys
 import tempfile
 import time
 
-from Xlib import X, display, protocol
+from Xlib import X, Xatom, display, protocol
 
 from harness import Pty, check, check_display_lost, find_window, finish, grab, start_xvfb, wait_exit
 
@@ -89,6 +89,10 @@ def main():
         check(icon[:2] == [64, 64] and len(icon) == 2 + 64 * 64
               and icon[2 + 32 * 64 + 32] >> 24 == 255 and icon[2] >> 24 < 255,
               "the window's icon is the figure, 64x64, opaque in the middle, its corner rounded off")
+        # A window manager that knows no Motif hints (twm: none has made their atom here) would
+        # take a window transient for the root as a dialog and leave it undecorated.
+        owner = w.get_full_property(Xatom.WM_TRANSIENT_FOR, X.AnyPropertyType)
+        check(owner is None, f"a top-level window, transient for no one ({owner and list(owner.value)})")
         time.sleep(0.5)
         width, height, px = screenshot(d, w)
         # Outside the figure (x 91..229, y 31..169 at 4 x 4.8) all is black.

@@ -465,6 +465,11 @@ bool sdl_available(const char* x11, const char* asked, std::string& why) {
         // On an 8-bit screen SDL would take a DirectColor visual of 3-3-2 bits where there is
         // one; the screen's own PseudoColor shows the PC's 256 colours exactly.
         if (Display* d = XOpenDisplay(nullptr)) {
+            // SDL gives its window the Motif hints where their atom exists, and otherwise makes
+            // it transient for the root window, which some window managers (twm) show as a
+            // dialog without a title bar. The atom made here outlives this connection, as SDL's
+            // keeps the server from resetting.
+            XInternAtom(d, "_MOTIF_WM_HINTS", False);
             Visual* v = DefaultVisual(d, DefaultScreen(d));
             XVisualInfo want{}, *info = nullptr;
             int n = 0;
