@@ -162,13 +162,13 @@ def all_windows(w):
     return [c for child in children for c in [child, *all_windows(child)]]
 
 
-def find_window(d, name, size, timeout=15.0):
+def find_window(d, name, size=None, timeout=15.0):
     end = time.time() + timeout
     while time.time() < end:
         for w in all_windows(d.screen().root):
             try:
                 if (w.get_wm_name() == name and w.get_attributes().map_state == X.IsViewable
-                        and (w.get_geometry().width, w.get_geometry().height) == size):
+                        and size in (None, (w.get_geometry().width, w.get_geometry().height))):
                     return w
             except Exception:
                 pass
@@ -203,6 +203,35 @@ def saver_runs(wine, scr):
     subprocess.run(["xdotool", "key", "a"], env=wine.env, check=True)
     status = wait_exit(p, 10)
     check(status == 0, f"a key ends it with status 0 ({status})")
+    d.close()
+    # Until Wine has let go of its file too, which the setup run next writes over.
+    subprocess.run(["wineserver", "-w"], env=wine.env, timeout=120)
+
+
+def refused_while_running(wine, runs, key, installed, noise):
+    """The setup and the silent uninstall while a program of the install runs (each of `runs`:
+    the Windows path and its arguments, then which of the two to try): each ends with status
+    32 and changes nothing, and once the program has ended the prefix is as it was."""
+    d = display.Display(wine.env["DISPLAY"])
+    quiet = reg_string(installed["registry"][key]['"QuietUninstallString"'])
+    for program, args, tries in runs:
+        p = subprocess.Popen(["wine", program, *args], env=wine.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        name = program.rsplit("\\", 1)[1]
+        running = find_window(d, "ringflow") is not None
+        check(running, f"{name} {' '.join(args)} runs")
+        statuses = {}
+        if running:
+            if "setup" in tries:
+                statuses["setup"] = wine.run(SETUP, "/S")
+            if "uninstall" in tries:
+                statuses["uninstall"] = wine.command_line(quiet)
+        p.kill()
+        p.wait()
+        changes, _ = differences(installed, snapshot(wine.env), noise)
+        check(running and set(statuses.values()) == {32} and not changes,
+              f"while {name} runs, {' and '.join(tries)} end with 32 and change nothing "
+              f"({statuses}, {changes or 'no change'})")
     d.close()
 
 
@@ -303,6 +332,9 @@ def install_round(wine, what, args, hive, folder, saver_dir, start_menu, noise, 
     show("installing again changed", changes)
     check(not [c for c in changes if c != "~ " + link],
           "installing again changes no other file and no key")
+    if hive == "HKLM":
+        refused_while_running(wine, [(folder + "\\ringflow.exe", [], ["setup", "uninstall"]),
+                                     (scr, ["/s"], ["uninstall"])], key, again, noise)
 
     # The silent uninstall, as Settings > Apps runs it.
     status = wine.command_line(reg_string(again["registry"][key]['"QuietUninstallString"']))

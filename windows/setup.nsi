@@ -13,6 +13,10 @@
 ;   /AllUsers, /CurrentUser   which install; the default is all users when elevated
 ;   /ScreenSaver              also make ringflow the current user's screensaver
 ; The uninstaller takes /S.
+;
+; Neither changes anything while ringflow.exe of the install or its ringflow.scr runs: each
+; asks for it to be closed (Retry or Cancel), and when silent, or cancelled, ends with status
+; 32 (ERROR_SHARING_VIOLATION), everything left as it was.
 
 !ifndef VERSION | PROGRAM | SCREENSAVER | ICON | LICENSE | README | PUBLISHER | COPYRIGHT | OUTFILE
   !error "define VERSION, PROGRAM, SCREENSAVER, ICON, LICENSE, README, PUBLISHER, COPYRIGHT and OUTFILE"
@@ -94,6 +98,8 @@ FunctionEnd
 
 Section "ringflow" SecProgram
   SectionIn RO
+  Call SetSaverDir
+  Call WaitNotRunning
   ; The highest of the folders above the install's that do not exist yet, for the uninstaller
   ; to take away again if they are empty then (a fresh account's own programs folder).
   StrCpy $0 $INSTDIR
@@ -114,7 +120,6 @@ Section "ringflow" SecProgram
   File "/oname=ringflow.exe" "${PROGRAM}"
   File "/oname=LICENSE.txt" "${LICENSE}"
   File "/oname=README.txt" "${README}"
-  Call SetSaverDir
   SetOutPath $SaverDir
   File "/oname=ringflow.scr" "${SCREENSAVER}"
   SetOutPath $INSTDIR
@@ -190,6 +195,78 @@ FunctionEnd
 !insertmacro NOTIFY_SCREENSAVER ""
 !insertmacro NOTIFY_SCREENSAVER "un."
 
+; Sets $R0 to the path of a running ringflow.exe of $INSTDIR or ringflow.scr of $SaverDir
+; (the first found), or to "" when neither runs. Paths are compared in their short form, as a
+; program started by its short path (C:\PROGRA~1\...) shows that one.
+!macro FIND_RUNNING un
+Function ${un}FindRunning
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  Push $R6
+  Push $R7
+  StrCpy $R0 ""
+  GetFullPathName /SHORT $R6 "$INSTDIR\ringflow.exe"
+  GetFullPathName /SHORT $R7 "$SaverDir\ringflow.scr"
+  ; Room for 4096 process ids; the system says how many bytes of them it wrote.
+  System::Alloc 16384
+  Pop $R1
+  System::Call 'kernel32::K32EnumProcesses(p R1, i 16384, *i .R2) i .R3'
+  ${If} $R3 != 0
+    StrCpy $R3 0
+    ${DoWhile} $R3 < $R2
+      IntPtrOp $R4 $R1 + $R3
+      System::Call '*$R4(i .R4)'
+      ; PROCESS_QUERY_LIMITED_INFORMATION, which any user has on their own processes.
+      System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i R4) p .R4'
+      ${If} $R4 P<> 0
+        System::Call 'kernel32::QueryFullProcessImageNameW(p R4, i 0, w .R5, *i ${NSIS_MAX_STRLEN}) i .s'
+        System::Call 'kernel32::CloseHandle(p R4)'
+        Pop $R4
+        ${If} $R4 != 0
+          GetFullPathName /SHORT $R4 $R5
+          ${If} $R4 != ""
+            ${If} $R4 == $R6
+            ${OrIf} $R4 == $R7
+              StrCpy $R0 $R5
+              ${Break}
+            ${EndIf}
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+      IntOp $R3 $R3 + 4
+    ${Loop}
+  ${EndIf}
+  System::Free $R1
+  Pop $R7
+  Pop $R6
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+FunctionEnd
+
+; Goes on only once neither program runs: asks for it to be closed, again while it runs;
+; silent or cancelled, ends with 32 and nothing changed.
+Function ${un}WaitNotRunning
+  ${Do}
+    Call ${un}FindRunning
+    ${If} $R0 == ""
+      ${Break}
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "ringflow is running ($R0). Close it, then choose Retry." /SD IDCANCEL IDRETRY retry
+    SetErrorLevel 32
+    Quit
+    retry:
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro FIND_RUNNING ""
+!insertmacro FIND_RUNNING "un."
+
 Function .onInit
   ; /D=DIR sets the folder before this runs: keep it over the install mode's default.
   StrCpy $R9 $INSTDIR
@@ -228,6 +305,7 @@ FunctionEnd
 
 Section "Uninstall"
   Call un.SetSaverDir
+  Call un.WaitNotRunning
 
   ; The screensaver setting as it was, if it is still the one the setup made.
   ClearErrors
