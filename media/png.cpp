@@ -30,7 +30,10 @@ bool write_with(const PngFormat& f, const PngRows& rows, std::string& error,
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(f.width) *
                                       bytes_per_pixel(f.colour));
 
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    // libpng's own handlers print to stderr: its failures are ours to say, in our own line.
+    png_structp png = png_create_write_struct(
+        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+        [](png_structp, png_const_charp) {});
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);

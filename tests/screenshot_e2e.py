@@ -416,30 +416,64 @@ def burst(tmp, d, env):
     check(1 <= len(files) <= 60 and whole, f"each file saved is whole ({len(files)} files)")
 
 
+def fat_folder(tmp):
+    """A FAT folder through FUSE (no unnamed files, no links, no rename that refuses to
+    replace), and what unmounts it; (None, None) where FUSE or the FAT driver is not at hand."""
+    image, mount = f"{tmp}/fat.img", f"{tmp}/fat"
+    os.makedirs(mount)
+    try:
+        made = (subprocess.run(["mkfs.vfat", "-C", image, "16384"], capture_output=True).returncode
+                == 0 and subprocess.run(["fusefat", "-o", "rw+", image, mount],
+                                        capture_output=True).returncode == 0)
+    except FileNotFoundError:
+        made = False
+    if not made:
+        print("     no FAT folder here (mkfs.vfat, fusefat, /dev/fuse): its case is skipped")
+        return None, None
+    return mount, lambda: subprocess.run(["fusermount", "-u", mount], capture_output=True)
+
+
 def sigterm_window(tmp, d, env):
-    """SIGTERM while screenshots are written in the window leaves no file behind but whole
-    ones: five times, each as soon as one is being written."""
+    """An ending signal while screenshots are written in the window leaves no file behind but
+    whole ones, each as soon as one is being written: SIGTERM five times into a folder, and
+    each ending signal into a FAT one, where the file has a hidden name while it is written."""
     home = pics_home(tmp)
     env = window_env(env, home)
-    left, caught = [], 0
-    for _ in range(5):
-        p, w = start_window(d, env, ["--size", "2400x1800"])
-        if w is None:
-            p.kill()
-            p.wait()
-            left.append("no window")
-            continue
-        key(env, "F12")
-        caught += wait_for(lambda: writing_into(p.pid, f"{home}/Pics") or
-                           every_file(f"{home}/Pics"), 30, p)
-        p.send_signal(signal.SIGTERM)
-        status = wait_exit(p, 5)
-        left += [f for f in every_file(f"{home}/Pics") if not f.startswith("ringflow-")]
-        left += [f"status {status}"] if status != 143 else []
-        for f in every_file(f"{home}/Pics"):
-            os.remove(f"{home}/Pics/{f}")
-    check(not left, f"SIGTERM while writing, 5 times: status 143, nothing left behind "
-          f"({left}; caught writing {caught} of 5)")
+    fat, unmount = fat_folder(tmp)
+    cases = [("a folder", f"{home}/Pics", [signal.SIGTERM] * 5)]
+    if fat:
+        cases.append(("a FAT folder", fat, [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]))
+    try:
+        for what, folder, signals in cases:
+            with open(f"{home}/.config/user-dirs.dirs", "w") as f:
+                f.write(f'XDG_PICTURES_DIR="{folder}"\n')
+            left, caught = [], 0
+            for sig in signals:
+                p, w = start_window(d, env, ["--size", "2400x1800"])
+                if w is None:
+                    p.kill()
+                    p.wait()
+                    left.append("no window")
+                    continue
+                key(env, "F12")
+                caught += wait_for(lambda: writing_into(p.pid, folder) or every_file(folder), 30, p)
+                p.send_signal(sig)
+                status = wait_exit(p, 5)
+                for f in every_file(folder):
+                    try:
+                        whole = png_size(f"{folder}/{f}") == (2400, 1800)
+                    except Exception:
+                        whole = False
+                    if not (f.startswith("ringflow-") and whole):
+                        left.append(f)
+                    os.remove(f"{folder}/{f}")
+                left += [f"status {status}"] if status != 128 + sig else []
+            check(not left, f"{what}: {', '.join(signal.Signals(s).name for s in sorted(set(signals)))}"
+                  f" while writing, {len(signals)} times: status 128 + the signal, nothing left "
+                  f"behind but whole files ({left}; caught writing {caught} of {len(signals)})")
+    finally:
+        if unmount:
+            unmount()
 
 
 def bars(tmp, d, env):

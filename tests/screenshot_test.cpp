@@ -1,5 +1,7 @@
+#include "media/png.h"
 #include "platform/draw/bar_text.h"
 #include "platform/draw/screenshot.h"
+#include "platform/draw/screenshot_file.h"
 
 #include <gtest/gtest.h>
 
@@ -110,10 +112,102 @@ TEST(Screenshots, PicturesFolderAsXdgUserDirReadsIt) {
         {"XDG_PICTURES_DIR=\"$HOME/Pics\" echo\n", home},
         {"XDG_PICTURES_DIR=`echo /tmp`\n", home},
     };
-    for (const Case& k : cases) {
-        std::ofstream(s.path / ".config/user-dirs.dirs") << k.dirs;
-        EXPECT_EQ(pictures_folder(), k.want) << k.dirs;
+    {
+        Env p("XDG_PICTURES_DIR", nullptr);
+        for (const Case& k : cases) {
+            std::ofstream(s.path / ".config/user-dirs.dirs") << k.dirs;
+            EXPECT_EQ(pictures_folder(), k.want) << k.dirs;
+        }
     }
+    // The environment's, where the file assigns none (the file, sourced, would override it).
+    struct EnvCase {
+        std::string dirs, env, want;
+    } env_cases[] = {
+        {"", home + "/Later", home + "/Later"},
+        {"# nothing\n", home + "/Later", home + "/Later"},
+        {"XDG_PICTURES_DIR=\"$HOME/Pics\"\n", home + "/Later", home + "/Pics"},
+        {"", "Later", home},
+        {"", home + "/Missing", home},
+    };
+    for (const EnvCase& k : env_cases) {
+        Env p("XDG_PICTURES_DIR", k.env.c_str());
+        std::ofstream(s.path / ".config/user-dirs.dirs") << k.dirs;
+        EXPECT_EQ(pictures_folder(), k.want) << k.dirs << " with " << k.env;
+    }
+}
+
+// What the note says when the file cannot be written: one line, the folder named where it is
+// the folder that is wrong, nothing of libpng's own on stderr.
+TEST(Screenshots, FailuresSayWhyInOneLine) {
+    {
+        Env h("HOME", "/nonexistent"), c("XDG_CONFIG_HOME", nullptr),
+            p("XDG_PICTURES_DIR", nullptr);
+        Fixture f;
+        take_screenshot(f.picture(), fit_4_3(640, 480));
+        ScreenshotNote n = next_note();
+        EXPECT_EQ(n.title, "No screenshot: /nonexistent: No such file or directory");
+    }
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_TRUE(full);
+    std::setvbuf(full, nullptr, _IONBF, 0); // full at the first write, as a disk that fills
+    std::vector<std::uint8_t> row(3 * 64);
+    std::string error;
+    testing::internal::CaptureStderr();
+    bool ok = png_write(
+        full, {64, 64, PngColour::rgb, {}},
+        [&](int, std::uint8_t*) -> const std::uint8_t* { return row.data(); }, error);
+    std::fflush(full);
+    std::string said = testing::internal::GetCapturedStderr();
+    std::fclose(full);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "No space left on device");
+    EXPECT_EQ(said, "");
+}
+
+// A FAT folder through FUSE: no unnamed files, no links, no rename that refuses to replace.
+// The file still goes in whole under a free name, over no file that is there, and nothing else
+// is left. Skipped where FUSE or its FAT driver is not at hand.
+TEST(Screenshots, OnAFatFolderNeverOverAFileAndNothingLeft) {
+    Scratch s;
+    std::string image = (s.path / "fat.img").string(), mount = (s.path / "fat").string();
+    fs::create_directories(mount);
+    if (std::system(("mkfs.vfat -C " + image + " 4096 >/dev/null 2>&1 && fusefat -o rw+ " + image +
+                     " " + mount + " >/dev/null 2>&1")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "no FAT folder here (fusefat, mkfs.vfat and /dev/fuse)";
+    struct Unmount {
+        std::string at;
+        ~Unmount() {
+            std::system(("fusermount -u " + at + " 2>/dev/null || umount " + at).c_str());
+        }
+    } unmount{mount};
+    std::ofstream(mount + "/taken.png") << "mine";
+    auto bytes = [](std::FILE* f, std::string&) { return std::fputs("picture", f) >= 0; };
+    auto read = [](const std::string& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string path, error;
+    auto first_free = [](int n) -> std::string {
+        return n == 1 ? "taken.png" : n == 2 ? "free.png" : "";
+    };
+    ASSERT_TRUE(write_new_file(mount, first_free, bytes, path, error)) << error;
+    EXPECT_EQ(path, mount + "/free.png");
+    EXPECT_EQ(read(mount + "/taken.png"), "mine");
+    EXPECT_EQ(read(path), "picture");
+    auto all_taken = [](int n) -> std::string {
+        return n == 1 ? "taken.png" : n == 2 ? "free.png" : "";
+    };
+    EXPECT_FALSE(write_new_file(mount, all_taken, bytes, path, error));
+    EXPECT_EQ(error, "every name for it is taken");
+    EXPECT_EQ(read(mount + "/taken.png"), "mine");
+    Fixture f;
+    ASSERT_TRUE(save_screenshot_in(f.picture(), fit_4_3(640, 480), mount, 0, path, error)) << error;
+    int w = 0, h = 0;
+    EXPECT_TRUE(read_png(path, w, h, nullptr) && w == 640 && h == 480) << path;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(mount)) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"taken.png", "free.png", fs::path(path).filename()}));
 }
 
 TEST(Screenshots, WithoutAHomeNothingIsWritten) {

@@ -19,7 +19,8 @@ std::vector<std::uint32_t> scaled_picture(Picture picture, const Layout& layout)
 
 // The user's pictures folder (screenshot_file_*.cpp). On Linux as xdg-user-dir PICTURES names
 // it (XDG_PICTURES_DIR in user-dirs.dirs, under XDG_CONFIG_HOME or ~/.config, read as the shell
-// reads it), or the home folder where none is set or it does not exist; empty when there is no
+// reads it, else XDG_PICTURES_DIR in the environment), or the home folder where none is set or
+// it does not exist; empty when there is no
 // home (HOME unset or empty) and no absolute pictures folder: nowhere to save. On Windows the
 // known folder Pictures, or the user's profile folder where it does not exist.
 std::string pictures_folder();

@@ -23,7 +23,7 @@ using FileBytes = std::function<bool(std::FILE* file, std::string& error)>;
 // (the folder and the name, joined as the system joins them). The bytes are on the disk before
 // the file counts as saved. On any failure returns false with the reason in `error` ("every
 // name for it is taken" when all were) and leaves nothing behind, under that name or another,
-// however the program ends meanwhile (on Linux, a fatal signal aside where the folder's file
-// system has no unnamed files).
+// however the program ends meanwhile (on Linux, SIGKILL and the like aside where the folder's
+// file system has no unnamed files: SIGINT, SIGTERM and SIGHUP leave nothing there either).
 bool write_new_file(const std::string& folder, const FileNames& names, const FileBytes& bytes,
                     std::string& path, std::string& error);

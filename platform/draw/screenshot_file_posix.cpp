@@ -4,13 +4,17 @@
 #include "platform/draw/screenshot_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +82,107 @@ bool link_unnamed(int fd, const std::string& path) {
     return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
 }
 
+// The names a signal that ends the program would otherwise leave behind: the hidden file being
+// written where the file system has no unnamed files, and the name claimed for it where it has
+// no rename that refuses to replace. The ending signals' handler removes them (unlink is
+// async-signal-safe), then does what the handler it replaced did.
+struct Leftover {
+    std::atomic<bool> taken{false}, armed{false};
+    char path[PATH_MAX];
+};
+Leftover leftovers[8];
+struct sigaction replaced[3];
+constexpr int ending_signals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+void remove_leftovers(int sig, siginfo_t* info, void* context) {
+    int saved = errno;
+    for (Leftover& l : leftovers)
+        if (l.armed.exchange(false)) unlink(l.path);
+    errno = saved;
+    for (int i = 0; i < 3; ++i) {
+        if (ending_signals[i] != sig) continue;
+        const struct sigaction& before = replaced[i];
+        if (before.sa_flags & SA_SIGINFO) {
+            before.sa_sigaction(sig, info, context);
+        } else if (before.sa_handler == SIG_DFL) {
+            // Ended as it would have been: by the signal, once this handler returns.
+            signal(sig, SIG_DFL);
+            raise(sig);
+        } else if (before.sa_handler != SIG_IGN) {
+            before.sa_handler(sig);
+        }
+    }
+}
+
+// Puts the handler above before the host's, once, when a named file is first needed (the
+// hosts install theirs at their start).
+void catch_for_leftovers() {
+    static std::atomic<bool> done{false};
+    if (done.exchange(true)) return;
+    struct sigaction sa {};
+    sa.sa_sigaction = remove_leftovers;
+    sigemptyset(&sa.sa_mask);
+    for (int s : ending_signals) sigaddset(&sa.sa_mask, s);
+    for (int i = 0; i < 3; ++i) {
+        sigaction(ending_signals[i], nullptr, &replaced[i]);
+        // The host's own flags (no SA_RESTART: a wait cut short by the signal) are kept.
+        sa.sa_flags = SA_SIGINFO | (replaced[i].sa_flags & ~(SA_SIGINFO | SA_RESETHAND));
+        sigaction(ending_signals[i], &sa, nullptr);
+    }
+}
+
+// Marks `path` for removal should an ending signal come, before it is made; returns its slot,
+// or nullptr when all are taken (then a signal may leave it).
+Leftover* mark_leftover(const std::string& path) {
+    if (path.size() >= PATH_MAX) return nullptr;
+    catch_for_leftovers();
+    for (Leftover& l : leftovers) {
+        bool expected = false;
+        if (!l.taken.compare_exchange_strong(expected, true)) continue;
+        std::memcpy(l.path, path.c_str(), path.size() + 1);
+        l.armed.store(true);
+        return &l;
+    }
+    return nullptr;
+}
+
+// Its name no longer to be removed by a signal.
+void unmark_leftover(Leftover*& l) {
+    if (!l) return;
+    l->armed.store(false);
+    l->taken.store(false);
+    l = nullptr;
+}
+
+// A new hidden file in `folder` for the bytes, marked for removal: its descriptor, or -1 with
+// errno set.
+int hidden_file(const std::string& folder, std::string& temp, Leftover*& mark) {
+    static std::atomic<unsigned> count{0};
+    constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int tries = 0; tries < 100; ++tries) {
+        unsigned long v = static_cast<unsigned long>(getpid()) * 2654435761UL ^
+                          (count.fetch_add(1) * 40503UL) ^
+                          static_cast<unsigned long>(std::random_device{}());
+        temp = folder + "/.ringflow-screenshot-";
+        for (int i = 0; i < 6; ++i, v /= 62) temp += letters[v % 62];
+        mark = mark_leftover(temp);
+        int fd = open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) return fd;
+        int why = errno;
+        unmark_leftover(mark);
+        errno = why;
+        if (why != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// The reason for errno, with the folder where the folder itself is the trouble.
+std::string folder_reason(const std::string& folder, int code) {
+    if (code == ENOENT || code == ENOTDIR || code == EACCES || code == EROFS)
+        return folder + ": " + std::strerror(code);
+    return std::strerror(code);
+}
+
 } // namespace
 
 std::string pictures_folder() {
@@ -99,22 +204,23 @@ std::string pictures_folder() {
             if (v && v->starts_with('/')) found = *v;
         }
     }
+    // As xdg-user-dir: the file's assignment, else the environment's.
+    const char* env = std::getenv("XDG_PICTURES_DIR");
+    if (found.empty() && env && env[0] == '/') found = env;
     return is_folder(found) ? found : home;
 }
 
 bool write_new_file(const std::string& folder, const FileNames& names, const FileBytes& bytes,
                     std::string& path, std::string& error) {
     // An unnamed file, which nothing can leave behind, however the program ends; where the
-    // file system has none, a hidden one removed on every way out but a fatal signal.
+    // file system has none, a hidden one, removed on every way out but SIGKILL.
     std::string temp;
+    Leftover *temp_mark = nullptr, *claim_mark = nullptr;
     int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        temp = folder + "/.ringflow-screenshot-XXXXXX";
-        fd = mkostemp(temp.data(), O_CLOEXEC);
-        if (fd >= 0) fchmod(fd, 0644);
-    }
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+        fd = hidden_file(folder, temp, temp_mark);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = folder_reason(folder, errno);
         return false;
     }
     std::FILE* file = fdopen(fd, "wb");
@@ -126,8 +232,10 @@ bool write_new_file(const std::string& folder, const FileNames& names, const Fil
     } else {
         error = std::strerror(errno);
     }
-    // Into place under the first free name: a link never replaces a file that is there. Where
-    // the file system has no links (FAT, many network mounts), a rename that may not replace.
+    // Into place under the first free name, never over a file that is there: a link; where
+    // the file system has no links (FAT, many network mounts), a rename that may not replace;
+    // where it has not that either (FUSE file systems), the name claimed by a new empty file,
+    // which the rename then replaces.
     bool moved = false;
     for (int n = 1; ok; ++n) {
         std::string name = names(n);
@@ -138,12 +246,30 @@ bool write_new_file(const std::string& folder, const FileNames& names, const Fil
         path = folder;
         path += '/';
         path += name;
-        if (temp.empty() ? link_unnamed(fd, path) : link(temp.c_str(), path.c_str()) == 0) break;
-        if (!temp.empty() &&
-            (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS)) {
+        if (temp.empty()) {
+            if (link_unnamed(fd, path)) break;
+        } else if (link(temp.c_str(), path.c_str()) == 0) {
+            break;
+        } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
             if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
                 moved = true;
                 break;
+            }
+            if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) {
+                claim_mark = mark_leftover(path);
+                int claim = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+                if (claim >= 0) {
+                    close(claim);
+                    if (std::rename(temp.c_str(), path.c_str()) == 0) {
+                        unmark_leftover(claim_mark);
+                        moved = true;
+                        break;
+                    }
+                    int why = errno;
+                    unlink(path.c_str());
+                    errno = why;
+                }
+                unmark_leftover(claim_mark);
             }
         }
         if (errno != EEXIST) ok = false, error = std::strerror(errno);
@@ -153,5 +279,6 @@ bool write_new_file(const std::string& folder, const FileNames& names, const Fil
     else
         close(fd);
     if (!temp.empty() && !moved) unlink(temp.c_str());
+    unmark_leftover(temp_mark);
     return ok;
 }

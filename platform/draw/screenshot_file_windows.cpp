@@ -11,8 +11,10 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 const char* const no_pictures_folder = "no folder to save it in (Windows names no Pictures folder)";
 
@@ -104,8 +106,11 @@ bool write_new_file(const std::string& folder, const FileNames& names, const Fil
     int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_WRONLY | _O_BINARY);
     std::FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
     bool ok = file && bytes(file, error);
-    if (!file) error = "cannot write the file";
-    if (ok && std::fflush(file) != 0) ok = false, error = "cannot write the file";
+    if (!file) error = std::strerror(errno);
+    // The system's reason where the C library kept it (a full disk), else the library's.
+    _doserrno = 0;
+    if (ok && std::fflush(file) != 0)
+        ok = false, error = _doserrno ? reason(_doserrno) : std::strerror(errno);
     if (ok && !FlushFileBuffers(h)) ok = false, error = reason(GetLastError());
     // Whole and on the disk: kept.
     if (ok && !delete_on_close(h, false)) ok = false, error = reason(GetLastError());
