@@ -11,7 +11,8 @@ BUILD_PACKAGES = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev 
 TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps socat clang libclang-rt-14-dev \
                 desktop-file-utils appstream man-db \
                 chromium python3-websocket weston libdecor-0-plugin-1-cairo \
-                xscreensaver util-linux kitty xterm fonts-dejavu-core
+                xscreensaver util-linux kitty xterm fonts-dejavu-core \
+                mutter cage xwayland dbus dosfstools fusefat
 # What the benchmarks compare with and time by: the GIF's yardstick, the start-up's timer.
 BENCH_PACKAGES = gifsicle hyperfine
 # What building the Debian package needs (its Build-Depends), and checking it.

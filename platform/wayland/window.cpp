@@ -250,17 +250,27 @@ libdecor_interface decor_interface = [] {
 void on_configure(libdecor_frame* frame, libdecor_configuration* c, void*) {
     libdecor_window_state state = LIBDECOR_WINDOW_STATE_NONE;
     libdecor_configuration_get_window_state(c, &state);
-    int w = 0, h = 0;
-    // No size from the compositor: ours, as the window had it last when floating.
-    if (!libdecor_configuration_get_content_size(c, frame, &w, &h) || w <= 0 || h <= 0)
-        w = win.floating_width, h = win.floating_height;
     bool fullscreen = state & LIBDECOR_WINDOW_STATE_FULLSCREEN;
+    bool fitted = state & (LIBDECOR_WINDOW_STATE_MAXIMIZED | LIBDECOR_WINDOW_STATE_TILED_LEFT |
+                           LIBDECOR_WINDOW_STATE_TILED_RIGHT | LIBDECOR_WINDOW_STATE_TILED_TOP |
+                           LIBDECOR_WINDOW_STATE_TILED_BOTTOM);
+    // Maximised or tiled, the picture fills what it is given, without the title bar: some
+    // compositors (cage) place the surface without the title above it, which would put the
+    // title off the screen and leave a black band below. Before the size is read, which the
+    // frame's borders are taken from.
+    if (libdecor_frame_is_visible(frame) == fitted) libdecor_frame_set_visibility(frame, !fitted);
+    int w = 0, h = 0;
+    // No size from the compositor: ours, as the window had it last when floating. Nor back
+    // from fullscreen, maximised or tiled: the size the compositor gives then counts the borders
+    // of the state left behind (mutter's), and the window comes back as it was.
+    bool given = libdecor_configuration_get_content_size(c, frame, &w, &h) && w > 0 && h > 0;
+    if (!given || (!fullscreen && !fitted && win.filled))
+        w = win.floating_width, h = win.floating_height;
+    win.filled = fullscreen || fitted;
     // Fullscreen, maximised or tiled, the window takes the size it is given, however small:
     // another would get it disconnected. Floating, it keeps to what the picture needs, and to
     // what a buffer can hold at scale 1, as -s does.
-    if (!(state & (LIBDECOR_WINDOW_STATE_FULLSCREEN | LIBDECOR_WINDOW_STATE_MAXIMIZED |
-                   LIBDECOR_WINDOW_STATE_TILED_LEFT | LIBDECOR_WINDOW_STATE_TILED_RIGHT |
-                   LIBDECOR_WINDOW_STATE_TILED_TOP | LIBDECOR_WINDOW_STATE_TILED_BOTTOM))) {
+    if (!win.filled) {
         w = std::clamp(w, 320, 16384), h = std::clamp(h, 200, 16384);
         win.floating_width = w, win.floating_height = h;
     }
@@ -339,6 +349,7 @@ void close_display() {
     if (win.surface) wl_surface_destroy(win.surface);
     win.frame = nullptr, win.decor = nullptr, win.surface = nullptr;
     win.configured = false;
+    win.filled = false;
     wayland_stop_repeat();
     if (win.display) wl_display_flush(win.display);
 }

@@ -40,6 +40,7 @@ struct WaylandWindow {
     int floating_width, floating_height; // its size when neither fullscreen nor maximised
     int scale;                           // the output's pixels per surface unit
     bool configured, fullscreen, relayout;
+    bool filled;           // fullscreen, maximised or tiled: the size given is taken whole
     bool want_fullscreen;  // what the user asked for last (-f, F11, Alt+Enter)
     std::int64_t asked_us; // when
     bool ask_again;        // once settled, if the state is not what was asked
