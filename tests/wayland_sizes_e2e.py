@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """End to end: the Wayland window's size as compositors other than weston give it, read from
 what the window asks of the compositor (WAYLAND_DEBUG's log of its messages). mutter, nested
-in a private Xvfb: leaving fullscreen gives back the window it had before, each time. cage,
+in a private Xvfb: leaving fullscreen gives back the window it had before, each time, and
+maximised the picture fills the output. cage,
 which maximises its one window and places its surface at the output's corner: the picture
 fills the output, nothing above it off the screen. A compositor that is not installed is
 skipped, said so.
@@ -41,7 +42,7 @@ class Client:
         return [tuple(int(v) for v in m) for m in GEOMETRY.findall(self.text())]
 
     def buffers(self):
-        """The sizes of the buffers made for the picture (XRGB; the decorations' are ARGB)."""
+        """The sizes of the opaque buffers made (the picture's, and the title bar's)."""
         return [tuple(int(v) for v in m) for m in BUFFER.findall(self.text())]
 
     def end(self):
@@ -92,6 +93,17 @@ def mutter():
                 seen.append(client.geometries()[-1] if done else None)
         check(seen[1::2] == [floating, floating] and all(g and g[1] == 0 for g in seen[::2]),
               f"fullscreen and back, twice: the window as before each time ({floating} then {seen})")
+        # Maximised (mutter's Super+Up) the picture fills the output, without the title bar;
+        # back (Super+Down), the window is as before.
+        # (The buffers of the output's size made for fullscreen serve again.)
+        output = seen[0][2:] if seen[0] else (0, 0)
+        subprocess.run(["xdotool", "key", "super+Up"], env=xenv, check=True)
+        filled = wait_until(lambda: client.geometries()[-1] == (0, 0, *output))
+        check(bool(filled), f"maximised, the window is the output, {output[0]}x{output[1]}, with "
+              f"no title bar ({client.geometries()[-1]})")
+        subprocess.run(["xdotool", "key", "super+Down"], env=xenv, check=True)
+        back = wait_until(lambda: client.geometries()[-1] == floating)
+        check(bool(back), f"and back, the window as before ({client.geometries()[-1]})")
     finally:
         if client:
             client.end()
@@ -135,7 +147,7 @@ def cage():
             return
         size = tuple(int(v) for v in given[-1])
         filled = wait_until(lambda: client.geometries() and client.geometries()[-1] == (0, 0, *size)
-                            and client.buffers() and client.buffers()[-1] == size)
+                            and client.buffers() and size in client.buffers())
         check(bool(filled), f"the picture fills the {size[0]}x{size[1]} given: geometry "
               f"{client.geometries()[-1:]}, buffer {client.buffers()[-1:]}")
     finally:
