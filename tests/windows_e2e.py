@@ -402,6 +402,43 @@ def the_screenshots(s):
     s.ends(p, w, 0, "ESC after a fullscreen F12")
     for f in glob.glob(f"{folder}/ringflow-*.png"):
         os.unlink(f)
+    full_disk(s)
+
+
+def full_disk(s):
+    """F12 onto a disk that fills (a small file system over the Pictures folder, all but a page
+    taken): the title says why in the system's words, and nothing is left."""
+    pictures = os.path.expanduser("~/Pictures")
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                                            pictures], capture_output=True).returncode != 0:
+        print("     cannot mount a small file system here: the full disk is not tried")
+        return
+    try:
+        fd = os.open(f"{pictures}/filler", os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while os.write(fd, b"\0" * 4096):
+                pass
+        except OSError:
+            pass
+        # A page left free: the file's first bytes go to the disk, the rest fail at its end.
+        os.ftruncate(fd, os.fstat(fd).st_size - 4096)
+        os.close(fd)
+        p = s.wine(EXE, "--size", "700x480")
+        w = s.find("ringflow", size=(700, 480))
+        check(w is not None, "a window for the full disk")
+        if w is None:
+            p.kill()
+            return
+        s.key(w, "F12")
+        title = s.title(w, "No screenshot: ")
+        check(title.startswith("No screenshot: ") and "cannot write" not in title and
+              re.search(r"space|full", title, re.I) is not None,
+              f"a full disk: the title says so ({title})")
+        s.key(w, "Escape")
+        s.ends(p, w, 0, "after it, ESC")
+        check(os.listdir(pictures) == ["filler"], f"and nothing is left ({os.listdir(pictures)})")
+    finally:
+        subprocess.run(["umount", pictures], capture_output=True)
 
 
 def the_saved_runs(s, tmp):
