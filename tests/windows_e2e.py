@@ -406,8 +406,8 @@ def the_screenshots(s):
 
 
 def full_disk(s):
-    """F12 onto a disk that fills (a small file system over the Pictures folder, all but a page
-    taken): the title says why in the system's words, and nothing is left."""
+    """F12 onto a full disk (a small file system over the Pictures folder, filled): the title
+    says why in the system's words, and nothing is left."""
     pictures = os.path.expanduser("~/Pictures")
     if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
                                             pictures], capture_output=True).returncode != 0:
@@ -420,11 +420,11 @@ def full_disk(s):
                 pass
         except OSError:
             pass
-        # A page left free: the file's first bytes go to the disk, the rest fail at its end.
-        os.ftruncate(fd, os.fstat(fd).st_size - 4096)
         os.close(fd)
-        p = s.wine(EXE, "--size", "700x480")
-        w = s.find("ringflow", size=(700, 480))
+        # A small window: its file (some 2 KB) is all in the C library's buffer until the end,
+        # where the disk refuses it.
+        p = s.wine(EXE, "--size", "320x240")
+        w = s.find("ringflow", size=(320, 240))
         check(w is not None, "a window for the full disk")
         if w is None:
             p.kill()
