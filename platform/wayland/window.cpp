@@ -254,11 +254,14 @@ void on_configure(libdecor_frame* frame, libdecor_configuration* c, void*) {
     bool fitted = state & (LIBDECOR_WINDOW_STATE_MAXIMIZED | LIBDECOR_WINDOW_STATE_TILED_LEFT |
                            LIBDECOR_WINDOW_STATE_TILED_RIGHT | LIBDECOR_WINDOW_STATE_TILED_TOP |
                            LIBDECOR_WINDOW_STATE_TILED_BOTTOM);
-    // Maximised or tiled, the picture fills what it is given, without the title bar: some
-    // compositors (cage) place the surface without the title above it, which would put the
-    // title off the screen and leave a black band below. Before the size is read, which the
-    // frame's borders are taken from.
-    if (libdecor_frame_is_visible(frame) == fitted) libdecor_frame_set_visibility(frame, !fitted);
+    // Maximised, the picture fills what it is given, without the title bar: some compositors
+    // (cage, which maximises every window) place the surface without the title above it, which
+    // would put the title off the screen and leave a black band below. Tiled beside other
+    // windows it keeps its title, as a desktop's windows do. Before the size is read, which
+    // the frame's borders are taken from.
+    bool maximized = state & LIBDECOR_WINDOW_STATE_MAXIMIZED;
+    if (libdecor_frame_is_visible(frame) == maximized)
+        libdecor_frame_set_visibility(frame, !maximized);
     int w = 0, h = 0;
     // No size from the compositor: ours, as the window had it last when floating. Nor back
     // from fullscreen, maximised or tiled: the size the compositor gives then counts the borders
