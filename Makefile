@@ -182,5 +182,72 @@ format-check:
 	@./.ci/install clang-format
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
+# Cross builds for Debian's release architectures, with Debian's cross compilers, into
+# build-ARCH/, and their tests under qemu-user. Where Debian 12 keeps an architecture's
+# libraries at the machine's own versions, they are installed beside its own (multiarch); for
+# the others, outside its long-term support, they are unpacked into build-ARCH/sysroot
+# (cmake/cross-sysroot.sh says why). amd64 is the native build, in build-amd64/.
+ARCH ?= $(shell dpkg --print-architecture)
+CROSS_ARCHES = amd64 arm64 armel armhf i386 mips64el mipsel ppc64el s390x
+CROSS_MULTIARCH_ARCHES = arm64 armhf i386 ppc64el
+CROSS_BUILD = build-$(ARCH)
+CROSS_DEV_PACKAGES = pkgconf libgtest-dev libbenchmark-dev libpng-dev libgif-dev libsdl2-dev \
+                     libx11-dev libxext-dev libwayland-dev libncurses-dev libdecor-0-dev \
+                     libxkbcommon-dev libxcursor-dev zlib1g-dev libavcodec-dev libavformat-dev \
+                     libswscale-dev libavutil-dev
+CROSS_TYPE = $(shell dpkg-architecture -a$(ARCH) -qDEB_HOST_GNU_TYPE 2>/dev/null)
+CROSS_CONFIGURE = cmake -S . -B $(CROSS_BUILD) -G Ninja -DRINGFLOW_WERROR=ON \
+    -DRINGFLOW_NATIVE_DIR=$(abspath $(BUILD))
+ifneq ($(ARCH),$(shell dpkg --print-architecture))
+CROSS_CONFIGURE += --toolchain $(CURDIR)/cmake/cross.cmake -DRINGFLOW_CROSS_TYPE=$(CROSS_TYPE) \
+    -DRINGFLOW_CROSS_MULTIARCH=$(shell dpkg-architecture -a$(ARCH) -qDEB_HOST_MULTIARCH 2>/dev/null) \
+    -DRINGFLOW_CROSS_CPU=$(shell dpkg-architecture -a$(ARCH) -qDEB_HOST_GNU_CPU 2>/dev/null)
+ifeq ($(filter $(ARCH),$(CROSS_MULTIARCH_ARCHES)),)
+CROSS_CONFIGURE += -DRINGFLOW_CROSS_SYSROOT=$(abspath $(CROSS_BUILD))/sysroot
+endif
+endif
+# What the cross tests run: the unit tests, the recorder's and the saved runs' checks, the
+# colours and files against the native build's; the window's on one foreign architecture.
+CROSS_TESTS = ^ringflow_|^Record|^Gif|^Video|^RunFile|^Png|cross_
+CROSS_DISPLAY_ARCH = s390x
+
+.PHONY: cross cross-test cross-test-all
+cross:
+	@case " $(CROSS_ARCHES) " in *" $(ARCH) "*) ;; *) echo "ARCH is one of: $(CROSS_ARCHES)" >&2; exit 2;; esac
+	@./.ci/install cmake ninja-build g++ pkg-config dpkg-dev
+ifneq ($(ARCH),$(shell dpkg --print-architecture))
+	@dpkg --print-foreign-architectures | grep -qx $(ARCH) || dpkg --add-architecture $(ARCH) || \
+	    { echo "Run as root, or first: sudo dpkg --add-architecture $(ARCH)" >&2; exit 1; }
+	@./.ci/install qemu-user crossbuild-essential-$(ARCH)
+ifneq ($(filter $(ARCH),$(CROSS_MULTIARCH_ARCHES)),)
+	@./.ci/install $(addsuffix :$(ARCH),$(CROSS_DEV_PACKAGES))
+else
+	./cmake/cross-sysroot.sh $(ARCH) $(abspath $(CROSS_BUILD))/sysroot $(CROSS_DEV_PACKAGES)
+endif
+else
+	@./.ci/install $(BUILD_PACKAGES)
+endif
+	@[ -f $(CROSS_BUILD)/build.ninja ] || $(CROSS_CONFIGURE)
+	cmake --build $(CROSS_BUILD) -j $(JOBS)
+
+# The native build's tracer and recorder are what the others are held against.
+cross-test: cross
+	@./.ci/install python3 python3-xlib xvfb ffmpeg
+	@[ "$(ARCH)" = "$(shell dpkg --print-architecture)" ] || [ -f $(BUILD)/build.ninja ] || $(MAKE) $(BUILD)/build.ninja
+	@[ "$(ARCH)" = "$(shell dpkg --print-architecture)" ] || cmake --build $(BUILD) -j $(JOBS) --target ringflow-trace ringflow-record
+	cd $(CROSS_BUILD) && ctest --output-on-failure -j $(JOBS) -R '$(CROSS_TESTS)$(if $(filter $(ARCH),$(CROSS_DISPLAY_ARCH)),|^window_end_to_end$$)'
+
+# Every architecture in turn, each one's time and result in build-cross/times.log, its output
+# in build-cross/ARCH.log.
+cross-test-all:
+	@mkdir -p build-cross; : >build-cross/times.log
+	@for a in $(CROSS_ARCHES); do \
+	    start=$$(date +%s); \
+	    if $(MAKE) cross-test ARCH=$$a >build-cross/$$a.log 2>&1; then r=passed; else r=FAILED; fi; \
+	    echo "$$a: $$r in $$(( $$(date +%s) - start )) s ($$(grep -E 'tests passed' build-cross/$$a.log | tail -1))" | tee -a build-cross/times.log; \
+	done
+	@! grep -q FAILED build-cross/times.log
+
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD) $(DEB_BUILD) $(WEB_BUILD) $(WINDOWS_BUILD) $(DOS_BUILD)
+	rm -rf $(addprefix build-,$(CROSS_ARCHES)) build-cross

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     double seconds = std::atof(argv[3]);
     Rect r = output_rect(fit_4_3(width, height), {91, 31, 230, 170});
     std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * height * 4);
-    constexpr long tick_ns = 65536L * 1000000000L / 1193182L;
+    constexpr long long tick_ns = 65536LL * 1000000000LL / 1193182LL;
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     std::clock_t cpu0 = std::clock();

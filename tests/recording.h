@@ -33,8 +33,11 @@ inline RecorderResult record(const std::string& args) {
 }
 
 // Runs a shell script in which $R is the recorder, capturing its stdout and stderr together.
+// $P is the recorder's program file itself, which $E runs ($E is empty, or the emulator of a
+// build for another processor, where $R is a script that runs $P under it).
 inline RecorderResult record_in_shell(const std::string& script) {
-    return run_capturing("R='" + std::string(RECORDER) + "'; { " + script + "\n} 2>&1");
+    return run_capturing("R='" + std::string(RECORDER) + "'; P='" + RECORDER_PROGRAM + "'; E='" +
+                         RUN_UNDER + "'; { " + script + "\n} 2>&1");
 }
 
 // A fixture with a folder of its own for each test, removed afterwards.

@@ -195,10 +195,10 @@ TEST_F(Video, OnlyAVideoNeedsTheModuleThatWritesIt) {
     // video is refused before the run with one line naming what is missing, the old file kept.
     RecorderResult r =
         record_in_shell("cd '" + dir.string() +
-                        "' && cp \"$R\" ./recorder && echo old > out.mkv && "
-                        "./recorder --seed 1 --frames 3 a.png && "
-                        "./recorder --seed 1 --frames 3 a.gif && "
-                        "{ ./recorder --seed 1 --frames 3 out.mkv; echo \"status $?\"; }");
+                        "' && cp \"$P\" ./recorder && echo old > out.mkv && "
+                        "$E ./recorder --seed 1 --frames 3 a.png && "
+                        "$E ./recorder --seed 1 --frames 3 a.gif && "
+                        "{ $E ./recorder --seed 1 --frames 3 out.mkv; echo \"status $?\"; }");
     EXPECT_NE(r.err.find("ringflow-record: cannot write \"out.mkv\": the video writer is not "
                          "installed ("),
               std::string::npos)
