@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +71,8 @@ bool read_png(const std::string& path, int& w, int& h, std::vector<std::uint32_t
         png_image_free(&image);
         return true;
     }
-    image.format = PNG_FORMAT_BGRA;
+    // Bytes that make 0xFFRRGGBB in this processor's order.
+    image.format = std::endian::native == std::endian::little ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
     pixels->assign(static_cast<std::size_t>(w) * h, 0);
     return png_image_finish_read(&image, nullptr, pixels->data(), 0, nullptr) != 0;
 }
