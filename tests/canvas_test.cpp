@@ -1,4 +1,5 @@
 #include "platform/draw/canvas.h"
+#include "platform/draw/picture.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,22 @@ TEST(Canvas, RelayoutPaintsTheBarsAndLaterDrawsOnlyWhatChanged) {
             bool inside = x >= want.x0 && x < want.x1 && y >= want.y0 && y < want.y1;
             ASSERT_EQ(image[y * w + x] != garbage, inside) << x << "," << y;
         }
+}
+
+// wl_shm's formats are little-endian whatever the processor: blue, green, red, alpha in memory.
+TEST(Canvas, LittleEndianPixelsAreBlueGreenRedAlphaInMemory) {
+    std::uint8_t colours[768] = {};
+    colours[3] = 63, colours[4] = 32, colours[5] = 1; // entry 1
+    std::uint32_t out[256];
+    colours_to_little_argb(colours, out);
+    std::uint8_t bytes[8];
+    std::memcpy(bytes, out, sizeof bytes);
+    const std::uint8_t want[8] = {0, 0, 0, 0xFF, 0x04, 0x82, 0xFF, 0xFF};
+    EXPECT_EQ(std::memcmp(bytes, want, sizeof want), 0);
+    std::uint32_t pixel = little_endian_pixel(0x11223344u);
+    std::memcpy(bytes, &pixel, 4);
+    EXPECT_EQ(bytes[0], 0x44);
+    EXPECT_EQ(bytes[3], 0x11);
 }
 
 TEST(Canvas, ColoursInTheWindowsPixelFormat) {

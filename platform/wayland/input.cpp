@@ -1,5 +1,6 @@
 // The Wayland window's keyboard (keys translated through xkbcommon, the compositor's repeat)
 // and its pointer (the theme's arrow, none in fullscreen).
+#include "platform/draw/picture.h"
 #include "platform/live.h"
 #include "platform/real_time.h"
 #include "platform/wayland/keys.h"
@@ -115,7 +116,9 @@ bool make_arrow() {
     if (fd >= 0 && ftruncate(fd, static_cast<off_t>(bytes)) == 0)
         data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (data != MAP_FAILED) {
-        std::memcpy(data, image->pixels, bytes); // premultiplied ARGB, as wl_shm takes it
+        // Premultiplied ARGB, as wl_shm takes it, in its little-endian order.
+        auto* to = static_cast<std::uint32_t*>(data);
+        for (std::size_t i = 0; i < bytes / 4; ++i) to[i] = little_endian_pixel(image->pixels[i]);
         munmap(data, bytes);
         wl_shm_pool* pool = wl_shm_create_pool(win.shm, fd, static_cast<std::int32_t>(bytes));
         auto w = static_cast<std::int32_t>(image->width),

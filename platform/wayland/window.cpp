@@ -439,7 +439,7 @@ void draw(Rect src) {
     if (!b) return;
     if (b->whole) win.layout = fit_4_3(w, h);
     std::uint32_t mapped[256];
-    colours_to_argb(win.shown.colours, mapped);
+    colours_to_little_argb(win.shown.colours, mapped); // as XRGB8888 has them
     const Layout& l = win.layout;
     Rect picture{l.x, l.y, l.x + l.width, l.y + l.height};
     Rect out = b->redraw;
