@@ -100,14 +100,29 @@ install: deps
 # The Debian package, built from a copy of the tree in DEB_BUILD so nothing lands outside
 # it: DEB_BUILD/ringflow_VERSION_ARCH.deb.
 DEB_BUILD ?= build-deb
-DEB_FILE = $(DEB_BUILD)/ringflow_$(shell dpkg-parsechangelog -S Version 2>/dev/null)_$(shell dpkg --print-architecture).deb
+# ARCH=arm64 or armhf (any architecture whose libraries multiarch installs): cross-built
+# with Debian's cross compiler, its libraries beside the machine's own.
+DEB_ARCH = $(or $(filter-out $(shell dpkg --print-architecture),$(ARCH)),$(shell dpkg --print-architecture))
+DEB_FILE = $(DEB_BUILD)/ringflow_$(shell dpkg-parsechangelog -S Version 2>/dev/null)_$(DEB_ARCH).deb
+DEB_LIBRARIES = $(filter lib%-dev zlib1g-dev,$(DEB_PACKAGES))
+ifneq ($(DEB_ARCH),$(shell dpkg --print-architecture))
+DEB_CROSS = -a$(DEB_ARCH) -Pcross
+DEB_EMULATOR = qemu-$(patsubst i%86,i386,$(patsubst powerpc64le,ppc64le,$(shell dpkg-architecture -a$(DEB_ARCH) -qDEB_HOST_GNU_CPU 2>/dev/null)))
+endif
 deb:
+ifdef DEB_CROSS
+	@case " $(CROSS_MULTIARCH_ARCHES) " in *" $(DEB_ARCH) "*) ;; *) echo "make deb ARCH= takes one of: $(CROSS_MULTIARCH_ARCHES)" >&2; exit 2;; esac
+	@dpkg --print-foreign-architectures | grep -qx $(DEB_ARCH) || dpkg --add-architecture $(DEB_ARCH)
+	@./.ci/install $(filter-out $(DEB_LIBRARIES) g++ pkg-config,$(DEB_PACKAGES)) \
+	    crossbuild-essential-$(DEB_ARCH) qemu-user pkgconf:$(DEB_ARCH) $(addsuffix :$(DEB_ARCH),$(DEB_LIBRARIES))
+else
 	@./.ci/install $(DEB_PACKAGES)
+endif
 	rm -rf $(DEB_BUILD)
 	mkdir -p $(DEB_BUILD)/ringflow
 	tar -cf - --exclude=./.git --exclude=./build --exclude='./build-*' --exclude=./fuzz/found . | \
 	    tar -xf - -C $(DEB_BUILD)/ringflow
-	cd $(DEB_BUILD)/ringflow && dpkg-buildpackage -b -us -uc -j$(JOBS)
+	cd $(DEB_BUILD)/ringflow && dpkg-buildpackage -b -us -uc -j$(JOBS) $(DEB_CROSS)
 	@echo "Built $(DEB_FILE); install it with: sudo apt install ./$(DEB_FILE)"
 
 # The package as Debian's checker sees it (no errors allowed, warnings shown), and its files
@@ -115,7 +130,7 @@ deb:
 package-check: deb
 	@./.ci/install $(DEB_CHECK_PACKAGES) python3 desktop-file-utils appstream man-db
 	lintian --fail-on error --info $(DEB_FILE)
-	python3 tests/installed_tree.py --deb $(DEB_FILE)
+	python3 tests/installed_tree.py --deb $(DEB_FILE) $(DEB_EMULATOR)
 
 test: test-deps web windows dos $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -232,10 +247,10 @@ endif
 
 # The native build's tracer and recorder are what the others are held against.
 cross-test: cross
-	@./.ci/install python3 python3-xlib xvfb ffmpeg
+	@./.ci/install python3 python3-xlib xvfb xdotool ffmpeg
 	@[ "$(ARCH)" = "$(shell dpkg --print-architecture)" ] || [ -f $(BUILD)/build.ninja ] || $(MAKE) $(BUILD)/build.ninja
 	@[ "$(ARCH)" = "$(shell dpkg --print-architecture)" ] || cmake --build $(BUILD) -j $(JOBS) --target ringflow-trace ringflow-record
-	cd $(CROSS_BUILD) && ctest --output-on-failure -j $(JOBS) -R '$(CROSS_TESTS)$(if $(filter $(ARCH),$(CROSS_DISPLAY_ARCH)),|^window_end_to_end$$)'
+	cd $(CROSS_BUILD) && ctest --output-on-failure -j $(JOBS) -R '$(CROSS_TESTS)$(if $(filter $(ARCH),$(CROSS_DISPLAY_ARCH)),|^window_end_to_end$$|^x11_edges\.(fullscreen|depths)$$)'
 
 # Every architecture in turn, each one's time and result in build-cross/times.log, its output
 # in build-cross/ARCH.log.

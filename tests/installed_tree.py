@@ -4,7 +4,8 @@ validators silent, the screensaver's link leading to the program, the icons the 
 folders say.
 
     installed_tree.py CMAKE BUILD_DIR PREFIX   (the prefix the build was configured with)
-    installed_tree.py --deb PACKAGE.deb"""
+    installed_tree.py --deb PACKAGE.deb [EMULATOR]   (EMULATOR: what runs a package built
+                                                      for another processor, qemu-aarch64)"""
 import gzip
 import os
 import re
@@ -19,8 +20,17 @@ APP_ID = "io.github.ringflow.Ringflow"
 SIZES = [16, 24, 32, 48, 64, 128, 256]
 
 
+EMULATOR = sys.argv[3:4] if sys.argv[1] == "--deb" else []
+
+
 def run(*args, **kw):
     return subprocess.run(args, capture_output=True, text=True, **kw)
+
+
+def run_program(*args, **kw):
+    """One of the tree's programs, under the emulator where the package is another
+    processor's."""
+    return run(*EMULATOR, *args, **kw)
 
 
 def main():
@@ -64,7 +74,7 @@ def main():
     r = run("appstreamcli", "validate", "--no-net", at(f"share/metainfo/{APP_ID}.metainfo.xml"))
     check(r.returncode == 0 and "I:" not in r.stdout and "W:" not in r.stdout
           and "E:" not in r.stdout, "appstreamcli validate passes: " + r.stdout.strip())
-    r = run(at(f"{bindir}/ringflow"), "--version")
+    r = run_program(at(f"{bindir}/ringflow"), "--version")
     version = r.stdout.removeprefix("ringflow ").strip()
     release = ET.parse(at(f"share/metainfo/{APP_ID}.metainfo.xml")).find("releases/release")
     check(release is not None and release.get("version") == version,
@@ -93,7 +103,7 @@ def main():
     check(os.path.islink(hack) and not os.path.isabs(os.readlink(hack))
           and os.path.realpath(hack) == os.path.realpath(at(f"{bindir}/ringflow")),
           "the screensaver is a relative link to the installed program")
-    r = run(hack, "--version")
+    r = run_program(hack, "--version")
     check(r.returncode == 0 and r.stdout.startswith("ringflow "), "the link runs the program")
     saver = ET.parse(at("share/xscreensaver/config/ringflow.xml")).getroot()
     check(saver.tag == "screensaver" and saver.get("name") == "ringflow"
@@ -124,12 +134,13 @@ def the_recorder_finds_its_video_writer(usr, bindir, found):
     modules = [p for p in found if re.fullmatch(r"lib(/[^/]+)?/ringflow/ringflow-video\.so", p)]
     check(len(modules) == 1, f"installed: the video writer under lib/ringflow ({modules})")
     record = os.path.join(usr, bindir, "ringflow-record")
-    r = run("ldd", record)
+    # Another processor's program: the libraries it names itself, as its loader is not ours.
+    r = run("readelf", "-d", record) if EMULATOR else run("ldd", record)
     check(r.returncode == 0 and "libav" not in r.stdout,
           "the recorder itself links none of FFmpeg's libraries: " + r.stdout.strip())
     out = tempfile.mkdtemp(prefix="ringflow-video-")
     # Where nothing of the build can be found: the installed tree alone.
-    r = run(record, "--seed", "1", "--frames", "3", "--size", "320x200", out + "/a.mkv",
+    r = run_program(record, "--seed", "1", "--frames", "3", "--size", "320x200", out + "/a.mkv",
             cwd=out, env={k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"})
     with open(out + "/a.mkv", "rb") as f:
         head = f.read(4) if r.returncode == 0 else b""
