@@ -221,9 +221,12 @@ ifeq ($(filter $(ARCH),$(CROSS_MULTIARCH_ARCHES)),)
 CROSS_CONFIGURE += -DRINGFLOW_CROSS_SYSROOT=$(abspath $(CROSS_BUILD))/sysroot
 endif
 endif
-# What the cross tests run: the unit tests, the recorder's and the saved runs' checks, the
-# colours and files against the native build's; the window's on one foreign architecture.
-CROSS_TESTS = ^ringflow_|^Record|^Gif|^Video|^RunFile|^Png|cross_
+# What the cross tests run: every unit test (the recorder's frames, PNGs, GIFs, videos and
+# saved runs among them) and the colours, files and replays against the native build's; on
+# the big-endian one, the X11 window's colours on a little-endian server too (a Wayland
+# client speaks its processor's byte order, so a big-endian one cannot reach a little-endian
+# compositor: Wayland's window is checked in the native build).
+CROSS_TESTS = ^[A-Z][A-Za-z0-9_]*\.|^cross_
 CROSS_DISPLAY_ARCH = s390x
 
 .PHONY: cross cross-test cross-test-all
