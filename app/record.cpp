@@ -91,15 +91,17 @@ struct Progress {
             text += "\x1b[K";
         else if (line.size() < width)
             text += std::string(width - line.size(), ' ');
-        std::fputs(text.c_str(), stderr);
-        std::fflush(stderr);
         width = std::max(width, line.size());
         shown = true;
+        // What clears the line is in place before the line is shown: a signal that comes
+        // the moment it appears still clears it.
         std::string clear = blank();
         if (clear.size() > sizeof clear_buffer) clear = "\r\n";
         output_signal_text(nullptr, 0);
         std::memcpy(clear_buffer, clear.data(), clear.size());
         output_signal_text(clear_buffer, clear.size());
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
     }
     void clear() {
         output_signal_text(nullptr, 0);

@@ -214,7 +214,7 @@ TEST_F(Video, OnlyAVideoNeedsTheModuleThatWritesIt) {
 TEST_F(Video, AModuleThatIsNotWholeIsRefusedBeforeItIsRun) {
     // A module cut short (a full disk while installing, a copy stopped) would fault where its
     // missing part is mapped: it is refused in one line naming it, before it is loaded.
-    std::string module = std::string(RECORDER);
+    std::string module = std::string(RECORDER_PROGRAM);
     module = module.substr(0, module.rfind('/') + 1) + "ringflow-video.so";
     auto whole = fs::file_size(module);
     for (std::uintmax_t size :
@@ -227,9 +227,9 @@ TEST_F(Video, AModuleThatIsNotWholeIsRefusedBeforeItIsRun) {
         fs::resize_file(path("ringflow-video.so"), size);
         RecorderResult r = record_in_shell(
             "cd '" + dir.string() +
-            "' && cp \"$R\" ./recorder && echo old > out.mkv && "
-            "./recorder --seed 1 --frames 3 a.png && ./recorder --seed 1 --frames 3 a.gif && "
-            "{ ./recorder --seed 1 --frames 3 out.mkv; echo \"status $?\"; }");
+            "' && cp \"$P\" ./recorder && echo old > out.mkv && "
+            "$E ./recorder --seed 1 --frames 3 a.png && $E ./recorder --seed 1 --frames 3 a.gif && "
+            "{ $E ./recorder --seed 1 --frames 3 out.mkv; echo \"status $?\"; }");
         EXPECT_NE(r.err.find("ringflow-record: cannot write \"out.mkv\": " +
                              path("ringflow-video.so") + " is not whole"),
                   std::string::npos)
