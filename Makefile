@@ -228,6 +228,10 @@ endif
 # compositor: Wayland's window is checked in the native build).
 CROSS_TESTS = ^[A-Z][A-Za-z0-9_]*\.|^cross_
 CROSS_DISPLAY_ARCH = s390x
+# Under qemu-user 7.2, x264's POWER vector code makes every H.264 frame after the first wrong
+# (with x264's assembly turned off the video is amd64's, bit for bit): not the program's to
+# mend, and not seen on a real POWER machine here, so ppc64el's video checks are left out.
+CROSS_SKIP_ppc64el = Video.EachFormatHoldsEveryFrameAtThePcsRate|cross_same_output.video
 
 .PHONY: cross cross-test cross-test-all
 cross:
@@ -253,7 +257,8 @@ cross-test: cross
 	@./.ci/install python3 python3-xlib xvfb xdotool ffmpeg
 	@[ "$(ARCH)" = "$(shell dpkg --print-architecture)" ] || [ -f $(BUILD)/build.ninja ] || $(MAKE) $(BUILD)/build.ninja
 	@[ "$(ARCH)" = "$(shell dpkg --print-architecture)" ] || cmake --build $(BUILD) -j $(JOBS) --target ringflow-trace ringflow-record
-	cd $(CROSS_BUILD) && ctest --output-on-failure -j $(JOBS) -R '$(CROSS_TESTS)$(if $(filter $(ARCH),$(CROSS_DISPLAY_ARCH)),|^window_end_to_end$$|^x11_edges\.(fullscreen|depths)$$)'
+	cd $(CROSS_BUILD) && ctest --output-on-failure -j $(JOBS) -R '$(CROSS_TESTS)$(if $(filter $(ARCH),$(CROSS_DISPLAY_ARCH)),|^window_end_to_end$$|^x11_edges\.(fullscreen|depths)$$)' \
+	    $(if $(CROSS_SKIP_$(ARCH)),-E '$(CROSS_SKIP_$(ARCH))')
 
 # Every architecture in turn, each one's time and result in build-cross/times.log, its output
 # in build-cross/ARCH.log.

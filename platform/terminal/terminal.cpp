@@ -547,10 +547,12 @@ bool open_display() {
     term.canvas.set_colours(term.colours);
     live_catch_signals({.quiet_term = false, .at_once = false});
     for (int sig : {SIGWINCH, SIGTSTP, SIGCONT, SIGTTOU, SIGTTIN}) handle(sig, on_signal);
-    for (int sig :
-         {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
-          SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
+    for (int sig : {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+                    SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
         handle(sig, on_fatal, SA_RESETHAND);
+#ifdef SIGSTKFLT // not on every processor's Linux (MIPS has none)
+    handle(SIGSTKFLT, on_fatal, SA_RESETHAND);
+#endif
     if (term.real_stderr < 0 && isatty(STDERR_FILENO)) {
         term.messages = memfd_create("ringflow-messages", MFD_CLOEXEC);
         term.real_stderr = term.messages >= 0 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
