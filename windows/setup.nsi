@@ -124,7 +124,7 @@ Section "ringflow" SecProgram
   File "/oname=ringflow.scr" "${SCREENSAVER}"
   SetOutPath $INSTDIR
   CreateShortcut "$SMPROGRAMS\ringflow.lnk" "$INSTDIR\ringflow.exe" "" "$INSTDIR\ringflow.exe" 0 \
-      SW_SHOWNORMAL "" "Rings of colour flowing outwards from a small disc"
+      SW_SHOWNORMAL "" "One square glow whose colours shift, as a DOS-era animation drew it"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; Settings > Apps. The same key each time, so that installing again replaces the entry. A
