@@ -395,6 +395,9 @@ Probe probe_display(bool x11) {
     pid_t child = fork();
     if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // A server that closes each connection at once shows as a failed open, not as a
+        // write's SIGPIPE that would end the probe as if the display never answered.
+        signal(SIGPIPE, SIG_IGN);
         // A server with no other client resets when its last one leaves: tried again.
         char started = 0;
         if (x11)
