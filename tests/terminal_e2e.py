@@ -226,6 +226,18 @@ def hint_and_keys(state):
         os.remove(f"{state}/{f}")
 
 
+def held_key_then_esc(state):
+    """A key held: its bytes again and again, far faster than the program takes them, then ESC:
+    the repeats leave the keyboard buffer's last place to ESC, which ends it with 0."""
+    for f in ("after", "status"):
+        if os.path.exists(f"{state}/{f}"):
+            os.remove(f"{state}/{f}")
+    start(100, 30, state)
+    tmux("send-keys", "-t", "t", "q" * 300, "Escape")
+    status, restored = finished(state)
+    check(status == 0 and restored, f"q held, then ESC: it ends with status 0 ({status})")
+
+
 def main():
     with tempfile.TemporaryDirectory() as state:
         strings_and_split_answers(state)
@@ -382,6 +394,7 @@ def main():
               f"kill %1 ends it while it is stopped (state {st}, terminal restored {restored})")
 
         alt_up_then_esc(state)
+        held_key_then_esc(state)
 
         # SIGTERM.
         for f in ("after", "status"):
