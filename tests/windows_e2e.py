@@ -147,10 +147,12 @@ class Session:
                               text=True, check=True).stdout.strip()
 
     def key(self, w, *keys):
+        """Presses `keys`; or, starting with a command of xdotool's (keydown), runs those."""
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         self.d.sync()
         time.sleep(0.2)
-        subprocess.run(["xdotool", "key", *keys], env=self.env, check=True)
+        command = [] if keys[0] == "keydown" else ["key"]
+        subprocess.run(["xdotool", *command, *keys], env=self.env, check=True)
 
     def close(self, w):
         """The window manager's close request, as the close button makes it."""
@@ -235,6 +237,17 @@ def the_window(s, frames):
             continue
         s.key(w, keys)
         s.ends(p, w, want, keys)
+
+    # q held, its repeats (every 3 ms on this server) faster than the program takes them: they
+    # leave the keyboard buffer's last place, which ESC takes.
+    p = s.wine(EXE)
+    w = s.find("ringflow")
+    if w is not None:
+        s.key(w, "keydown", "q", "sleep", "0.6", "key", "Escape", "keyup", "q")
+        s.ends(p, w, 0, "q held, then ESC")
+    else:
+        check(False, "a window for q held")
+        p.kill()
 
 
 def the_command_line(s):
@@ -594,7 +607,9 @@ def main():
         print(f"no Windows build in {BUILD}: run make windows")
         sys.exit(77)
     frames = model(500)
-    xvfb, name = start_xvfb(screen=f"{SCREEN[0]}x{SCREEN[1]}x24")
+    # Keys held repeat fast: after 150 ms, every 3 ms.
+    xvfb, name = start_xvfb("-ardelay", "150", "-arinterval", "3",
+                            screen=f"{SCREEN[0]}x{SCREEN[1]}x24")
     prefix = tempfile.mkdtemp(prefix="ringflow-wine-")
     # A home of the run's own, with a Pictures folder, which Wine's Pictures folder then is:
     # F12's files never land in the user's.
