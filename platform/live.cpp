@@ -274,8 +274,9 @@ BOOL WINAPI on_console_event(DWORD event) {
 } // namespace
 
 void live_catch_signals(LiveSignals rules) {
+    static bool caught; // once: each display opened would add the handler again
     signal_rules = rules;
-    SetConsoleCtrlHandler(on_console_event, TRUE);
+    if (!caught) caught = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
 
 #endif
