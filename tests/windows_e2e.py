@@ -7,9 +7,11 @@ prefix, made once for the run in a temporary folder.
 Usage: windows_e2e.py BUILD_WINDOWS_DIR RINGFLOW_TRACE RINGFLOW_RECORD RINGFLOW"""
 import glob
 import os
+import pty
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -504,6 +506,27 @@ def the_saved_runs(s, tmp):
               f"the run file ends with its end line after {how}, and replays ({lines[-2:]})")
         if os.path.exists(cut):
             os.unlink(cut)
+
+    # Started from a terminal, Ctrl+C there (the terminal's SIGINT to its job, which Wine hands
+    # to the program as its console's Ctrl+C): the ending of a break, status 130, the run file
+    # ended all the same.
+    cut = f"{tmp}/console.run"
+    terminal, side = pty.openpty()
+    p = subprocess.Popen(["wine", EXE, "--seed", str(SEED), "--record", s.windows_path(cut)],
+                         env=s.env, stdin=side, stdout=side, stderr=side, start_new_session=True)
+    os.close(side)
+    w = s.find("ringflow")
+    check(w is not None, "a recorded run started from a terminal")
+    if w is not None:
+        s.key(w, "q", "w", "e")
+        time.sleep(0.3)
+    os.killpg(p.pid, signal.SIGINT)
+    status = wait_exit(p, 5)
+    os.close(terminal)
+    lines = open(cut).read().split("\n")[:-1] if os.path.exists(cut) else []
+    check(status == 130 and len(lines) >= 3 and lines[-1].startswith("end ") and
+          not glob.glob(f"{cut}.partial-*"),
+          f"the console's Ctrl+C ends it with 130, the run file ended ({status}, {lines[-1:]})")
 
     # A run of Linux's ringflow, in the same X server.
     linux = f"{tmp}/linux.run"
