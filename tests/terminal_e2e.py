@@ -208,6 +208,9 @@ def hint_and_keys(state):
     text = text_shown(lambda t: "q w e  faster" in t)
     keep_text("terminal-keys", text)
     check("q w e  faster" in text and "f g h  dimmer, for good" in text, "F1 shows the keys")
+    # A terminal shows no key come up: the same key again within the repeats' 0.7 s would be
+    # its repeat, so the second press comes after that.
+    time.sleep(0.8)
     tmux("send-keys", "-t", "t", "F1")
     check("faster" not in text_shown(lambda t: "faster" not in t), "F1 again takes them away")
     tmux("send-keys", "-t", "t", "-H", *[f"{b:02x}" for b in b"\x1b[57362u"])
