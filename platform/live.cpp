@@ -35,9 +35,9 @@ Shown shown;
 std::int64_t shown_until_us;
 bool held_shown;
 std::int64_t last_press_us = -live_repeat_us;
-std::vector<PcKey> last_press;      // the keys of the press before, for a host that guesses repeats
-std::vector<std::uint32_t> held;    // the keys down, for the others
-std::atomic<int> signal_status{-1}; // the status a signal caught asks for; -1: none
+std::vector<PcKey> last_press; // the keys of the press before, for a host that guesses repeats
+std::vector<std::uint32_t> keys_down; // the keys down, for the others
+std::atomic<int> signal_status{-1};   // the status a signal caught asks for; -1: none
 LiveSignals signal_rules;
 
 } // namespace
@@ -50,7 +50,7 @@ void live_open(const LiveHost* host) {
     shown = host && host->shows_keys && !host_options.playing ? Shown::hint : Shown::none;
     shown_until_us = 0;
     held_shown = false;
-    held.clear();
+    keys_down.clear();
 }
 
 const char live_hint_text[] = "F1 shows the keys.\nEsc ends.";
@@ -101,20 +101,20 @@ bool live_press_starts(std::span<const PcKey> keys, std::int64_t now_us) {
 }
 
 bool live_key_down(std::uint32_t id) {
-    if (std::find(held.begin(), held.end(), id) != held.end()) return true;
+    if (std::find(keys_down.begin(), keys_down.end(), id) != keys_down.end()) return true;
     // However many keys a keyboard reports down at once; one lost past that is taken for up.
     constexpr std::size_t most = 32;
-    if (held.size() == most) held.erase(held.begin());
-    held.push_back(id);
+    if (keys_down.size() == most) keys_down.erase(keys_down.begin());
+    keys_down.push_back(id);
     return false;
 }
 
 void live_key_up(std::uint32_t id) {
-    std::erase(held, id);
+    std::erase(keys_down, id);
 }
 
 void live_keys_up() {
-    held.clear();
+    keys_down.clear();
 }
 
 void live_keys(std::span<const PcKey> keys, KeyAction action, bool repeated, std::int64_t now_us) {
