@@ -5,11 +5,21 @@
 #include "platform/real_time.h"
 #include "platform/run_save.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -24,8 +34,10 @@ enum class Shown : std::uint8_t { none, hint, keys };
 Shown shown;
 std::int64_t shown_until_us;
 bool held_shown;
-std::int64_t last_f12_us = -live_repeat_us;
-volatile std::sig_atomic_t signal_status = -1; // the status a signal caught asks for; -1: none
+std::int64_t last_press_us = -live_repeat_us;
+std::vector<PcKey> last_press; // the keys of the press before, for a host that guesses repeats
+std::vector<std::uint32_t> keys_down; // the keys down, for the others
+std::atomic<int> signal_status{-1};   // the status a signal caught asks for; -1: none
 LiveSignals signal_rules;
 
 } // namespace
@@ -38,6 +50,7 @@ void live_open(const LiveHost* host) {
     shown = host && host->shows_keys && !host_options.playing ? Shown::hint : Shown::none;
     shown_until_us = 0;
     held_shown = false;
+    keys_down.clear();
 }
 
 const char live_hint_text[] = "F1 shows the keys.\nEsc ends.";
@@ -79,13 +92,33 @@ bool live_is_screenshot_key(std::span<const PcKey> keys) {
     return keys.size() == 1 && keys[0].character == 0 && keys[0].scan == 134;
 }
 
-bool live_press_starts(std::int64_t now_us) {
-    bool starts = now_us - last_f12_us >= live_repeat_us;
-    last_f12_us = now_us;
+bool live_press_starts(std::span<const PcKey> keys, std::int64_t now_us) {
+    bool starts = now_us - last_press_us >= live_repeat_us ||
+                  !std::equal(keys.begin(), keys.end(), last_press.begin(), last_press.end());
+    last_press_us = now_us;
+    last_press.assign(keys.begin(), keys.end());
     return starts;
 }
 
+bool live_key_down(std::uint32_t id) {
+    if (std::find(keys_down.begin(), keys_down.end(), id) != keys_down.end()) return true;
+    // However many keys a keyboard reports down at once; one lost past that is taken for up.
+    constexpr std::size_t most = 32;
+    if (keys_down.size() == most) keys_down.erase(keys_down.begin());
+    keys_down.push_back(id);
+    return false;
+}
+
+void live_key_up(std::uint32_t id) {
+    std::erase(keys_down, id);
+}
+
+void live_keys_up() {
+    keys_down.clear();
+}
+
 void live_keys(std::span<const PcKey> keys, KeyAction action, bool repeated, std::int64_t now_us) {
+    if (live_host && live_host->guesses_repeats) repeated = !live_press_starts(keys, now_us);
     // A key the keyboard repeats leaves the buffer's last place free: a key pressed while one
     // is held (ESC, say) is never lost to the repeats, however slowly the program takes them.
     for (PcKey k : keys)
@@ -93,13 +126,11 @@ void live_keys(std::span<const PcKey> keys, KeyAction action, bool repeated, std
     if (action == KeyAction::ctrl_break) pc_type_break();
     if (action == KeyAction::pause && !repeated) pc_type_pause(); // a held Pause ends no hold
     if (!live_host) return;
-    bool f12 = live_is_screenshot_key(keys);
-    if (f12 && live_host->guesses_repeats) repeated = !live_press_starts(now_us);
     if (!keys.empty() || action != KeyAction::none) hint_press(keys, repeated, now_us);
     if (repeated) return;
     if (action == KeyAction::toggle_fullscreen && live_host->toggle_fullscreen)
         live_host->toggle_fullscreen();
-    if (f12 && live_host->screenshot) live_host->screenshot();
+    if (live_is_screenshot_key(keys) && live_host->screenshot) live_host->screenshot();
 }
 
 namespace {
@@ -163,8 +194,21 @@ void live_end(int status) {
 }
 
 void live_check() {
-    if (signal_status >= 0) pc_exit(signal_status);
+    if (int s = signal_status.load(); s >= 0) pc_exit(s);
+    if (live_host && live_host->ending)
+        if (int s = live_host->ending(); s >= 0) live_end(s);
     if (end_status >= 0) pc_exit(end_status);
+}
+
+int live_display_lost() {
+    constexpr char line[] = "ringflow: lost the connection to the display\n";
+#ifdef _WIN32
+    std::fputs(line, stderr);
+#else
+    ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+    (void)written; // nowhere else to say it
+#endif
+    return 1;
 }
 
 void live_exit(int status) {
@@ -183,7 +227,7 @@ int live_signal_status(LiveSignals rules, int sig) {
 }
 
 bool live_signalled() {
-    return signal_status >= 0;
+    return signal_status.load() >= 0;
 }
 
 #ifndef _WIN32
@@ -197,7 +241,8 @@ void on_signal(int sig) {
     // window's teardown). Nothing of ours outlives the process that the kernel and the display
     // server do not free.
     if (signal_rules.at_once) run_save_exit_now(status);
-    if (signal_status < 0) signal_status = status;
+    int none = -1;
+    signal_status.compare_exchange_strong(none, status);
 }
 
 } // namespace
@@ -214,8 +259,24 @@ void live_catch_signals(LiveSignals rules) {
 
 #else
 
+namespace {
+
+// Called on a thread of its own. Closing the console, logging off and shutting down end the
+// process once this returns: it waits, for the few seconds Windows gives, for the program to
+// end the way it always does (the run being saved gets its end line).
+BOOL WINAPI on_console_event(DWORD event) {
+    int none = -1;
+    signal_status.compare_exchange_strong(none, 130);
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(INFINITE);
+    return TRUE;
+}
+
+} // namespace
+
 void live_catch_signals(LiveSignals rules) {
-    signal_rules = rules; // Windows has no such signals; its console's events are the host's
+    static bool caught; // once: each display opened would add the handler again
+    signal_rules = rules;
+    if (!caught) caught = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
 
 #endif

@@ -22,23 +22,27 @@
 // What only the host can do, for the shared policy. Any entry may be null: the host has none.
 struct LiveHost {
     // Alt+Enter or F11: the host's fullscreen toggle.
-    void (*toggle_fullscreen)();
+    void (*toggle_fullscreen)() = nullptr;
     // F12: hands the picture, as the host shows it, to take_screenshot (draw/screenshot.h).
-    void (*screenshot)();
+    void (*screenshot)() = nullptr;
     // Where the notes of the screenshots taken come from: screenshot_done (draw/screenshot.h).
-    std::optional<ScreenshotNote> (*note_done)();
+    std::optional<ScreenshotNote> (*note_done)() = nullptr;
     // Shows `title` in the window's (or the terminal's) title: a screenshot's note, or with
     // `noted` false the title with no note (live_title()), which a host may show its own way.
-    void (*show_title)(const std::string& title, bool noted);
+    void (*show_title)(const std::string& title, bool noted) = nullptr;
     // What live_bar_line() gives has changed: the host draws its bars again at its next
     // present. Null for a host that draws none.
-    void (*bars_changed)();
-    // The host cannot tell a held key's repeats from presses (a terminal): F12's repeats are
-    // told by their pace instead (live_press_starts).
-    bool guesses_repeats;
+    void (*bars_changed)() = nullptr;
+    // What the host's events have left for live_check() to end on, where they could not ask
+    // for it there and then (an error handler, a callback inside the toolkit's dispatch): the
+    // status to end with, having said why where it is a fault; -1 for none.
+    int (*ending)() = nullptr;
+    // The host sees no key come up (a terminal), so cannot tell a held key's repeats from
+    // presses: live_keys guesses them from their pace instead (live_press_starts).
+    bool guesses_repeats = false;
     // A host the user types into (not a screensaver): its bars show the hint at the start, the
     // keys on F1, and a word while Pause holds the program (live_bar_line).
-    bool shows_keys;
+    bool shows_keys = false;
 };
 
 // How long the hint at the start and the keys F1 shows stay, unless a key takes them away.
@@ -55,20 +59,39 @@ constexpr std::int64_t live_note_us = 3000000;
 // Forgets an ending asked for and a note shown before.
 void live_open(const LiveHost* host);
 
+// A held key is judged here alike for every host, from its keyboard's presses and releases: a
+// press of a key that is down already (it has not come up since) is the keyboard repeating it,
+// as is a host's own repeat of the key held. What a press brings after it (its text, the
+// character an AltGr press settles on) is judged as the press was: the host hands the press's
+// judgement on with it.
+
+// A key of the host's keyboard went down (a press, or the host's own repeat of it); `id` is
+// the host's own code for the key (a scan code, a key code). Returns whether it is a repeat:
+// the key was down already.
+bool live_key_down(std::uint32_t id);
+
+// The key `id` came up.
+void live_key_up(std::uint32_t id);
+
+// Every key came up: the window lost the keyboard.
+void live_keys_up();
+
 // The sink for a key press, once the host has translated it (pc_keys.h): types `keys` into
 // the PC's buffer; Ctrl+Break and Pause (not its repeats) go to the PC; the fullscreen toggle and
 // F12 (the keys are F12 alone, which goes to the PC as well) go to the host, but not for a press
-// the keyboard repeats: F12 held takes one screenshot. A repeat never takes the buffer's last
-// place, which stays for a key pressed. `now_us` is the host's clock.
+// the keyboard repeats (`repeated`, from live_key_down): F12 held takes one screenshot. A repeat
+// never takes the buffer's last place, which stays for a key pressed. `now_us` is the host's
+// clock. For a host that guesses repeats, `repeated` is guessed here (live_press_starts).
 void live_keys(std::span<const PcKey> keys, KeyAction action, bool repeated, std::int64_t now_us);
 
 // Whether the keys of one press are F12 alone (extended key 134).
 bool live_is_screenshot_key(std::span<const PcKey> keys);
 
-// For a host that cannot tell a held key's repeats from presses: whether an F12 arriving at
-// `now_us` starts a press, not a repeat of one held. Repeats come within live_repeat_us of
-// each other; the first of them after the terminal's repeat delay.
-bool live_press_starts(std::int64_t now_us);
+// For a host that sees no key come up: whether the press of `keys` arriving at `now_us` starts
+// a press, not a repeat of one held. Repeats are the keys of the press before, within
+// live_repeat_us of it; the first of them after the terminal's repeat delay. (A keyboard
+// repeats only the key pressed last.)
+bool live_press_starts(std::span<const PcKey> keys, std::int64_t now_us);
 constexpr std::int64_t live_repeat_us = 700000;
 
 // Called at each present: shows the note of a screenshot done since the last call for
@@ -95,8 +118,13 @@ std::string live_title();
 void live_end(int status);
 
 // Called by a host after it has handled its events: ends the program (pc_exit) with the
-// status of a signal caught, else of an ending asked for; returns when there is neither.
+// status of a signal caught, else of an ending asked for (by live_end or the host's
+// LiveHost::ending); returns when there is neither.
 void live_check();
+
+// Says on stderr that the connection to the display is lost, and returns the status to end
+// with (1). Async-signal-safe: a host may say it from a handler that cannot return.
+int live_display_lost();
 
 // The live hosts' exit (Host::exit): ends the process with `status`, or with 1 in place of 0
 // when the run being saved could not be written whole (run_save.h). The run file's end line is
@@ -120,11 +148,14 @@ struct LiveSignals {
 // it.
 int live_signal_status(LiveSignals rules, int sig);
 
-// Installs the handlers for the signals that end the program. Called once by a host's start.
+// Installs the handlers for the signals that end the program: called by a host's open_display,
+// never by its probe (a probe changes nothing). On Windows the console's Ctrl+C, Ctrl+Break
+// and its closing are caught instead, each ending the program as a break does, with 130, at
+// the host's next live_check().
 void live_catch_signals(LiveSignals rules);
 
-// Whether a signal that ends the program has come (for hosts that must let go of a blocking
-// write at once). Async-signal-safe.
+// Whether a signal (or a console's event) that ends the program has come (for hosts that must
+// let go of a blocking write at once). Async-signal-safe.
 bool live_signalled();
 
 // --- A display that resets -----------------------------------------------------------------------

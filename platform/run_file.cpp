@@ -224,11 +224,18 @@ std::string run_past(const Run& run, long most) {
     return {};
 }
 
+std::string run_end_line(long frames, std::uint64_t looks) {
+    return "end " + std::to_string(frames) + " " + std::to_string(looks) + "\n";
+}
+
+std::string run_end_line_now() {
+    return run_end_line(pc_frames(), pc_looks());
+}
+
 std::string run_file_text(const Run& run) {
     std::string out = header_line() + "seed " + std::to_string(run.seed) + "\n";
     for (const PcInput& in : run.inputs) out += input_line(in);
-    if (run.frames > 0)
-        out += "end " + std::to_string(run.frames) + " " + std::to_string(run.looks) + "\n";
+    if (run.frames > 0) out += run_end_line(run.frames, run.looks);
     return out;
 }
 
@@ -247,7 +254,7 @@ std::string run_writer_tail() {
     // A run that ended before the program read its seed has no frames to show again.
     if (pc_frames() <= 0) return out;
     if (PcInput hold; pc_holding(hold)) out = input_line(hold);
-    return out + "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_looks()) + "\n";
+    return out + run_end_line_now();
 }
 
 void run_writer_finish() {

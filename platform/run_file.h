@@ -75,6 +75,13 @@ struct RunReader {
     bool any = false, seen_seed = false, ended = false;
 };
 
+// The end line of a run that showed `frames` frames and looked at the keyboard `looks` times:
+// "end FRAMES LOOKS" and its newline.
+std::string run_end_line(long frames, std::uint64_t looks);
+
+// The end line of the run going now, as the writer would end it here (pc_frames(), pc_looks()).
+std::string run_end_line_now();
+
 // The whole text of a run file for `run`, as the writer below would have written it.
 std::string run_file_text(const Run& run);
 

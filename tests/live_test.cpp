@@ -33,21 +33,22 @@ const PcRecorder recorder = {nullptr, [](const PcInput& in) { seen.inputs.push_b
 
 // A host that takes screenshots at once, each done with the note "saved N".
 const LiveHost fake = {
-    [] { ++seen.toggles; },
-    [] {
-        ++seen.screenshots;
-        seen.waiting.push_back({"saved " + std::to_string(seen.screenshots), "brief"});
-    },
-    []() -> std::optional<ScreenshotNote> {
+    .toggle_fullscreen = [] { ++seen.toggles; },
+    .screenshot =
+        [] {
+            ++seen.screenshots;
+            seen.waiting.push_back({"saved " + std::to_string(seen.screenshots), "brief"});
+        },
+    .note_done = []() -> std::optional<ScreenshotNote> {
         if (seen.waiting.empty()) return std::nullopt;
         ScreenshotNote n = seen.waiting.front();
         seen.waiting.erase(seen.waiting.begin());
         return n;
     },
-    [](const std::string& title, bool noted) { seen.lines.emplace_back(noted ? title : ""); },
-    [] { ++seen.bar_changes; },
-    false,
-    false};
+    .show_title = [](const std::string& title,
+                     bool noted) { seen.lines.emplace_back(noted ? title : ""); },
+    .bars_changed = [] { ++seen.bar_changes; },
+};
 
 class Live : public ::testing::Test {
   protected:
@@ -109,6 +110,19 @@ TEST_F(Live, AKeyHeldNeverTakesTheLastPlaceOfTheBuffer) {
     EXPECT_EQ(seen.inputs.back().character, 27);
     live_keys(std::vector<PcKey>{a_key}, KeyAction::type, false, 0);
     EXPECT_EQ(seen.inputs.size(), 15u) << "a full buffer drops a press, as the PC's did";
+}
+
+TEST_F(Live, AKeyIsHeldFromItsPressToItsRelease) {
+    EXPECT_FALSE(live_key_down(30));
+    EXPECT_TRUE(live_key_down(30)) << "down again before it came up: the keyboard's repeat";
+    EXPECT_FALSE(live_key_down(31)) << "another key is its own";
+    live_key_up(30);
+    EXPECT_FALSE(live_key_down(30)) << "pressed again";
+    live_keys_up();
+    EXPECT_FALSE(live_key_down(30)) << "the window lost the keyboard, and had it back";
+    EXPECT_FALSE(live_key_down(31));
+    live_open(&fake);
+    EXPECT_FALSE(live_key_down(30)) << "a display opened again has no key down";
 }
 
 TEST_F(Live, AHostWithoutAnActionStillTypesItsKeys) {
@@ -314,6 +328,35 @@ TEST(LiveEnd, TheFirstEndingAskedForStandsAndComesAtTheCheck) {
     EXPECT_EQ(headless_run(ends_never), 3);
 }
 
+// A host whose events leave an ending for the check: none the first time it is asked, then
+// 4 (a window closed inside the toolkit's dispatch, say).
+int host_asks = 0;
+const LiveHost ends_later = {.ending = [] { return ++host_asks > 1 ? 4 : -1; }};
+
+int checks_twice(int, char**) {
+    live_check();
+    live_check();
+    return 99; // not reached: the host's ending comes at the second check
+}
+
+int asks_then_checks(int, char**) {
+    live_end(6);
+    live_check();
+    return 99;
+}
+
+TEST(LiveEnd, AHostsEndingComesAtTheCheckAfterOneAskedForFirst) {
+    headless_setup({});
+    host_asks = 0;
+    live_open(&ends_later);
+    EXPECT_EQ(headless_run(checks_twice), 4);
+    EXPECT_EQ(host_asks, 2);
+    host_asks = 1;
+    live_open(&ends_later);
+    EXPECT_EQ(headless_run(asks_then_checks), 6) << "the first ending asked for stands";
+    live_open(nullptr);
+}
+
 TEST(LiveSignals, WhichSignalsEndTheProgramWithWhichStatus) {
     struct Case {
         LiveSignals rules;
@@ -356,6 +399,7 @@ TEST(RunEndLine, WrittenInAHandlerAsTheExitWritesIt) {
     std::string want =
         "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_looks()) + "\n";
     ASSERT_GT(pc_frames(), 1000);
+    EXPECT_EQ(run_end_line_now(), want) << "the line the page saves a run going with";
     char line[run_end_line_most];
     std::size_t n = run_writer_end_line(line);
     EXPECT_EQ(std::string(line, n), want);

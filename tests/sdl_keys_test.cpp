@@ -1,3 +1,4 @@
+#include "live_keys.h"
 #include "platform/sdl/keys.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,81 @@ TEST(SdlKeys, TextBelongsToThePressBeforeIt) {
          {{3, 46}}},
     };
     for (const Case& c : cases) EXPECT_EQ(feed(c.events), c.typed) << c.what;
+}
+
+} // namespace
+
+namespace {
+
+// Events through the window's keyboard and the shared layer, as the window hands them on.
+struct Window {
+    SdlKeys keys;
+    Window() { live_keys_start(); }
+    ~Window() { live_keys_stop(); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    void key(Uint32 type, SDL_Keycode sym, SDL_Scancode sc, Uint16 mod = 0, bool repeat = false) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.keysym.sym = sym, e.key.keysym.scancode = sc, e.key.keysym.mod = mod;
+        e.key.repeat = repeat;
+        sdl_take_key(keys, e, 0);
+    }
+    void text(const char* t) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        std::snprintf(e.text.text, sizeof e.text.text, "%s", t);
+        sdl_take_key(keys, e, 0);
+    }
+    void settle() { sdl_settle_keys(keys, 0); }
+};
+
+TEST(SdlKeys, AKeyHeldLeavesTheLastPlaceForAKeyPressed) {
+    // Q held while the program is slow to take its keys: the repeats fill the buffer but for
+    // its last place, which whatever is pressed next takes, however its character comes.
+    struct Case {
+        const char* what;
+        SDL_Keycode sym;
+        SDL_Scancode sc;
+        Uint16 mod;
+        const char* text; // null: none comes
+        std::pair<int, int> want;
+    } cases[] = {
+        {"Esc", SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, nullptr, {27, 1}},
+        {"a letter, by its text", SDLK_w, SDL_SCANCODE_W, 0, "w", {'w', 17}},
+        {"AltGr+Q, by its text", SDLK_q, SDL_SCANCODE_Q, KMOD_RALT, "@", {'@', 3}},
+        {"Right Alt+Q with no text, settled as Alt+Q",
+         SDLK_q,
+         SDL_SCANCODE_Q,
+         KMOD_RALT,
+         nullptr,
+         {0, 16}},
+    };
+    for (const Case& c : cases) {
+        Window w;
+        for (int i = 0; i < 40; ++i) {
+            w.key(SDL_KEYDOWN, SDLK_q, SDL_SCANCODE_Q, 0, i > 0);
+            w.text("q");
+        }
+        w.settle();
+        EXPECT_EQ(pc_keyboard_room(), 1) << c.what;
+        w.key(SDL_KEYUP, SDLK_q, SDL_SCANCODE_Q);
+        w.key(SDL_KEYDOWN, c.sym, c.sc, c.mod);
+        if (c.text) w.text(c.text);
+        w.settle();
+        ASSERT_EQ(live_keys_test::got.size(), 15u) << c.what;
+        EXPECT_EQ(live_keys_test::got.back(), c.want) << c.what;
+    }
+}
+
+TEST(SdlKeys, FullscreenOnAFirstPressOnly) {
+    Window w;
+    w.key(SDL_KEYDOWN, SDLK_F11, SDL_SCANCODE_F11);
+    w.key(SDL_KEYDOWN, SDLK_F11, SDL_SCANCODE_F11, 0, true); // held
+    w.key(SDL_KEYUP, SDLK_F11, SDL_SCANCODE_F11);
+    w.key(SDL_KEYDOWN, SDLK_F11, SDL_SCANCODE_F11);
+    EXPECT_EQ(live_keys_test::got, (Typed{{254, 254}, {254, 254}}));
 }
 
 } // namespace

@@ -208,6 +208,9 @@ def hint_and_keys(state):
     text = text_shown(lambda t: "q w e  faster" in t)
     keep_text("terminal-keys", text)
     check("q w e  faster" in text and "f g h  dimmer, for good" in text, "F1 shows the keys")
+    # A terminal shows no key come up: the same key again within the repeats' 0.7 s would be
+    # its repeat, so the second press comes after that.
+    time.sleep(0.8)
     tmux("send-keys", "-t", "t", "F1")
     check("faster" not in text_shown(lambda t: "faster" not in t), "F1 again takes them away")
     tmux("send-keys", "-t", "t", "-H", *[f"{b:02x}" for b in b"\x1b[57362u"])
@@ -224,6 +227,18 @@ def hint_and_keys(state):
     check(status == 0 and restored, f"ESC ends it, the terminal restored ({status})")
     for f in ("after", "status"):
         os.remove(f"{state}/{f}")
+
+
+def held_key_then_esc(state):
+    """A key held: its bytes again and again, far faster than the program takes them, then ESC:
+    the repeats leave the keyboard buffer's last place to ESC, which ends it with 0."""
+    for f in ("after", "status"):
+        if os.path.exists(f"{state}/{f}"):
+            os.remove(f"{state}/{f}")
+    start(100, 30, state)
+    tmux("send-keys", "-t", "t", "q" * 300, "Escape")
+    status, restored = finished(state)
+    check(status == 0 and restored, f"q held, then ESC: it ends with status 0 ({status})")
 
 
 def main():
@@ -382,6 +397,7 @@ def main():
               f"kill %1 ends it while it is stopped (state {st}, terminal restored {restored})")
 
         alt_up_then_esc(state)
+        held_key_then_esc(state)
 
         # SIGTERM.
         for f in ("after", "status"):

@@ -1,3 +1,4 @@
+#include "live_keys.h"
 #include "platform/pc_keys.h"
 #include "platform/terminal/keys.h"
 
@@ -162,4 +163,48 @@ TEST(TerminalKeys, EscWaitsForWhatFollows) {
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(d.pending());
 }
+} // namespace
+
+namespace {
+
+TEST(TerminalKeys, AKeyHeldLeavesTheLastPlaceForAKeyPressed) {
+    // A terminal sends no key's release: a held key is its bytes again at the keyboard's pace,
+    // and the layer tells its repeats by that. Q held while the program is slow fills the
+    // buffer but for its last place, which the next key pressed takes.
+    struct Case {
+        const char* what;
+        std::string next;
+        std::pair<int, int> want;
+    } cases[] = {
+        {"Esc", "\x1b", {27, 0}},
+        {"another letter", "w", {'w', 0}},
+        {"Q again after a pause", "q", {'q', 0}},
+    };
+    for (const Case& c : cases) {
+        live_keys_start(/*guesses=*/true);
+        TermKeyDecoder d;
+        std::int64_t t = 0;
+        auto type = [&](const std::string& bytes) {
+            std::vector<TermKey> keys;
+            d.feed(bytes, keys);
+            d.timeout(keys);
+            for (TermKey k : keys) {
+                PcKey key{k.character, k.scan};
+                live_keys({&key, 1}, KeyAction::none, false, t); // as the terminal hands it on
+            }
+        };
+        type("q");
+        for (int i = 1; i < 40; ++i) {
+            t += i == 1 ? 500000 : 33000; // the repeat delay, then the rate
+            type("q");
+        }
+        EXPECT_EQ(pc_keyboard_room(), 1) << c.what;
+        t += c.next == "q" ? 1000000 : 20000;
+        type(c.next);
+        ASSERT_EQ(live_keys_test::got.size(), 15u) << c.what;
+        EXPECT_EQ(live_keys_test::got.back().first, c.want.first) << c.what;
+        live_keys_stop();
+    }
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include "live_keys.h"
 #include "platform/wayland/keys.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,45 @@ TEST(WaylandKeys, TextAndAltGrAsTheLayoutTypesThem) {
         for (PcKey k : out) typed.emplace_back(k.character, k.scan);
         if (a == KeyAction::ctrl_break) typed.emplace_back(255, 255);
         EXPECT_EQ(typed, p.typed) << p.press.text << " " << p.press.sym;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(WaylandKeys, AKeyHeldLeavesTheLastPlaceForAKeyPressed) {
+    // As the window hands its keys on: each press, and each repeat of its timer, a key down for
+    // the layer; Q held while the program is slow fills the buffer but for its last place.
+    Keyboard us("us");
+    ASSERT_TRUE(us.ok());
+    const std::uint32_t q = 16, esc = 1, w = 17;
+    struct Case {
+        const char* what;
+        std::uint32_t next;
+        bool q_released;
+        std::pair<int, int> want;
+    } cases[] = {
+        {"Esc with Q still held", esc, false, {27, 1}},
+        {"a letter after Q", w, true, {'w', 17}},
+    };
+    for (const Case& c : cases) {
+        live_keys_start();
+        auto down = [&](std::uint32_t key) {
+            bool repeated = live_key_down(key);
+            std::vector<std::pair<int, int>> typed = us.press(key);
+            std::vector<PcKey> keys;
+            for (auto [ch, sc] : typed)
+                keys.push_back({static_cast<std::uint8_t>(ch), static_cast<std::uint8_t>(sc)});
+            live_keys(keys, KeyAction::none, repeated, 0);
+        };
+        for (int i = 0; i < 40; ++i) down(q);
+        EXPECT_EQ(pc_keyboard_room(), 1) << c.what;
+        if (c.q_released) live_key_up(q);
+        down(c.next);
+        ASSERT_EQ(live_keys_test::got.size(), 15u) << c.what;
+        EXPECT_EQ(live_keys_test::got.back(), c.want) << c.what;
+        live_keys_stop();
     }
 }
 

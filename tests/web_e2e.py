@@ -143,6 +143,20 @@ def main():
         hit, span, _ = matching_frame(b)
         check(hit is not None, f"and the run is the model's from its start (frame {hit} in {span})")
 
+        # A key held, its keydowns far faster than the program takes them, then ESC: the repeats
+        # leave the keyboard buffer's last place to ESC, which ends the program.
+        b.js("for (let i = 0; i < 60; i++) dispatchEvent(new KeyboardEvent('keydown', "
+             "{key: 'q', code: 'KeyQ', repeat: i > 0}));"
+             "dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', code: 'Escape'}));"
+             "dispatchEvent(new KeyboardEvent('keyup', {key: 'q', code: 'KeyQ'})); true")
+        until = time.time() + 3
+        while time.time() < until and b.js("document.getElementById('ended').hidden"):
+            time.sleep(0.05)
+        check(b.js("!document.getElementById('ended').hidden"), "q held, then ESC ends the program")
+        b.key("x", "KeyX", 88, text="x")
+        check(wait_frames(b, 5) and b.js("document.getElementById('ended').hidden"),
+              "and a key starts it again")
+
         # The pace, from the times of the presents themselves.
         c0, t0 = b.js("[Module.page.frames, Module.page.lastPresent]")
         time.sleep(11)

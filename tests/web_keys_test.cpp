@@ -1,3 +1,4 @@
+#include "live_keys.h"
 #include "platform/web/keys.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,35 @@ TEST(WebKeys, ThePageKeepsTheBrowsersKeysAndGivesThePcTheRest) {
             EXPECT_EQ(k.character, c.character);
             EXPECT_EQ(k.scan, c.scan);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(WebKeys, AKeyHeldLeavesTheLastPlaceForAKeyPressed) {
+    // The browser's keydowns of a held key, then the next key: Q held while the program is
+    // slow fills the buffer but for its last place, which the next key pressed takes.
+    struct Held {
+        const char* what;
+        const char *code, *key;
+        bool q_released;
+        std::pair<int, int> want;
+    } cases[] = {
+        {"Esc with Q still held", "Escape", "Escape", false, {27, 1}},
+        {"a letter after Q", "KeyW", "w", true, {'w', 17}},
+        {"Q pressed again", "KeyQ", "q", true, {'q', 16}},
+    };
+    for (const Held& c : cases) {
+        live_keys_start();
+        for (int i = 0; i < 40; ++i) web_press("KeyQ", "q", 0, true, 0);
+        EXPECT_EQ(pc_keyboard_room(), 1) << c.what;
+        if (c.q_released) web_release("KeyQ");
+        EXPECT_EQ(web_press(c.code, c.key, 0, true, 0).action, WebKey::type) << c.what;
+        ASSERT_EQ(live_keys_test::got.size(), 15u) << c.what;
+        EXPECT_EQ(live_keys_test::got.back(), c.want) << c.what;
+        live_keys_stop();
     }
 }
 

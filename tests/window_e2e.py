@@ -170,6 +170,31 @@ def main():
     check_display_lost(p, "display")
 
 
+def held_key_then_esc():
+    """q held on a server whose keys repeat every 2 ms, faster than the program takes them:
+    the repeats leave the keyboard buffer's last place, and ESC takes it and ends the run."""
+    xvfb, name = start_xvfb("-ardelay", "100", "-arinterval", "2")
+    d = connect(name)
+    env = dict(os.environ, DISPLAY=name)
+    env.pop("WAYLAND_DISPLAY", None)
+    try:
+        p, w = run(env, d)
+        check(w is not None, "a window on a server with fast repeats")
+        if w is None:
+            p.kill()
+            return
+        w.set_input_focus(X.RevertToParent, X.CurrentTime)
+        d.sync()
+        subprocess.run(["xdotool", "keydown", "q", "sleep", "0.6", "key", "Escape", "keyup", "q"],
+                       env=env, check=True)
+        status = wait_exit(p, 3)
+        check(status == 0, f"q held, then ESC: it ends with status 0 ({status})")
+    finally:
+        d.close()
+        xvfb.terminate()
+        xvfb.wait()
+
+
 def silent_displays():
     """Displays that take the connection and never answer (socat, X11 and Wayland): it gives
     up on them within seconds, for the terminal where there is one, else one line, status 1."""
@@ -218,5 +243,6 @@ def silent_displays():
 
 
 main()
+held_key_then_esc()
 silent_displays()
 finish()

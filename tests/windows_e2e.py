@@ -7,9 +7,11 @@ prefix, made once for the run in a temporary folder.
 Usage: windows_e2e.py BUILD_WINDOWS_DIR RINGFLOW_TRACE RINGFLOW_RECORD RINGFLOW"""
 import glob
 import os
+import pty
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -147,10 +149,12 @@ class Session:
                               text=True, check=True).stdout.strip()
 
     def key(self, w, *keys):
+        """Presses `keys`; or, starting with a command of xdotool's (keydown), runs those."""
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         self.d.sync()
         time.sleep(0.2)
-        subprocess.run(["xdotool", "key", *keys], env=self.env, check=True)
+        command = [] if keys[0] == "keydown" else ["key"]
+        subprocess.run(["xdotool", *command, *keys], env=self.env, check=True)
 
     def close(self, w):
         """The window manager's close request, as the close button makes it."""
@@ -235,6 +239,17 @@ def the_window(s, frames):
             continue
         s.key(w, keys)
         s.ends(p, w, want, keys)
+
+    # q held, its repeats (every 3 ms on this server) faster than the program takes them: they
+    # leave the keyboard buffer's last place, which ESC takes.
+    p = s.wine(EXE)
+    w = s.find("ringflow")
+    if w is not None:
+        s.key(w, "keydown", "q", "sleep", "0.6", "key", "Escape", "keyup", "q")
+        s.ends(p, w, 0, "q held, then ESC")
+    else:
+        check(False, "a window for q held")
+        p.kill()
 
 
 def the_command_line(s):
@@ -492,6 +507,27 @@ def the_saved_runs(s, tmp):
         if os.path.exists(cut):
             os.unlink(cut)
 
+    # Started from a terminal, Ctrl+C there (the terminal's SIGINT to its job, which Wine hands
+    # to the program as its console's Ctrl+C): the ending of a break, status 130, the run file
+    # ended all the same.
+    cut = f"{tmp}/console.run"
+    terminal, side = pty.openpty()
+    p = subprocess.Popen(["wine", EXE, "--seed", str(SEED), "--record", s.windows_path(cut)],
+                         env=s.env, stdin=side, stdout=side, stderr=side, start_new_session=True)
+    os.close(side)
+    w = s.find("ringflow")
+    check(w is not None, "a recorded run started from a terminal")
+    if w is not None:
+        s.key(w, "q", "w", "e")
+        time.sleep(0.3)
+    os.killpg(p.pid, signal.SIGINT)
+    status = wait_exit(p, 5)
+    os.close(terminal)
+    lines = open(cut).read().split("\n")[:-1] if os.path.exists(cut) else []
+    check(status == 130 and len(lines) >= 3 and lines[-1].startswith("end ") and
+          not glob.glob(f"{cut}.partial-*"),
+          f"the console's Ctrl+C ends it with 130, the run file ended ({status}, {lines[-1:]})")
+
     # A run of Linux's ringflow, in the same X server.
     linux = f"{tmp}/linux.run"
     native = subprocess.Popen([RINGFLOW, "--size", "640x480", "--seed", str(SEED + 1),
@@ -594,7 +630,9 @@ def main():
         print(f"no Windows build in {BUILD}: run make windows")
         sys.exit(77)
     frames = model(500)
-    xvfb, name = start_xvfb(screen=f"{SCREEN[0]}x{SCREEN[1]}x24")
+    # Keys held repeat fast: after 150 ms, every 3 ms.
+    xvfb, name = start_xvfb("-ardelay", "150", "-arinterval", "3",
+                            screen=f"{SCREEN[0]}x{SCREEN[1]}x24")
     prefix = tempfile.mkdtemp(prefix="ringflow-wine-")
     # A home of the run's own, with a Pictures folder, which Wine's Pictures folder then is:
     # F12's files never land in the user's.

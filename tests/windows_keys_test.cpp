@@ -1,3 +1,4 @@
+#include "live_keys.h"
 #include "platform/windows/keys.h"
 #include "platform/windows/saver_args.h"
 
@@ -73,19 +74,42 @@ TEST(WindowsKeys, CtrlByTheKeysCharacterAltByItsPlace) {
 }
 
 // A keyboard as the window's messages bring it: presses, then the WM_CHAR that
-// TranslateMessage posts behind each, then the end of the messages waiting.
+// TranslateMessage posts behind each, then the end of the messages waiting; a press that is not
+// the keyboard's repeat comes after the key before it came up. Through the shared layer, as the
+// window hands them on.
 struct Typing {
     WinKeys keys;
-    std::vector<PcKey> typed;
-    std::vector<KeyAction> actions;
+    std::vector<PcKey> typed;       // what the PC took
+    std::vector<KeyAction> actions; // breaks and fullscreen toggles, as the PC and host had them
+    unsigned down_vk = 0, down_scan = 0; // the key held
+
+    Typing() { live_keys_start(); }
+    ~Typing() { live_keys_stop(); }
+    Typing(const Typing&) = delete;
+    Typing& operator=(const Typing&) = delete;
 
     void press(unsigned vk, unsigned scan, std::u16string chars = u"", bool shift = false,
                bool ctrl = false, bool alt = false, bool right_alt = false, bool repeat = false) {
-        KeyAction a = win_key_down(keys, {vk, scan, repeat, shift, ctrl, alt, right_alt}, typed);
-        if (a != KeyAction::none) actions.push_back(a);
-        for (char16_t c : chars) win_char(keys, c, typed);
+        if (!repeat && down_vk) win_take_release(down_vk, down_scan);
+        down_vk = vk, down_scan = scan;
+        win_take_press(keys, {vk, scan, repeat, shift, ctrl, alt, right_alt}, 0);
+        for (char16_t c : chars) win_take_char(keys, c, 0);
+        take();
     }
-    void settle() { win_settle(keys, typed); }
+    void settle() {
+        win_settle_keys(keys, 0);
+        take();
+    }
+    void take() {
+        for (auto [c, s] : live_keys_test::got)
+            if (c == 255)
+                actions.push_back(KeyAction::ctrl_break);
+            else if (c == 254)
+                actions.push_back(KeyAction::toggle_fullscreen);
+            else if (c != 253)
+                typed.push_back({static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(s)});
+        live_keys_test::got.clear();
+    }
 };
 
 TEST(WindowsKeys, CharactersPressesAndAltGr) {
@@ -149,6 +173,38 @@ TEST(WindowsKeys, FullscreenOnAFirstPressOnlyAndBreak) {
               (std::vector<KeyAction>{KeyAction::toggle_fullscreen, KeyAction::toggle_fullscreen,
                                       KeyAction::ctrl_break}));
     EXPECT_TRUE(t.typed.empty()); // none of them, nor their characters, reach the PC
+}
+
+TEST(WindowsKeys, AKeyHeldLeavesTheLastPlaceForAKeyPressed) {
+    // Q held while the program is slow to take its keys: the repeats fill the buffer but for
+    // its last place, which whatever is pressed next takes, however its character comes.
+    struct Step {
+        unsigned vk, scan;
+        std::u16string chars;
+        bool ctrl, alt, right_alt;
+    };
+    struct Case {
+        const char* what;
+        Step next;
+        PcKey want;
+    } cases[] = {
+        {"Esc", {0x1B, 1, u"\x1b", false, false, false}, {27, 1}},
+        {"a letter, by its WM_CHAR", {'W', 17, u"w", false, false, false}, {'w', 17}},
+        {"AltGr+Q, by its WM_CHAR", {'Q', 16, u"@", true, true, true}, {'@', 3}},
+        {"Ctrl+Right Alt+Q, settled as Alt+Q", {'Q', 16, u"", true, true, true}, {0, 16}},
+    };
+    for (const Case& c : cases) {
+        Typing t;
+        for (int i = 0; i < 40; ++i)
+            t.press('Q', 16, u"q", false, false, false, false, /*repeat=*/i > 0);
+        t.settle();
+        EXPECT_EQ(pc_keyboard_room(), 1) << c.what;
+        const Step& n = c.next;
+        t.press(n.vk, n.scan, n.chars, false, n.ctrl, n.alt, n.right_alt);
+        t.settle();
+        ASSERT_EQ(t.typed.size(), 15u) << c.what;
+        EXPECT_EQ(t.typed.back(), c.want) << c.what;
+    }
 }
 
 TEST(WindowsSaverArgs, WhatWindowsPassesAndWhatItDoesNot) {

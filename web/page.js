@@ -81,6 +81,13 @@ var Module = (function () {
     return action;
   }
 
+  // The key at `code` is up: the program tells a held key's repeats from presses by it.
+  function releaseKey(code) {
+    const text = Module._web_key_text();
+    Module.stringToUTF8(code, text, 64);
+    Module._web_key_up(text);
+  }
+
   // Saving: files named as the window names its screenshots, in local time.
   function fileName(extension) {
     const d = new Date(), two = (n) => String(n).padStart(2, "0");
@@ -283,6 +290,7 @@ var Module = (function () {
     const stop = () => {
       clearTimeout(delay);
       clearInterval(repeat);
+      if (button.classList.contains("held")) releaseKey(code);
       button.classList.remove("held");
     };
     button.addEventListener("pointerdown", (event) => {
@@ -301,7 +309,11 @@ var Module = (function () {
     for (const type of ["pointerup", "pointercancel", "lostpointercapture"]) button.addEventListener(type, stop);
     button.addEventListener("click", (event) => {
       event.stopPropagation();
-      if (event.detail === 0) running ? typeKey(code, key, 0) : start(); // Enter or Space on it
+      if (event.detail === 0 && !running) start();
+      if (event.detail === 0 && running) { // Enter or Space on it
+        typeKey(code, key, 0);
+        releaseKey(code);
+      }
     });
     button.addEventListener("contextmenu", (event) => event.preventDefault());
     pad.appendChild(button);
@@ -407,6 +419,8 @@ var Module = (function () {
       start();
     }
   });
+  window.addEventListener("keyup", (event) => releaseKey(event.code));
+  window.addEventListener("blur", () => Module._web_keys_up());
   // After the program ended, a click anywhere starts it again.
   document.addEventListener("click", () => {
     canvas.focus();

@@ -1,6 +1,8 @@
 // The window's keys: SDL's key and text events mapped onto the PC's keyboard.
 #include "platform/sdl/keys.h"
 
+#include "platform/live.h"
+
 #include <string_view>
 
 namespace {
@@ -106,4 +108,28 @@ KeyAction sdl_key_event(SdlKeys& keys, const SDL_Event& e, std::vector<PcKey>& o
     if (e.type == SDL_KEYDOWN) return key_down(keys, e.key.keysym, out);
     if (e.type == SDL_TEXTINPUT) text(keys, e.text.text, out);
     return KeyAction::none;
+}
+
+void sdl_take_key(SdlKeys& keys, const SDL_Event& e, std::int64_t now_us) {
+    std::vector<PcKey> out;
+    if (e.type == SDL_KEYUP) {
+        live_key_up(e.key.keysym.scancode);
+    } else if (e.type == SDL_KEYDOWN) {
+        sdl_settle_keys(keys, now_us); // a press still waiting for its text had none
+        bool repeated = live_key_down(e.key.keysym.scancode);
+        KeyAction a = sdl_key_event(keys, e, out);
+        keys.repeated = repeated;
+        live_keys(out, a, repeated, now_us);
+    } else if (e.type == SDL_TEXTINPUT) {
+        bool repeated = keys.repeated;
+        sdl_key_event(keys, e, out);
+        live_keys(out, KeyAction::none, repeated, now_us);
+    }
+}
+
+void sdl_settle_keys(SdlKeys& keys, std::int64_t now_us) {
+    bool repeated = keys.repeated;
+    std::vector<PcKey> out;
+    sdl_settle(keys, out);
+    live_keys(out, KeyAction::none, repeated, now_us);
 }

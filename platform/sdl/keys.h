@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct SdlKeys {
     bool took_key = false; // that press gave the PC a key or the host an action: no text
     AltGrWait altgr;       // a Right Alt press waits for its text
     SDL_Keycode sym = 0;   // the waiting press's key
+    bool repeated = false; // the latest press repeats a key held: so does its text
 };
 
 // A key press (SDL_KEYDOWN) or text (SDL_TEXTINPUT): appends the keys to type to `out` and
@@ -32,3 +34,12 @@ KeyAction sdl_key_event(SdlKeys& keys, const SDL_Event& e, std::vector<PcKey>& o
 
 // No more events waiting: a Right Alt press that brought no text of its own is Alt.
 void sdl_settle(SdlKeys& keys, std::vector<PcKey>& out);
+
+// An SDL keyboard event through to the shared layer (live.h): a press (SDL_KEYDOWN), a release
+// (SDL_KEYUP) or text (SDL_TEXTINPUT). The keys it types and what else it asks for go to
+// live_keys, a press judged a repeat there from the presses and releases (live_key_down), its
+// text and a character it settles on judged as the press was.
+void sdl_take_key(SdlKeys& keys, const SDL_Event& e, std::int64_t now_us);
+
+// No more events waiting: sdl_settle, through to the shared layer as its press was judged.
+void sdl_settle_keys(SdlKeys& keys, std::int64_t now_us);

@@ -172,9 +172,7 @@ void set_fullscreen(bool on) {
 
 // No more events for now: a key press still waiting for its text gives its key.
 void settle_keys() {
-    std::vector<PcKey> keys;
-    sdl_settle(win.keys, keys);
-    live_keys(keys, KeyAction::none, true, host_monotonic_us());
+    sdl_settle_keys(win.keys, host_monotonic_us());
 }
 
 // F12: the picture as the window shows it, handed to the screenshot writer.
@@ -185,13 +183,14 @@ void screenshot() {
 }
 
 const LiveHost live = {
-    [] { set_fullscreen(!win.fullscreen); },
-    screenshot,
-    screenshot_done,
-    [](const std::string& title, bool) { SDL_SetWindowTitle(win.window, title.c_str()); },
-    [] { win.relayout = true; },
-    false,
-    true};
+    .toggle_fullscreen = [] { set_fullscreen(!win.fullscreen); },
+    .screenshot = screenshot,
+    .note_done = screenshot_done,
+    .show_title = [](const std::string& title,
+                     bool) { SDL_SetWindowTitle(win.window, title.c_str()); },
+    .bars_changed = [] { win.relayout = true; },
+    .shows_keys = true,
+};
 
 void handle(const SDL_Event& e) {
     switch (e.type) {
@@ -208,17 +207,14 @@ void handle(const SDL_Event& e) {
             win.visible = true;
             win.relayout = true;
             break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: live_keys_up(); break;
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_HIDDEN: win.visible = false; break;
         }
         break;
     case SDL_KEYDOWN:
-    case SDL_TEXTINPUT: {
-        std::vector<PcKey> keys;
-        KeyAction a = sdl_key_event(win.keys, e, keys);
-        live_keys(keys, a, e.type != SDL_KEYDOWN || e.key.repeat, host_monotonic_us());
-        break;
-    }
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT: sdl_take_key(win.keys, e, host_monotonic_us()); break;
     }
 }
 
@@ -241,6 +237,9 @@ int take_completions(void*, SDL_Event* e) {
 }
 
 bool open_display() {
+    // Ended at once from the handler: a server that holds a grab or has stopped answering
+    // would keep the loop in a round trip or in the window's teardown.
+    live_catch_signals({.quiet_term = false, .at_once = true});
     SDL_Rect usable{0, 0, 1920, 1080};
     SDL_GetDisplayUsableBounds(0, &usable);
     int w = host_options.width, h = host_options.height;
@@ -365,8 +364,7 @@ void wait_until(std::int64_t t) {
 }
 
 int display_lost(Display*) {
-    std::fputs("ringflow: lost the connection to the display\n", stderr);
-    _exit(1);
+    _exit(live_display_lost());
 }
 
 int (*xlib_error_handler)(Display*, XErrorEvent*);
@@ -485,7 +483,6 @@ bool sdl_available(const char* x11, const char* asked, std::string& why) {
             XCloseDisplay(d);
         }
     }
-    live_catch_signals({.quiet_term = false, .at_once = true});
     std::atexit(SDL_Quit);
     return true;
 }

@@ -486,7 +486,13 @@ void show_title(const std::string& title, bool noted) {
 
 // The terminal cannot tell a held key's repeats from presses.
 const LiveHost live = {
-    nullptr, screenshot, screenshot_done, show_title, [] { term.text_changed = true; }, true, true};
+    .screenshot = screenshot,
+    .note_done = screenshot_done,
+    .show_title = show_title,
+    .bars_changed = [] { term.text_changed = true; },
+    .guesses_repeats = true,
+    .shows_keys = true,
+};
 
 // Reads what is waiting on stdin (without blocking) and types the keys it makes. `hung_up`:
 // the wait saw the terminal hang up, so that nothing to read means it has gone.

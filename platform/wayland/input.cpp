@@ -27,8 +27,11 @@ void stop_repeat() {
     win.repeat_key = 0;
 }
 
-void key(std::uint32_t code, bool repeated) {
+// A press of the key, or the window's own repeat of it: a repeat for the layer while the key
+// is held.
+void key(std::uint32_t code) {
     if (!win.keys) return;
+    bool repeated = live_key_down(code);
     std::vector<PcKey> out;
     KeyAction a = translate_xkb_key(xkb_press(win.keys, code, win.text), out);
     live_keys(out, a, repeated || !win.frame, host_monotonic_us());
@@ -41,8 +44,7 @@ void repeat_keys() {
                  period = std::max<std::int64_t>(1000000 / win.repeat_rate, shortest_repeat_us);
     // After a stall, one repeat for the time lost, not a burst.
     win.repeat_next = std::max(win.repeat_next, now - period);
-    for (; win.repeat_key && win.repeat_next <= now; win.repeat_next += period)
-        key(win.repeat_key, true);
+    for (; win.repeat_key && win.repeat_next <= now; win.repeat_next += period) key(win.repeat_key);
 }
 
 void on_keymap(void*, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
@@ -68,16 +70,18 @@ void on_keymap(void*, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::
 void on_key_enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
 
 void on_key_leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {
+    live_keys_up();
     stop_repeat();
 }
 
 void on_key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t code,
             std::uint32_t state) {
     if (state != WL_KEYBOARD_KEY_STATE_PRESSED) {
+        live_key_up(code);
         if (code == win.repeat_key) stop_repeat();
         return;
     }
-    key(code, false);
+    key(code);
     if (win.keymap && win.repeat_rate > 0 && xkb_keymap_key_repeats(win.keymap, code + 8)) {
         win.repeat_key = code;
         win.repeat_next = host_monotonic_us() + win.repeat_delay * 1000LL;

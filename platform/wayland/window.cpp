@@ -180,13 +180,17 @@ void toggle_fullscreen() {
     if (win.frame) ask_fullscreen(!win.want_fullscreen);
 }
 
-const LiveHost live = {toggle_fullscreen,
-                       screenshot,
-                       screenshot_done,
-                       show_title,
-                       [] { win.bars_changed = true; },
-                       false,
-                       true};
+int ending();
+
+const LiveHost live = {
+    .toggle_fullscreen = toggle_fullscreen,
+    .screenshot = screenshot,
+    .note_done = screenshot_done,
+    .show_title = show_title,
+    .bars_changed = [] { win.bars_changed = true; },
+    .ending = ending,
+    .shows_keys = true,
+};
 
 void on_global(void*, wl_registry* registry, std::uint32_t name, const char* interface,
                std::uint32_t version) {
@@ -315,20 +319,16 @@ libdecor_frame_interface frame_interface = [] {
     return l;
 }();
 
-// After every dispatch: ends the program if what came asks for it.
-void after_dispatch(bool connected) {
-    if (live_signalled()) live_check();
-    if (!connected || connection_lost()) {
-        std::fputs("ringflow: lost the connection to the display\n", stderr);
-        live_end(1);
-    } else if (!win.failure.empty()) {
+// What the dispatch left to end on (live_check() reads it after every dispatch): the
+// connection lost, libdecor's error, the window closed.
+int ending() {
+    if (connection_lost()) return live_display_lost();
+    if (!win.failure.empty()) {
         std::fprintf(stderr, "ringflow: the compositor cannot show the window: %s\n",
                      win.failure.c_str());
-        live_end(1);
-    } else if (win.closed) {
-        live_end(0);
+        return 1;
     }
-    live_check();
+    return win.closed ? 0 : -1;
 }
 
 // The window's size when the user gave none, from the first output's size.
@@ -358,6 +358,7 @@ void close_display() {
 }
 
 bool open_display() {
+    live_catch_signals({.quiet_term = false, .at_once = false});
     live_open(&live);
     win.floating_width = host_options.width, win.floating_height = host_options.height;
     if (!win.floating_width) choose_size(win.floating_width, win.floating_height);
@@ -377,7 +378,7 @@ bool open_display() {
     // libdecor makes a frame's toplevel only once the compositor has answered it; before
     // that, a frame cannot be asked for fullscreen.
     bool answered = win.decor && roundtrip_within(answer_ms);
-    after_dispatch(true); // the connection lost meanwhile, or libdecor's error
+    live_check(); // the connection lost meanwhile, or libdecor's error
     win.frame =
         answered ? libdecor_decorate(win.decor, win.surface, &frame_interface, nullptr) : nullptr;
     if (!win.frame) {
@@ -405,9 +406,10 @@ bool open_display() {
             close_display();
             return false;
         }
-        after_dispatch(pump(static_cast<int>((left + 999) / 1000)));
+        pump(static_cast<int>((left + 999) / 1000));
+        live_check();
     }
-    after_dispatch(true);
+    live_check();
     return true;
 }
 
@@ -482,7 +484,8 @@ void present(Picture p) {
 void take_events() {
     live_check();
     if (!win.display) return;
-    after_dispatch(pump(0));
+    pump(0);
+    live_check();
     wayland_repeat_keys();
     settle_fullscreen();
 }
@@ -493,7 +496,8 @@ void wait_until(std::int64_t t) {
         std::int64_t now = host_monotonic_us(), until = t;
         if (win.repeat_key) until = std::min(until, win.repeat_next);
         if (now >= t) return;
-        after_dispatch(pump(static_cast<int>(std::max<std::int64_t>(0, until - now + 999) / 1000)));
+        pump(static_cast<int>(std::max<std::int64_t>(0, until - now + 999) / 1000));
+        live_check();
         wayland_repeat_keys();
         settle_fullscreen();
     }
@@ -548,7 +552,6 @@ bool wayland_available(const char* name, const char* runtime, std::string& why) 
         disconnect();
         return false;
     }
-    live_catch_signals({.quiet_term = false, .at_once = false});
     std::atexit(disconnect);
     return true;
 }

@@ -1,6 +1,8 @@
 // A browser's key presses mapped onto the PC's keyboard.
 #include "platform/web/keys.h"
 
+#include "platform/live.h"
+
 #include <optional>
 
 namespace {
@@ -94,4 +96,32 @@ WebKey translate_web_key(std::string_view code, std::string_view key, unsigned m
     case KeyAction::pause: return {WebKey::pause, 0, 0};
     default: return {WebKey::ignore, 0, 0};
     }
+}
+
+namespace {
+
+// The layer's code for the key at `code` (FNV-1a).
+std::uint32_t key_id(std::string_view code) {
+    std::uint32_t h = 2166136261u;
+    for (char c : code) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
+} // namespace
+
+WebKey web_press(std::string_view code, std::string_view key, unsigned modifiers, bool running,
+                 std::int64_t now_us) {
+    WebKey k = translate_web_key(code, key, modifiers);
+    bool repeated = live_key_down(key_id(code));
+    PcKey typed{k.character, k.scan};
+    if (k.action == WebKey::type && running)
+        live_keys({&typed, 1}, KeyAction::none, repeated, now_us);
+    if (k.action == WebKey::ctrl_break && running)
+        live_keys({}, KeyAction::ctrl_break, repeated, now_us);
+    if (k.action == WebKey::pause && running) live_keys({}, KeyAction::pause, repeated, now_us);
+    return k;
+}
+
+void web_release(std::string_view code) {
+    live_key_up(key_id(code));
 }

@@ -6,6 +6,7 @@
 
 #include "platform/pc_keys.h"
 
+#include <cstdint>
 #include <string_view>
 
 // The KeyboardEvent's modifier state: shiftKey, ctrlKey, altKey and
@@ -50,3 +51,13 @@ struct WebKey {
 // the Ctrl shortcuts for tabs, windows, zoom and developer tools; Alt+Enter is the page's
 // fullscreen; everything else is the PC's, as web_key gives it.
 WebKey translate_web_key(std::string_view code, std::string_view key, unsigned modifiers);
+
+// A keydown as the page's script hands it over, through to the shared layer (live.h) while
+// the program runs (`running`): the key it types and Ctrl+Break go to live_keys, judged a
+// repeat there from the keydowns and keyups of its `code` (live_key_down). Returns what the
+// page does with it (translate_web_key).
+WebKey web_press(std::string_view code, std::string_view key, unsigned modifiers, bool running,
+                 std::int64_t now_us);
+
+// A keyup of the key at `code`.
+void web_release(std::string_view code);

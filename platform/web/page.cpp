@@ -188,15 +188,18 @@ EMSCRIPTEN_KEEPALIVE char* web_key_text() {
 // From the page's keydown handler: what to do with the key (a WebKey::Action); typed keys
 // go into the keyboard buffer while the program runs.
 EMSCRIPTEN_KEEPALIVE int web_key(const char* code, const char* key, unsigned modifiers) {
-    WebKey k = translate_web_key(code, key, modifiers);
-    PcKey typed{k.character, k.scan};
-    if (k.action == WebKey::type && page.running)
-        live_keys({&typed, 1}, KeyAction::none, false, host_monotonic_us());
-    if (k.action == WebKey::ctrl_break && page.running)
-        live_keys({}, KeyAction::ctrl_break, false, host_monotonic_us());
-    if (k.action == WebKey::pause && page.running)
-        live_keys({}, KeyAction::pause, false, host_monotonic_us());
-    return k.action;
+    return web_press(code, key, modifiers, page.running, host_monotonic_us()).action;
+}
+
+// From the page's keyup handler, and when a key of its own pad is let go: the key at `code`
+// (written as for web_key) is up.
+EMSCRIPTEN_KEEPALIVE void web_key_up(const char* code) {
+    web_release(code);
+}
+
+// From the page when it loses the keyboard (the tab or the window left): every key is up.
+EMSCRIPTEN_KEEPALIVE void web_keys_up() {
+    live_keys_up();
 }
 
 // From the page's button: the PC's Pause key, which a hold takes as the key that ends it.

@@ -1,6 +1,8 @@
 // The Win32 window's keys: virtual keys, scan codes and WM_CHAR mapped onto the PC's keyboard.
 #include "platform/windows/keys.h"
 
+#include "platform/live.h"
+
 namespace {
 
 // Windows' virtual-key codes that matter here.
@@ -132,7 +134,6 @@ KeyAction win_key_down(WinKeys& keys, const WinPress& press, std::vector<PcKey>&
         out.push_back(k);
         return KeyAction::none;
     }
-    if (a == KeyAction::toggle_fullscreen && press.repeat) return KeyAction::none;
     return a;
 }
 
@@ -143,4 +144,42 @@ void win_char(WinKeys& keys, char16_t unit, std::vector<PcKey>& out) {
         keys.typing = keys.altgr.resolve(false, out);
     }
     if (keys.typing) type_unit(keys, unit, out);
+}
+
+namespace {
+
+// The layer's code for the key `vk` at `scan`.
+std::uint32_t key_id(unsigned vk, unsigned scan) {
+    return vk << 8 | scan;
+}
+
+} // namespace
+
+void win_take_press(WinKeys& keys, const WinPress& press, std::int64_t now_us) {
+    // A press still waiting for its character had none: its keys, judged as it was.
+    char16_t high = keys.high;
+    win_settle_keys(keys, now_us);
+    keys.high = high;
+    bool repeated = live_key_down(key_id(press.vk, press.scan));
+    std::vector<PcKey> out;
+    KeyAction a = win_key_down(keys, press, out);
+    keys.repeated = repeated;
+    live_keys(out, a, repeated, now_us);
+}
+
+void win_take_release(unsigned vk, unsigned scan) {
+    live_key_up(key_id(vk, scan));
+}
+
+void win_take_char(WinKeys& keys, char16_t unit, std::int64_t now_us) {
+    std::vector<PcKey> out;
+    win_char(keys, unit, out);
+    live_keys(out, KeyAction::none, keys.repeated, now_us);
+}
+
+void win_settle_keys(WinKeys& keys, std::int64_t now_us) {
+    bool repeated = keys.repeated;
+    std::vector<PcKey> out;
+    win_settle(keys, out);
+    live_keys(out, KeyAction::none, repeated, now_us);
 }

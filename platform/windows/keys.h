@@ -28,14 +28,15 @@ KeyAction translate_win_key(const WinPress& press, PcKey& out);
 // the press just before it. Windows reports AltGr as Ctrl+Alt; only a character from the press
 // tells AltGr from Ctrl+Right Alt, so such a press waits for it.
 struct WinKeys {
-    bool typing = true; // the latest press's characters are typed: it gave no key
-                        // or action, and was made without Ctrl and Alt (or was AltGr)
-    AltGrWait altgr;    // a Ctrl+Right Alt press waits for its character
-    char16_t high = 0;  // the first half of a surrogate pair
+    bool typing = true;    // the latest press's characters are typed: it gave no key
+                           // or action, and was made without Ctrl and Alt (or was AltGr)
+    AltGrWait altgr;       // a Ctrl+Right Alt press waits for its character
+    char16_t high = 0;     // the first half of a surrogate pair
+    bool repeated = false; // the latest press repeats a key held: so do its characters
 };
 
 // A key press: appends the keys to type to `out` and returns what else the host is to do
-// (ctrl_break, toggle_fullscreen, or none; the toggle only on a first press, not a repeat).
+// (ctrl_break, toggle_fullscreen, or none; the shared layer toggles on a first press only).
 KeyAction win_key_down(WinKeys& keys, const WinPress& press, std::vector<PcKey>& out);
 
 // A WM_CHAR (one UTF-16 unit): typed as its code page 437 character unless the press before it
@@ -45,3 +46,15 @@ void win_char(WinKeys& keys, char16_t unit, std::vector<PcKey>& out);
 
 // No more messages waiting: a Ctrl+Right Alt press that brought no character is Ctrl+Alt.
 void win_settle(WinKeys& keys, std::vector<PcKey>& out);
+
+// The window's key messages through to the shared layer (live.h): the keys they type and what
+// else they ask for go to live_keys, a press judged a repeat there from the presses and
+// releases (live_key_down), its characters and one AltGr settles on judged as the press was.
+// A press: WM_KEYDOWN, WM_SYSKEYDOWN.
+void win_take_press(WinKeys& keys, const WinPress& press, std::int64_t now_us);
+// A release: WM_KEYUP, WM_SYSKEYUP, of the key `vk` at `scan`.
+void win_take_release(unsigned vk, unsigned scan);
+// A WM_CHAR.
+void win_take_char(WinKeys& keys, char16_t unit, std::int64_t now_us);
+// No more messages waiting (win_settle).
+void win_settle_keys(WinKeys& keys, std::int64_t now_us);

@@ -19,7 +19,6 @@
 
 #include <mmsystem.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -54,25 +53,12 @@ struct WindowState {
 };
 
 WindowState win;
-std::atomic<int> console_status{-1}; // set by the console's Ctrl+C handler
 
 constexpr wchar_t class_name[] = L"ringflow";
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 constexpr std::uint32_t black = 0xFF000000;
 // Not yet in MinGW-w64's headers: the flag of Windows 10's high-resolution timers (1803 on).
 constexpr DWORD timer_high_resolution = 0x00000002;
-
-// After the messages in hand: the console's Ctrl+C, or an ending the messages asked for.
-void check_end() {
-    int console = console_status.load();
-    if (console >= 0) pc_exit(console);
-    live_check();
-}
-
-BOOL WINAPI on_console_event(DWORD) {
-    console_status = 130; // Ctrl+C, Ctrl+Break or the console closing, as DOS ended on a break
-    return TRUE;
-}
 
 // A window handle as Windows writes it on a command line.
 HWND as_hwnd(std::uint64_t handle) {
@@ -214,25 +200,25 @@ void key_down(WPARAM wp, LPARAM lp) {
                down(VK_CONTROL),
                down(VK_MENU),
                down(VK_RMENU)};
-    std::vector<PcKey> keys;
-    KeyAction a = win_key_down(win.keys, p, keys);
-    live_keys(keys, a, p.repeat, host_monotonic_us());
+    win_take_press(win.keys, p, host_monotonic_us());
 }
 
-const LiveHost live = {[] { set_fullscreen(!win.fullscreen); },
-                       screenshot,
-                       screenshot_done,
-                       [](const std::string& title, bool) {
-                           if (View* v = own_window())
-                               SetWindowTextW(v->hwnd, win_wide(title.c_str()).c_str());
-                       },
-                       [] {
-                           if (View* v = own_window()) v->relayout = true;
-                       },
-                       false,
-                       true};
+const LiveHost live = {
+    .toggle_fullscreen = [] { set_fullscreen(!win.fullscreen); },
+    .screenshot = screenshot,
+    .note_done = screenshot_done,
+    .show_title =
+        [](const std::string& title, bool) {
+            if (View* v = own_window()) SetWindowTextW(v->hwnd, win_wide(title.c_str()).c_str());
+        },
+    .bars_changed =
+        [] {
+            if (View* v = own_window()) v->relayout = true;
+        },
+    .shows_keys = true,
+};
 // The screensaver and its preview: no keys are read, so none are shown.
-const LiveHost saver_live = {nullptr, nullptr, nullptr, nullptr, nullptr, false, false};
+const LiveHost saver_live = {};
 
 // The screensaver ends on a move of more than a few pixels from where the pointer first was;
 // the first mouse message, which comes with the window, only says where that is.
@@ -289,12 +275,14 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         key_down(wp, lp);
         return 0;
     case WM_CHAR:
-        if (win.mode == WinMode::window) {
-            std::vector<PcKey> keys;
-            win_char(win.keys, static_cast<char16_t>(wp), keys);
-            live_keys(keys, KeyAction::none, true, host_monotonic_us());
-        }
+        if (win.mode == WinMode::window)
+            win_take_char(win.keys, static_cast<char16_t>(wp), host_monotonic_us());
         return 0;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+        win_take_release(static_cast<unsigned>(wp), static_cast<unsigned>((lp >> 16) & 0xFF));
+        break;
+    case WM_KILLFOCUS: live_keys_up(); break;
     case WM_SYSCHAR: return 0; // Alt's keys came as presses: no beep, no system menu
     case WM_SYSCOMMAND:
         // F10 and Alt alone are keys of the program, not the way into the window's menu; a
@@ -412,6 +400,7 @@ bool open_preview() {
 }
 
 bool open_display() {
+    live_catch_signals({.quiet_term = false, .at_once = false}); // the console's Ctrl+C
     live_open(win.mode == WinMode::window ? &live : &saver_live);
     win.closing = false;
     win.fullscreen = false;
@@ -470,21 +459,19 @@ void pump() {
         TranslateMessage(&m);
         DispatchMessageW(&m);
     }
-    std::vector<PcKey> keys;
-    win_settle(win.keys, keys);
-    if (win.mode == WinMode::window) live_keys(keys, KeyAction::none, true, host_monotonic_us());
+    if (win.mode == WinMode::window) win_settle_keys(win.keys, host_monotonic_us());
     follow_parent();
 }
 
 void take_events() {
-    check_end();
+    live_check();
     pump();
-    check_end();
+    live_check();
 }
 
 void wait_until(std::int64_t t) {
     for (;;) {
-        check_end();
+        live_check();
         std::int64_t left = t - host_monotonic_us();
         if (left <= 0) return;
         if (win.timer_due != t) {
@@ -505,7 +492,6 @@ void wait_until(std::int64_t t) {
 void win_host_setup(WinMode mode, std::uint64_t parent) {
     win.mode = mode;
     win.parent = as_hwnd(parent);
-    SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 bool win_is_window(std::uint64_t handle) {

@@ -62,15 +62,17 @@ int on_lost_server(Display*) {
     _exit(1); // nothing of ours is left in the server; the kernel frees the rest
 }
 
-// After the events in hand: the window gone ends the program, a request refused too.
-void check_end() {
-    if (window_gone) live_end(0);
-    if (refused && !window_gone) {
-        std::fprintf(stderr, "ringflow: the X server refused a request: %s\n", refusal);
-        live_end(1);
-    }
-    live_check();
+// What the error handler left to end on (live_check() reads it after the events in hand): the
+// window gone, or a request refused.
+int ending() {
+    if (window_gone) return 0;
+    if (!refused) return -1;
+    std::fprintf(stderr, "ringflow: the X server refused a request: %s\n", refusal);
+    return 1;
 }
+
+// No keys are read: nothing for the keys' policy to do.
+const LiveHost live = {.ending = ending};
 
 // The root a desktop gives in place of the real one: a top-level window marked __SWM_VROOT,
 // else the root itself. (The screensaver's own, XSCREENSAVER_WINDOW, comes as a window id.)
@@ -102,7 +104,7 @@ bool open_display() {
     // server frees what was ours when the connection drops.
     live_catch_signals({.quiet_term = true, .at_once = true});
     std::signal(SIGPIPE, SIG_IGN); // a server gone shows as a failed write, not a signal
-    live_open(nullptr);            // no keys are read: nothing for the keys' policy to do
+    live_open(&live);
 
     // A server with no other client resets when its last one leaves (a run that just ended),
     // refusing the connections that meet the reset: tried again.
@@ -133,7 +135,7 @@ bool open_display() {
     saver.relayout = true;
     saver.pending = saver.exposed = {0, 0, 0, 0};
     saver.shown.valid = false;
-    check_end();
+    live_check();
     return true;
 }
 
@@ -172,7 +174,7 @@ void handle_queued() {
         XNextEvent(saver.display, &e);
         handle(e);
     }
-    check_end();
+    live_check();
 }
 
 // Draws what changed and is not drawn yet, and sends it with what was exposed; keeps it all
@@ -204,7 +206,7 @@ void present(Picture p) {
 // so a tick costs one wake; only a frame kept back (the server had not yet read the last) or
 // an exposure to repair ends the sleep when the server writes.
 void pump(int timeout_ms) {
-    check_end();
+    live_check();
     timespec ts{timeout_ms / 1000, timeout_ms % 1000 * 1000000L};
     if (!saver.display) {
         ppoll(nullptr, 0, &ts, nullptr);
@@ -217,7 +219,7 @@ void pump(int timeout_ms) {
         XEventsQueued(saver.display, QueuedAfterFlush);
         handle_queued();
     }
-    check_end();
+    live_check();
 }
 
 void poll_events() {
@@ -230,7 +232,7 @@ void wait_until(std::int64_t t) {
         // A frame kept back goes out as soon as the server has read the last, not a tick late.
         if (saver.display && (!saver.pending.empty() || !saver.exposed.empty())) show();
     }
-    check_end();
+    live_check();
 }
 
 } // namespace
