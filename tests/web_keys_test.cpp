@@ -144,8 +144,8 @@ TEST(WebKeys, ThePageKeepsTheBrowsersKeysAndGivesThePcTheRest) {
         {"Backspace", "Backspace", A, WebKey::type, 0, 14},
         {"Tab", "Tab", C, WebKey::browser, 0, 0},
         {"Pause", "Cancel", C, WebKey::ctrl_break, 0, 0},
-        {"Pause", "Pause", 0, WebKey::pause, 0, 0},
-        {"Pause", "Pause", S, WebKey::pause, 0, 0},
+        {"Pause", "Pause", 0, WebKey::hold, 0, 0},
+        {"Pause", "Pause", S, WebKey::hold, 0, 0},
         // The page's own and the browser's.
         {"Enter", "Enter", A, WebKey::fullscreen, 0, 0},
         {"NumpadEnter", "Enter", A, WebKey::fullscreen, 0, 0},

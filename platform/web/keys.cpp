@@ -93,7 +93,7 @@ WebKey translate_web_key(std::string_view code, std::string_view key, unsigned m
     switch (web_key(code, key, {bool(modifiers & web_shift), ctrl, alt, altgr}, k)) {
     case KeyAction::type: return {WebKey::type, k.character, k.scan};
     case KeyAction::ctrl_break: return {WebKey::ctrl_break, 0, 0};
-    case KeyAction::pause: return {WebKey::pause, 0, 0};
+    case KeyAction::pause: return {WebKey::hold, 0, 0};
     default: return {WebKey::ignore, 0, 0};
     }
 }
@@ -118,7 +118,7 @@ WebKey web_press(std::string_view code, std::string_view key, unsigned modifiers
         live_keys({&typed, 1}, KeyAction::none, repeated, now_us);
     if (k.action == WebKey::ctrl_break && running)
         live_keys({}, KeyAction::ctrl_break, repeated, now_us);
-    if (k.action == WebKey::pause && running) live_keys({}, KeyAction::pause, repeated, now_us);
+    if (k.action == WebKey::hold && running) live_keys({}, KeyAction::pause, repeated, now_us);
     return k;
 }
 

@@ -42,7 +42,7 @@ struct WebKey {
         type,       // character and scan are the PC's key (character 0: extended)
         fullscreen, // Alt+Enter: the page toggles fullscreen
         ctrl_break, // Ctrl+Break: the host calls pc_type_break()
-        pause,      // Pause: the host calls pc_type_pause()
+        hold,       // Pause: the host calls pc_type_pause()
     } action;
     std::uint8_t character, scan;
 };
