@@ -47,19 +47,20 @@ def keys_taken(run):
 def type_taken(send, keys, run, burst=7):
     """Types `keys` through `send(text)` into a program recording its run into `run`, `burst`
     at a time, each burst once the program has taken the one before into the PC's 15-key
-    buffer (its run file says so), so that a busy machine never finds the buffer full; a key
-    dropped all the same is typed again. Returns how many of `keys` it took."""
+    buffer (its run file says so). What the full buffer dropped (a busy machine runs the
+    program late) is typed again, until it has taken as many keys as `keys` has, or takes none
+    for the harness's patience; a burst typed again because the program was slow to take it
+    may give it a few more. Returns how many it took."""
     start = len(keys_taken(run))
     taken = lambda: len(keys_taken(run)) - start
-    while taken() < len(keys):
+    progress = time.monotonic()
+    while taken() < len(keys) and time.monotonic() - progress < PATIENCE:
         at = taken()
         part = keys[at:at + burst]
         send(part)
-        # Not all taken within a while: the buffer dropped some (typed again), or the program
-        # stopped taking keys.
-        if not wait_until(lambda: taken() >= at + len(part), PATIENCE / 6) and taken() == at \
-                and not wait_until(lambda: taken() > at):
-            break
+        wait_until(lambda: taken() >= at + len(part), 0.5)
+        if taken() > at:
+            progress = time.monotonic()
     return taken()
 
 
