@@ -21,7 +21,7 @@ from Xlib import X, display, protocol
 
 from harness import (PATIENCE, Png, check, finish, grab, keep_view, plte, speeds_stopped,
                      start_xvfb, type_taken, wait_exit, wait_until)
-from screen import Layout, ring_colours
+from screen import Layout, frame_shown, ring_colours
 
 BUILD, TRACE, RECORDER, RINGFLOW = sys.argv[1:5]
 EXE = os.path.join(BUILD, "ringflow.exe")
@@ -40,15 +40,6 @@ def model(frames, keys=""):
         return (v << 2) | (v >> 4)
     return [[tuple(to8(b) for b in bytes.fromhex(line)[k * 3:k * 3 + 3]) for k in range(1, 66)]
             for line in out]
-
-
-def frame_of(colours, frames):
-    """The frame (from 1) whose entries 1 to 65 are exactly these, or None."""
-    known = [k for k, c in enumerate(colours) if c is not None]
-    if len(known) < 48:
-        return None
-    return next((n + 1 for n, f in enumerate(frames) if all(f[k] == colours[k] for k in known)),
-                None)
 
 
 def follows_palette(colours):
@@ -177,7 +168,7 @@ def picture(s, w, frames):
     x, y, width, height = s.where(w)
     layout = Layout(width, height)
     colours = ring_colours(s.grab(x, y, width, height), layout)
-    return frame_of(colours, frames), colours
+    return frame_shown(colours, frames), colours
 
 
 def frame_and_time(s, w, frames):
@@ -583,7 +574,7 @@ def the_saved_runs(s, tmp):
         try:
             # Caught while a frame was drawn, or as the window went at the end: while the
             # program runs, a grab soon says what it shows.
-            f = wait_until(lambda: frame_of(rings_of(s, w), want) or p.poll() is not None,
+            f = wait_until(lambda: frame_shown(rings_of(s, w), want) or p.poll() is not None,
                            PATIENCE / 6)
             f = None if f is True else f
         except Exception:
