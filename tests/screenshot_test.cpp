@@ -1,17 +1,16 @@
 #include "media/png.h"
 #include "platform/draw/screenshot.h"
 #include "platform/draw/screenshot_file.h"
+#include "png_read.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <png.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,22 +57,6 @@ struct Fixture {
     }
     Picture picture() const { return {pixels.data(), colours.data()}; }
 };
-
-// An 8-bit RGB PNG's size and pixels as 0xFFRRGGBB.
-bool read_png(const std::string& path, int& w, int& h, std::vector<std::uint32_t>* pixels) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    w = static_cast<int>(image.width), h = static_cast<int>(image.height);
-    if (!pixels) {
-        png_image_free(&image);
-        return true;
-    }
-    // Bytes that make 0xFFRRGGBB in this processor's order.
-    image.format = std::endian::native == std::endian::little ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
-    pixels->assign(static_cast<std::size_t>(w) * h, 0);
-    return png_image_finish_read(&image, nullptr, pixels->data(), 0, nullptr) != 0;
-}
 
 // The writer's next note, waiting for it as long as it takes (the test's own timeout bounds it).
 ScreenshotNote next_note() {
@@ -204,7 +187,7 @@ TEST(Screenshots, OnAFatFolderNeverOverAFileAndNothingLeft) {
     Fixture f;
     ASSERT_TRUE(save_screenshot_in(f.picture(), fit_4_3(640, 480), mount, 0, path, error)) << error;
     int w = 0, h = 0;
-    EXPECT_TRUE(read_png(path, w, h, nullptr) && w == 640 && h == 480) << path;
+    EXPECT_TRUE(read_png_size(path, w, h) && w == 640 && h == 480) << path;
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(mount)) names.insert(e.path().filename());
     EXPECT_EQ(names, (std::set<std::string>{"taken.png", "free.png", fs::path(path).filename()}));
@@ -243,11 +226,12 @@ TEST(Screenshots, FileHoldsThePictureAsTheWindowShowsIt) {
         Layout l = fit_4_3(w, h);
         std::string path, error;
         ASSERT_TRUE(save_screenshot_in(f.picture(), l, s.path, 1700000000, path, error)) << error;
-        int pw = 0, ph = 0;
-        std::vector<std::uint32_t> got;
-        ASSERT_TRUE(read_png(path, pw, ph, &got));
-        EXPECT_EQ(pw, l.width);
-        EXPECT_EQ(ph, l.height);
+        auto png = read_png_as(path, png_format_argb32);
+        ASSERT_TRUE(png);
+        EXPECT_EQ(png->width, l.width);
+        EXPECT_EQ(png->height, l.height);
+        std::vector<std::uint32_t> got(png->bytes.size() / 4);
+        std::memcpy(got.data(), png->bytes.data(), png->bytes.size());
         EXPECT_TRUE(got == scaled_picture(f.picture(), l)) << w << "x" << h;
     }
     std::time_t t = 1700000000;
@@ -282,7 +266,7 @@ TEST(Screenshots, SizeIsBoundedAtFourToThree) {
     ASSERT_TRUE(save_screenshot_in(f.picture(), fit_4_3(65535, 65535), s.path, 0, path, error))
         << error;
     int w = 0, h = 0;
-    ASSERT_TRUE(read_png(path, w, h, nullptr));
+    ASSERT_TRUE(read_png_size(path, w, h));
     EXPECT_EQ(std::pair(w, h), std::pair(5760, 4320));
 }
 
