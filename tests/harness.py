@@ -24,13 +24,16 @@ import zlib
 PATIENCE = 30.0
 
 
-def wait_until(ok, limit=PATIENCE, every=0.05):
-    """ok()'s first true value, asked every `every` seconds; its last value after `limit` s."""
+def wait_until(ok, limit=PATIENCE, alive=None, every=0.05):
+    """ok()'s first true value, asked every `every` seconds; its last value after `limit` s,
+    or once the process `alive` (where given) has ended."""
     end = time.monotonic() + limit
     while True:
         got = ok()
         if got or time.monotonic() > end:
             return got
+        if alive is not None and alive.poll() is not None:
+            return ok()  # what it left
         time.sleep(every)
 
 def keys_taken(run):
@@ -143,10 +146,12 @@ class Pty:
     """ringflow on a pty of its own (its controlling terminal), of the given size (in `pixels`
     too, where given), without a display, in 24-bit colour unless `env` says otherwise (None
     unsets a variable), with `args`; `read` drains what it writes, or leaves it to fill up;
-    `stderr_on_terminal` writes its messages to the pty, else they go to a pipe."""
+    `stderr_on_terminal` writes its messages to the pty, else they go to a pipe, which
+    `read_stderr` drains into `err` as they come; `fsize` is a file size limit in bytes, as
+    `ulimit -f` sets it."""
 
     def __init__(self, ringflow, cols, rows, read=True, env=None, args=(), pixels=(0, 0),
-                 stderr_on_terminal=False):
+                 stderr_on_terminal=False, read_stderr=False, fsize=None):
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, *pixels))
         self.slave = os.open(os.ttyname(slave), os.O_RDWR | os.O_NOCTTY)
@@ -159,6 +164,8 @@ class Pty:
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # no core files from the signals
+            if fsize is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
 
         command = ringflow if isinstance(ringflow, list) else [ringflow]
         self.p = subprocess.Popen([*command, *args], stdin=slave, stdout=slave,
@@ -170,6 +177,10 @@ class Pty:
         self.reader = threading.Thread(target=self.drain, daemon=True)
         if read:
             self.reader.start()
+        self.err = bytearray()
+        self.err_reader = threading.Thread(target=self.drain_stderr, daemon=True)
+        if read_stderr and not stderr_on_terminal:
+            self.err_reader.start()
 
     def drain(self):
         while True:
@@ -180,6 +191,10 @@ class Pty:
             if not chunk:
                 return
             self.out += chunk
+
+    def drain_stderr(self):
+        for chunk in iter(lambda: self.p.stderr.read1(4096), b""):
+            self.err += chunk
 
     def end(self, sig, timeout=1.0):
         """Sends `sig`; returns (status or None, seconds it took, terminal restored)."""
