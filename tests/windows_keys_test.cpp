@@ -1,4 +1,5 @@
 #include "live_keys.h"
+#include "named_keys.h"
 #include "platform/windows/keys.h"
 
 #include <gtest/gtest.h>
@@ -17,22 +18,19 @@ static_assert(std::size(named_vks) == static_cast<std::size_t>(Named::f12) + 1);
 enum : unsigned { vk_shift = 0x10, vk_control = 0x11, vk_menu = 0x12, vk_cancel = 0x03 };
 
 TEST(WindowsKeys, EveryNamedKeyWithEveryModifierAsThePcTable) {
-    for (std::size_t i = 0; i < std::size(named_vks); ++i) {
-        auto k = static_cast<Named>(i);
-        for (int bits = 0; bits < 8; ++bits) {
-            Modifiers m{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+    for_every_named_key([](Named k, std::size_t i) {
+        for (Modifiers m : every_modifier) {
             PcKey out{};
             KeyAction a =
                 translate_win_key({named_vks[i], 0, false, m.shift, m.ctrl, m.alt, false}, out);
-            bool toggle = (k == Named::enter && m.alt) || (k == Named::f11 && bits == 0);
-            if (toggle) {
-                EXPECT_EQ(a, KeyAction::toggle_fullscreen) << named_key(k).name << bits;
-                continue;
-            }
-            EXPECT_EQ(a, KeyAction::type) << named_key(k).name << bits;
-            EXPECT_EQ(out, with_modifiers(k, m)) << named_key(k).name << bits;
+            std::vector<std::pair<int, int>> got = {{out.character, out.scan}};
+            if (a == KeyAction::toggle_fullscreen) got = {{254, 254}};
+            EXPECT_TRUE(a == KeyAction::type || a == KeyAction::toggle_fullscreen)
+                << named_key(k).name << m.shift << m.ctrl << m.alt;
+            EXPECT_EQ(got, named_key_gives(k, m, true))
+                << named_key(k).name << m.shift << m.ctrl << m.alt;
         }
-    }
+    });
 }
 
 TEST(WindowsKeys, CtrlByTheKeysCharacterAltByItsPlace) {
