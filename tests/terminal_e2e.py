@@ -467,7 +467,8 @@ def main():
         runs = [(what, ending, Pty(RINGFLOW, 80, 24, env={"RINGFLOW_TERMINAL_GRAPHICS": what}),
                  image, leave) for what, image, leave in cases for ending in ("SIGTERM", "ESC")]
         for what, ending, t, image, leave in runs:
-            wait_until(lambda: image in t.out)
+            # Drawn: the first picture sent whole (its string ended), before the ending comes.
+            wait_until(lambda: image in t.out and b"\x1b\\" in t.out[t.out.find(image):])
             if ending == "ESC":
                 os.write(t.master, b"\x1b")
                 try:
