@@ -136,6 +136,7 @@ def main():
 
         # The server stops reading for a second (stopped): the program does not wait on it, and
         # once the server runs again it shows the frame of the time, as if nothing happened.
+        shows_picture(d, root, "--root before the server stalls")
         f1, t1 = frame_and_time(d, root)
         xvfb.send_signal(signal.SIGSTOP)
         time.sleep(1.0)  # the stall itself
@@ -143,6 +144,7 @@ def main():
         kept = lambda f2, t2: f1 is not None and f2 is not None and abs((f2 - f1) - (t2 - t1) * RATE) <= 4
         f2, t2 = wait_until(lambda: (lambda ft: ft if kept(*ft) else None)(frame_and_time(d, root))) \
             or frame_and_time(d, root)
+        shows_picture(d, root, "--root after the server stalled")
         check(kept(f2, t2),
               f"it kept its pace through the stall ({f2 - f1 if f1 and f2 else None} frames in {t2 - t1:.2f} s)")
         ends_quietly(p, "SIGTERM", 0, p.terminate)
