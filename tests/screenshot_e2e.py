@@ -446,7 +446,8 @@ def sigterm_window(tmp, d, env):
                     left.append("no window")
                     continue
                 key(env, "F12")
-                caught += bool(wait_until(lambda: writing_into(p.pid, folder) or every_file(folder), 30, p))
+                caught += bool(wait_until(lambda: writing_into(p.pid, folder) or every_file(folder),
+                                          30, p))
                 p.send_signal(sig)
                 status = wait_exit(p, 5)
                 for f in every_file(folder):

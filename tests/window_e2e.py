@@ -95,6 +95,7 @@ def main():
         # take a window transient for the root as a dialog and leave it undecorated.
         owner = w.get_full_property(Xatom.WM_TRANSIENT_FOR, X.AnyPropertyType)
         check(owner is None, f"a top-level window, transient for no one ({owner and list(owner.value)})")
+
         def rings():
             width, height, px = screenshot(d, w)
             return ring_colours(px, width, height)
