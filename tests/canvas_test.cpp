@@ -1,10 +1,12 @@
 #include "platform/draw/canvas.h"
 #include "platform/draw/picture.h"
+#include "platform/draw/scale.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -116,6 +118,43 @@ TEST(Canvas, ColoursInTheWindowsPixelFormat) {
         EXPECT_EQ(out[0], c.black) << std::hex << c.masks[0];
         EXPECT_EQ(out[1], c.one) << std::hex << c.masks[0];
     }
+}
+
+TEST(Canvas, AZeroedBufferNeedsOnlyThePixelsThatAreNotBlack) {
+    // Index 5 (red) in a block; index 7 black, in it and far outside; index 9 red but unused.
+    std::vector<std::uint8_t> pixels(64000, 0);
+    for (int y = 50; y < 60; ++y)
+        for (int x = 100; x < 121; ++x) pixels[y * 320 + x] = (x == 110) ? 7 : 5;
+    pixels[190 * 320 + 5] = 7;
+    std::uint8_t palette[768] = {};
+    palette[5 * 3] = 63, palette[9 * 3] = 40;
+    static ShownPicture shown; // large: not on the stack
+    shown.valid = false;
+    take_picture(shown, {pixels.data(), palette});
+    Rect lit = lit_rect(shown);
+    EXPECT_EQ(std::vector<int>({lit.x0, lit.y0, lit.x1, lit.y1}),
+              std::vector<int>({100, 50, 121, 60}));
+
+    // Drawn whole, or only where it is lit into a black buffer: the same picture.
+    std::uint32_t colours[256];
+    colours_to_argb(palette, colours);
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{1000, 600}}) {
+        Layout l = fit_4_3(w, h);
+        std::vector<std::uint32_t> whole(static_cast<std::size_t>(w) * h, 0), part = whole, scratch;
+        draw_scaled(l, pixels.data(), colours, output_rect(l, {0, 0, 320, 200}),
+                    reinterpret_cast<std::uint8_t*>(whole.data()), w * 4, scratch);
+        draw_scaled(l, pixels.data(), colours, output_rect(l, lit),
+                    reinterpret_cast<std::uint8_t*>(part.data()), w * 4, scratch);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < whole.size(); ++i)
+            differ += (whole[i] & 0xFFFFFF) != (part[i] & 0xFFFFFF);
+        EXPECT_EQ(differ, 0u) << w << "x" << h;
+    }
+
+    // All black: nothing to draw.
+    std::uint8_t dark[768] = {};
+    take_picture(shown, {pixels.data(), dark});
+    EXPECT_TRUE(lit_rect(shown).empty());
 }
 
 } // namespace

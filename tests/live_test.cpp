@@ -1,13 +1,12 @@
 // The live hosts' shared policy (platform/live.h): what a translated key press does, the note
-// F12 shows and when it goes, the title, ending after events, the signals' statuses, the display's
-// retry, and the run file's end line as a signal's handler writes it.
+// F12 shows and when it goes, the title, ending after events, the signals' statuses and the
+// display's retry.
 #include "demo/driver.h"
 #include "platform/headless.h"
 #include "platform/host_options.h"
 #include "platform/live.h"
 #include "platform/pc.h"
 #include "platform/recording.h"
-#include "platform/run_file.h"
 
 #include <gtest/gtest.h>
 
@@ -379,36 +378,6 @@ TEST(LiveRetry, TriesAgainUntilTheDisplayAnswers) {
     tries = 0;
     EXPECT_TRUE(live_retry([&] { return ++tries > 0; }));
     EXPECT_EQ(tries, 1) << "a display that answers at once is asked once";
-}
-
-// The run file's lines as the writer hands them over.
-std::string written;
-bool keep(void*, std::string_view lines) {
-    written += lines;
-    return true;
-}
-
-TEST(RunEndLine, WrittenInAHandlerAsTheExitWritesIt) {
-    // A run long enough that its counts have several digits.
-    HeadlessSetup setup{};
-    setup.on_frame = [](void*, long frame, Picture) { return frame < 1234; };
-    headless_setup(setup);
-    written.clear();
-    run_writer_start(keep, nullptr);
-    headless_run(demo::main);
-    std::string want =
-        "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_looks()) + "\n";
-    ASSERT_GT(pc_frames(), 1000);
-    EXPECT_EQ(run_end_line_now(), want) << "the line the page saves a run going with";
-    char line[run_end_line_most];
-    std::size_t n = run_writer_end_line(line);
-    EXPECT_EQ(std::string(line, n), want);
-    std::size_t before = written.size();
-    run_writer_finish();
-    EXPECT_EQ(written.size(), before) << "the recording stopped: no second end line";
-
-    // Nothing recorded, nothing to write.
-    EXPECT_EQ(run_writer_end_line(line), 0u);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
-// For tests: runs the recorder binary in a scratch folder and reads back its PNGs (libpng).
+// For tests: runs the recorder binary in a scratch folder and reads back its PNGs (png_read.h).
 #pragma once
 
+#include "png_read.h"
+
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -54,38 +55,3 @@ class ScratchDir : public ::testing::Test {
     std::string path(const std::string& name) const { return (dir / name).string(); }
     bool empty_dir() const { return std::filesystem::is_empty(dir); }
 };
-
-struct PngImage {
-    int width = 0, height = 0, colour_type = -1, bit_depth = 0;
-    std::vector<png_color> palette;
-    std::vector<std::uint8_t> pixels; // one byte each
-};
-
-inline std::optional<PngImage> read_png(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    PngImage img;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        return std::nullopt;
-    }
-    png_init_io(png, f);
-    png_read_info(png, info);
-    img.width = static_cast<int>(png_get_image_width(png, info));
-    img.height = static_cast<int>(png_get_image_height(png, info));
-    img.colour_type = png_get_color_type(png, info);
-    img.bit_depth = png_get_bit_depth(png, info);
-    png_colorp plte = nullptr;
-    int n = 0;
-    if (png_get_PLTE(png, info, &plte, &n)) img.palette.assign(plte, plte + n);
-    img.pixels.resize(static_cast<std::size_t>(img.width) * img.height);
-    std::vector<png_bytep> rows(img.height);
-    for (int y = 0; y < img.height; ++y) rows[y] = img.pixels.data() + y * img.width;
-    png_read_image(png, rows.data());
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return img;
-}

@@ -14,8 +14,8 @@ import time
 
 from Xlib import X, display
 
-from harness import (PATIENCE, Tmux, check, find_window, finish, grab, plte, run_parts,
-                     start_xvfb, wait_exit, wait_until)
+from harness import (PATIENCE, Tmux, check, find_window, finish, grab, keys_taken, plte,
+                     run_parts, speeds_stopped, start_xvfb, wait_exit, wait_until)
 from screen import Layout, ring_colours
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
@@ -35,10 +35,11 @@ def replayed_rings(run, tmp, extra=()):
     return plte(out)[1:66] if r.returncode == 0 else None
 
 
-def irregular_keys(send, picture):
+def irregular_keys(send, picture, run):
     """Bursts of keys at uneven moments, some past the 15-key buffer, that dim the colours,
     then stop all three oscillators (speeds start at 64 to 95), so that the picture holds:
-    more of them, slower, while `picture()` still changes (a busy machine drops some)."""
+    more of them, slower, until the keys the program took into `run` (its run file) have
+    stopped them (a busy machine drops some); returns the picture once it holds."""
     for _ in range(6):
         send(rng.choice("fghqwe") * rng.randint(1, 24))
         time.sleep(rng.uniform(0.0, 0.15))
@@ -48,17 +49,22 @@ def irregular_keys(send, picture):
     for _ in range(24):  # a bufferful at a time, each taken whole: at least 120 of each
         send("asd" * 5)
         time.sleep(0.06)
+    # More while the speeds are not all 0: they stay at 0 once there, however many come.
+    end = time.monotonic() + PATIENCE
+    while not speeds_stopped(run) and time.monotonic() < end:
+        send("asd" * 5)
+        wait_until(lambda: speeds_stopped(run), 0.15)
+
     def still():
+        """The picture, once the speeds are 0 and two reads a moment apart agree."""
+        if not speeds_stopped(run):
+            return None
         before = picture()
         time.sleep(0.3)
-        return picture() == before
-    # More while the picture moves: the speeds stay at 0 once there, however many come.
-    end = time.monotonic() + PATIENCE
-    while not still() and time.monotonic() < end:
-        for _ in range(10):
-            send("asd" * 5)
-            time.sleep(0.15)
+        return before if picture() == before else None
+    held = wait_until(still)
     time.sleep(1.2)  # held still long enough to be caught at the end of a playback
+    return held
 
 
 def lines_of(run):
@@ -84,21 +90,22 @@ def window(tmp, name, d, env):
         return
     w.set_input_focus(X.RevertToParent, X.CurrentTime)
     d.sync()
-    time.sleep(0.3)
+    wait_until(lambda: len(set(window_rings(w))) > 1)  # drawn
     # Pause holds the picture while the clock goes on; the key that ends it is swallowed.
     subprocess.run(["xdotool", "key", "Pause"], env=env, check=True)
-    time.sleep(0.3)
-    held = window_rings(w)
-    time.sleep(0.5)
-    check(window_rings(w) == held, "Pause holds the picture")
+
+    def holds():
+        """The picture, once two reads half a second apart agree."""
+        before = window_rings(w)
+        time.sleep(0.5)
+        return before if window_rings(w) == before else None
+    held = wait_until(holds)
+    check(held is not None, "Pause holds the picture")
     subprocess.run(["xdotool", "key", "h"], env=env, check=True)
-    time.sleep(0.3)
-    check(window_rings(w) != held, "and a key lets it go on")
-    irregular_keys(lambda keys: subprocess.run(["xdotool", "key", "--delay", "0", *keys],
-                                               env=env, check=True),
-                   lambda: window_rings(w))
-    still = window_rings(w)
-    time.sleep(0.3)
+    check(wait_until(lambda: window_rings(w) != held), "and a key lets it go on")
+    still = irregular_keys(lambda keys: subprocess.run(["xdotool", "key", "--delay", "0", *keys],
+                                                       env=env, check=True),
+                           lambda: window_rings(w), run)
     shown = window_rings(w)
     check(shown == still and len(set(shown)) > 8,
           "the picture holds still once the speeds are 0, in many colours")
@@ -228,7 +235,7 @@ def terminal(tmp):
         cmd = (f"env -u DISPLAY -u WAYLAND_DISPLAY COLORTERM=truecolor {RINGFLOW} {args}; "
                f"echo $? > {tmp}/status.part; mv {tmp}/status.part {tmp}/status; sleep 60")
         tmux("new-session", "-d", "-s", "t", "-x", "320", "-y", "120", cmd)
-        time.sleep(0.8)
+        wait_until(lambda: len(set(rings())) > 1)  # drawn
 
     def status(timeout):
         end = time.time() + timeout
@@ -248,10 +255,8 @@ def terminal(tmp):
     try:
         start(f"--record {run}")
         t0 = time.time()
-        irregular_keys(lambda keys: tmux("send-keys", "-t", "t", "-l", keys), rings)
-        shown = rings()
-        time.sleep(0.2)
-        check(rings() == shown and len(set(shown)) > 8,
+        shown = irregular_keys(lambda keys: tmux("send-keys", "-t", "t", "-l", keys), rings, run)
+        check(shown is not None and rings() == shown and len(set(shown)) > 8,
               "the terminal's picture holds still once the speeds are 0, in many colours")
         tmux("send-keys", "-t", "t", "Escape")
         live_s = time.time() - t0
@@ -280,7 +285,7 @@ def terminal(tmp):
             f.write(old)
         start(f"--record {cut}")
         tmux("send-keys", "-t", "t", "-l", "ffffgggq")
-        time.sleep(0.5)
+        wait_until(lambda: len(keys_taken(cut)) >= 8)
         shell = tmux("display", "-p", "-t", "t", "#{pane_pid}", capture=True).strip()
         pid = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout.split()
         if pid:

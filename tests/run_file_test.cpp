@@ -4,6 +4,7 @@
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "platform/pc_keys.h"
+#include "platform/recording.h"
 #include "platform/run_file.h"
 #include "platform/run_save.h"
 #include "recording.h"
@@ -628,6 +629,29 @@ TEST_F(RunFileOnDisk, BadFilesSayWhereInOneLineAndWriteNothing) {
     r = record("--replay " + path("run") + " --seed 4 " + path("out.png"));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("no --seed or --keys"), std::string::npos) << r.err;
+}
+
+TEST(RunEndLine, WrittenInAHandlerAsTheExitWritesIt) {
+    // A run long enough that its counts have several digits.
+    HeadlessSetup setup{};
+    setup.on_frame = [](void*, long frame, Picture) { return frame < 1234; };
+    headless_setup(setup);
+    std::string written;
+    run_writer_start(keep, &written);
+    headless_run(demo::main);
+    std::string want =
+        "end " + std::to_string(pc_frames()) + " " + std::to_string(pc_looks()) + "\n";
+    ASSERT_GT(pc_frames(), 1000);
+    EXPECT_EQ(run_end_line_now(), want) << "the line the page saves a run going with";
+    char line[run_end_line_most];
+    std::size_t n = run_writer_end_line(line);
+    EXPECT_EQ(std::string(line, n), want);
+    std::size_t before = written.size();
+    run_writer_finish();
+    EXPECT_EQ(written.size(), before) << "the recording stopped: no second end line";
+
+    // Nothing recorded, nothing to write.
+    EXPECT_EQ(run_writer_end_line(line), 0u);
 }
 
 } // namespace

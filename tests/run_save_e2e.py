@@ -3,21 +3,16 @@
 writes into FIFOs and devices directly; a file size limit, a full device and a FIFO whose reader
 leaves fail the run with one line and status 1; --play refuses an endless device at once. In the
 terminal, on a pty of the test's own."""
-import fcntl
 import glob
 import os
-import pty
-import resource
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
-import termios
 import threading
 import time
 
-from harness import check, finish
+from harness import Pty, check, finish, wait_until
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
 
@@ -26,63 +21,17 @@ OLD = "ringflow-run 1\nseed 1766606400\n" + "".join(
     f"key {n} 102 33\n" for n in range(10, 25)) + "end 40 60\n"
 
 
-def wait_for(condition, timeout=20.0):
-    """Whether `condition()` comes true within `timeout` seconds (a generous bound, for a busy
-    machine: the checks wait for the state, never for a time)."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.02)
-    return condition()
-
-
-class Run:
+class Run(Pty):
     """ringflow -t on a pty of its own, its standard error kept apart; `fsize` is the file size
     limit in bytes, as `ulimit -f` sets it."""
 
     def __init__(self, args, env=None, fsize=None):
-        master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 80, 0, 0))
-        self.master = master
-        base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        base.update(TERM="xterm-256color", COLORTERM="truecolor",
-                    RINGFLOW_TERMINAL_GRAPHICS="blocks")
-        base.update(env or {})
-
-        def own_terminal():
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-            if fsize is not None:
-                resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
-
-        self.p = subprocess.Popen([RINGFLOW, "-t", *args], stdin=slave, stdout=slave,
-                                  stderr=subprocess.PIPE, env=base, preexec_fn=own_terminal)
-        os.close(slave)
-        self.out, self.err = bytearray(), bytearray()
-        self.readers = [threading.Thread(target=t, daemon=True)
-                        for t in (self.drain_out, self.drain_err)]
-        for reader in self.readers:
-            reader.start()
-
-    def drain_out(self):
-        while True:
-            try:
-                chunk = os.read(self.master, 1 << 16)
-            except OSError:
-                return
-            if not chunk:
-                return
-            self.out += chunk
-
-    def drain_err(self):
-        for chunk in iter(lambda: self.p.stderr.read1(4096), b""):
-            self.err += chunk
+        super().__init__([RINGFLOW, "-t"], 80, 30, args=args, read_stderr=True, fsize=fsize,
+                         env={"RINGFLOW_TERMINAL_GRAPHICS": "blocks", **(env or {})})
 
     def drawn(self):
         """The picture is on the screen: the run has started."""
-        return wait_for(lambda: len(self.out) > 2000 or self.p.poll() is not None) and \
+        return wait_until(lambda: len(self.out) > 2000 or self.p.poll() is not None) and \
             self.p.poll() is None
 
     def type(self, keys):
@@ -95,7 +44,8 @@ class Run:
             self.p.kill()
             self.p.wait()
             status = None
-        self.readers[1].join(5)  # all it said: its end of the pipe is closed
+        self.err_reader.join(5)  # all it said: its end of the pipe is closed
+        os.close(self.slave)
         os.close(self.master)
         return -status if status is not None and status < 0 else status
 
@@ -127,7 +77,7 @@ def replaces_only_at_the_end(tmp):
         if how == "ESC":
             run.type(b"\x1b")
         else:
-            wait_for(lambda: any(line.startswith(b"key ") for line in saved_so_far(path)))
+            wait_until(lambda: any(line.startswith(b"key ") for line in saved_so_far(path)))
             run.p.send_signal(signal.SIGTERM)
         got = run.wait()
         text = open(path).read()
@@ -159,7 +109,7 @@ def cannot_write_whole(tmp):
             break
         run.type(b"qweasd")
         time.sleep(0.02)
-    wait_for(lambda: run.err or run.p.poll() is not None)
+    wait_until(lambda: run.err or run.p.poll() is not None)
     run.type(b"\x1b")
     got = run.wait()
     lines = run.lines()
@@ -182,7 +132,7 @@ def fifo(tmp):
     path = f"{tmp}/pipe"
     os.mkfifo(path)
     run = Run(["--record", path])
-    check(wait_for(lambda: b"waiting for a reader" in run.err),
+    check(wait_until(lambda: b"waiting for a reader" in run.err),
           f"a FIFO with no reader: it says what it waits for ({run.err.decode().strip()})")
     reader = os.open(path, os.O_RDONLY)
     head = b""
@@ -256,14 +206,14 @@ def play_refuses_or_waits(tmp):
     os.mkfifo(path)
     for key, status in ((b"\x1b", 0), (b"\x03", 130)):
         run = Run(["--play", path])
-        said = wait_for(lambda: b"waiting for" in run.err or run.p.poll() is not None)
+        said = wait_until(lambda: b"waiting for" in run.err or run.p.poll() is not None)
         run.type(key)
         got = run.wait(timeout=10)
         check(said and got == status and len(run.lines()) == 1,
               f"--play of a FIFO without a writer says so ({run.lines()}), and {key!r} ends "
               f"the wait with {status} ({got})")
     run = Run(["--play", path])
-    wait_for(lambda: b"waiting for" in run.err or run.p.poll() is not None)
+    wait_until(lambda: b"waiting for" in run.err or run.p.poll() is not None)
     with open(path, "w") as f:
         f.write(OLD)
     started = run.drawn()

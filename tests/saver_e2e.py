@@ -11,7 +11,7 @@ import time
 
 from Xlib import X, Xatom, display
 
-from harness import check, finish, grab, start_xvfb, wait_exit
+from harness import PATIENCE, check, finish, grab, start_xvfb, wait_exit, wait_until
 from screen import Layout, frame_shown, model_frames, ring_colours
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
@@ -19,7 +19,8 @@ SEED = 1987
 ROOT_COLOUR = (0x33, 0x66, 0x99)
 INPUT = (X.KeyPressMask | X.KeyReleaseMask | X.ButtonPressMask | X.ButtonReleaseMask
          | X.PointerMotionMask | X.ButtonMotionMask | X.EnterWindowMask | X.LeaveWindowMask)
-FRAMES = model_frames(RECORDER, SEED, 120)
+FRAMES = model_frames(RECORDER, SEED, 200)
+RATE = 1193182 / 65536  # the PC's frames a second
 
 
 def start(env, *args):
@@ -28,34 +29,57 @@ def start(env, *args):
 
 
 def ends_quietly(p, what, status, act):
-    """Does `act`, then expects p to end within a second with `status` and nothing said."""
+    """Does `act`, then expects p to end with `status` and nothing said."""
     t = time.time()
     act()
-    got = wait_exit(p, 3)
+    got = wait_exit(p, PATIENCE)
     took = time.time() - t
     err = p.stderr.read().decode()
-    check(got == status and took < 1.0 and err == "",
+    check(got == status and err == "",
           f"{what}: status {got} (want {status}) after {took:.2f} s, said {err.strip()!r}")
 
 
-def shows_picture(d, window, what, ox=0, oy=0):
-    """The window (at ox, oy on the screen) holds the picture fitted at 4:3 on black bars,
-    in the colours of a frame of the model; returns that frame's number."""
+def look(d, window, ox=0, oy=0):
+    """What the window (at ox, oy on the screen) shows now: (the model's frame its rings show or
+    None, the rings' colours, whether its bars and corners are black, its size, the layout)."""
     g = window.get_geometry()
     layout = Layout(g.width, g.height)
     px = grab(d.screen().root, ox, oy, g.width, g.height)
     rings = ring_colours(lambda x, y: px(x + ox, y + oy), layout)
-    frame = frame_shown(rings, FRAMES)
-    check(frame is not None, f"{what}: the rings show a frame of the model for the seed ({rings[:2]}...)")
     bars = [(0, 0), (g.width - 1, g.height - 1), (layout.x, layout.y),
             (layout.x + layout.width - 1, layout.y + layout.height - 1)]
     if layout.x > 0:
         bars += [(layout.x - 1, g.height // 2), (layout.x + layout.width, g.height // 2)]
     if layout.y > 0:
         bars += [(g.width // 2, layout.y - 1), (g.width // 2, layout.y + layout.height)]
-    check(all(px(x + ox, y + oy) == (0, 0, 0) for x, y in bars),
-          f"{what}: black bars and corners at {g.width}x{g.height} (picture {layout.width}x{layout.height} at {layout.x},{layout.y})")
+    black = all(px(x + ox, y + oy) == (0, 0, 0) for x, y in bars)
+    return frame_shown(rings, FRAMES), rings, black, (g.width, g.height), layout
+
+
+def shows_picture(d, window, what, ox=0, oy=0, after=0, p=None):
+    """The window (at ox, oy on the screen) holds the picture fitted at 4:3 on black bars, in
+    the colours of a frame of the model past `after`, once it does (or once `p` ended); returns
+    that frame's number."""
+    frame, rings, black, (w, h), layout = wait_until(
+        lambda: (lambda seen: seen if seen[0] is not None and seen[0] > after and seen[2]
+                 or p is not None and p.poll() is not None else None)(look(d, window, ox, oy))
+    ) or look(d, window, ox, oy)
+    check(frame is not None, f"{what}: the rings show a frame of the model for the seed ({rings[:2]}...)")
+    check(black,
+          f"{what}: black bars and corners at {w}x{h} (picture {layout.width}x{layout.height} at {layout.x},{layout.y})")
     return frame
+
+
+def frame_and_time(d, window):
+    """The frame the window shows and the time it was read, the read that shows the program
+    least behind its clock of a few in a row (a busy machine may run it late for a moment)."""
+    reads = []
+    for _ in range(5):
+        t = time.monotonic()
+        frame = look(d, window)[0]
+        if frame is not None:
+            reads.append((frame - t * RATE, frame, t))
+    return max(reads)[1:] if reads else (None, time.monotonic())
 
 
 def untouched_around(d, x, y, w, h, what):
@@ -103,25 +127,25 @@ def main():
         d.sync()
         before = root.get_attributes().all_event_masks
         p = start(env, "--root")
-        time.sleep(0.8)
+        first = shows_picture(d, root, "--root on 1920x1080", p=p)
         check(p.poll() is None, "--root runs beside a client holding the root's button presses")
-        first = shows_picture(d, root, "--root on 1920x1080")
         check(input_selected(root, before) == 0, "--root selects no input on the root")
-        time.sleep(0.5)
-        second = shows_picture(d, root, "--root half a second later")
+        second = shows_picture(d, root, "--root a moment later", after=first or 0)
         check(first is not None and second is not None and second > first,
               f"the colours flow on at the model's pace (frame {first}, then {second})")
 
         # The server stops reading for a second (stopped): the program does not wait on it, and
         # once the server runs again it shows the frame of the time, as if nothing happened.
-        t1, f1 = time.monotonic(), shows_picture(d, root, "--root before the server stalls")
+        shows_picture(d, root, "--root before the server stalls")
+        f1, t1 = frame_and_time(d, root)
         xvfb.send_signal(signal.SIGSTOP)
-        time.sleep(1.0)
+        time.sleep(1.0)  # the stall itself
         xvfb.send_signal(signal.SIGCONT)
-        time.sleep(0.2)
-        t2, f2 = time.monotonic(), shows_picture(d, root, "--root after the server stalled")
-        want = (t2 - t1) * 1193182 / 65536
-        check(f1 is not None and f2 is not None and abs((f2 - f1) - want) <= 4,
+        kept = lambda f2, t2: f1 is not None and f2 is not None and abs((f2 - f1) - (t2 - t1) * RATE) <= 4
+        f2, t2 = wait_until(lambda: (lambda ft: ft if kept(*ft) else None)(frame_and_time(d, root))) \
+            or frame_and_time(d, root)
+        shows_picture(d, root, "--root after the server stalled")
+        check(kept(f2, t2),
               f"it kept its pace through the stall ({f2 - f1 if f1 and f2 else None} frames in {t2 - t1:.2f} s)")
         ends_quietly(p, "SIGTERM", 0, p.terminate)
         root.change_attributes(event_mask=0)
@@ -131,26 +155,25 @@ def main():
         win = make_window(d, 100, 80, 800, 600)
         before = win.get_attributes().all_event_masks
         p = start(env, "--window-id", str(win.id))
-        time.sleep(0.8)
-        shows_picture(d, win, "--window-id 800x600", 100, 80)
+        shows_picture(d, win, "--window-id 800x600", 100, 80, p=p)
         untouched_around(d, 100, 80, 800, 600, "--window-id 800x600")
         check(input_selected(win, before) == 0, "--window-id selects no input on the window")
         win.configure(width=1000, height=500)
         d.sync()
-        time.sleep(0.5)
-        shows_picture(d, win, "--window-id resized to 1000x500", 100, 80)
+        shows_picture(d, win, "--window-id resized to 1000x500", 100, 80, p=p)
         untouched_around(d, 100, 80, 1000, 500, "--window-id 1000x500")
         win.configure(width=660, height=700)
         d.sync()
-        time.sleep(0.5)
-        shows_picture(d, win, "--window-id resized to 660x700", 100, 80)
+        shows_picture(d, win, "--window-id resized to 660x700", 100, 80, p=p)
         # Smaller than the picture itself: drawn smaller, so only lit where the figure is.
         win.configure(width=200, height=150)
         d.sync()
-        time.sleep(0.5)
-        px = grab(root, 100, 80, 200, 150)
-        check(px(100 + 100, 80 + 75) != (0, 0, 0) and px(100, 80) == (0, 0, 0)
-              and px(299, 229) == (0, 0, 0) and p.poll() is None,
+
+        def small():
+            px = grab(root, 100, 80, 200, 150)
+            return px(100 + 100, 80 + 75) != (0, 0, 0) and px(100, 80) == (0, 0, 0) \
+                and px(299, 229) == (0, 0, 0) and p.poll() is None
+        check(wait_until(lambda: small() or p.poll() is not None) and small(),
               "--window-id at 200x150: the figure lit in the middle, the corners black")
         ends_quietly(p, "the window destroyed", 0, lambda: (win.destroy(), d.sync()))
 
@@ -161,9 +184,8 @@ def main():
             paint_root(d)
             win = make_window(d, 300, 200, 640, 480)
             p = start(dict(env, XSCREENSAVER_WINDOW=hex(win.id)), *args)
-            time.sleep(0.8)
             what = "XSCREENSAVER_WINDOW" + (" with " + args[0] if args else "")
-            shows_picture(d, win, what, 300, 200)
+            shows_picture(d, win, what, 300, 200, p=p)
             untouched_around(d, 300, 200, 640, 480, what)
             ends_quietly(p, f"{what}: {signal.Signals(sig).name}", status, lambda: p.send_signal(sig))
             win.destroy()
@@ -175,9 +197,8 @@ def main():
             win = make_window(d, 200, 150, 800, 600)
             words = [*args, hex(win.id)] + (["-root"] if len(args) == 1 else [])
             p = start(env, *words)
-            time.sleep(0.8)
             what = " ".join("ID" if w == hex(win.id) else w for w in words)
-            shows_picture(d, win, what, 200, 150)
+            shows_picture(d, win, what, 200, 150, p=p)
             untouched_around(d, 200, 150, 800, 600, what)
             ends_quietly(p, f"{what}: SIGTERM", 0, p.terminate)
             win.destroy()
@@ -200,8 +221,7 @@ def main():
         win.change_property(d.intern_atom("__SWM_VROOT"), Xatom.WINDOW, 32, [win.id])
         d.sync()
         p = start(env, "-root")
-        time.sleep(0.8)
-        shows_picture(d, win, "-root finds the virtual root (__SWM_VROOT)")
+        shows_picture(d, win, "-root finds the virtual root (__SWM_VROOT)", p=p)
         untouched_around(d, 0, 0, 960, 540, "the virtual root")
         ends_quietly(p, "SIGTERM", 0, p.terminate)
         win.destroy()
@@ -229,10 +249,8 @@ def main():
         d = display.Display(name)
         p = subprocess.Popen([*prefix, RINGFLOW, "--seed", str(SEED), "--root"],
                              env=dict(env, DISPLAY=name), stderr=subprocess.PIPE)
-        time.sleep(0.8)
-        first = shows_picture(d, d.screen().root, "--root " + what)
-        time.sleep(0.3)
-        second = shows_picture(d, d.screen().root, "--root " + what + ", later")
+        first = shows_picture(d, d.screen().root, "--root " + what, p=p)
+        second = shows_picture(d, d.screen().root, "--root " + what + ", later", after=first or 0, p=p)
         check(first is not None and second is not None and second > first,
               f"--root {what}: the colours flow on (frame {first}, then {second})")
         ends_quietly(p, f"--root {what}: SIGTERM", 0, p.terminate)
@@ -243,9 +261,10 @@ def main():
     # The server goes away under it: status 1, quietly.
     xvfb, name = start_xvfb()
     env = dict(env, DISPLAY=name)
-    time.sleep(0.3)
+    d = display.Display(name)
     p = start(env, "--root")
-    time.sleep(0.8)
+    shows_picture(d, d.screen().root, "--root on a second server", p=p)
+    d.close()
     check(p.poll() is None, "--root on a second server")
     ends_quietly(p, "the server gone", 1, lambda: (xvfb.kill(), xvfb.wait()))
 

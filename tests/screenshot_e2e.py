@@ -17,23 +17,13 @@ import time
 from Xlib import X, display
 from Xlib.error import XError
 
-from harness import LEAVE, Png, Pty, check, find_window, finish, grab, keep_view, run_parts, start_xvfb, wait_exit
+from harness import (LEAVE, Png, Pty, check, find_window, finish, grab, keep_view, run_parts,
+                     start_xvfb, wait_exit, wait_until)
 
 RINGFLOW = sys.argv[1]
 F12, ESC = b"\x1b[24~", b"\x1b"
 ENTER = b"\x1b[?1049h"
 MAX_W, MAX_H = 5760, 4320
-
-
-def wait_for(ok, timeout, alive=None):
-    """Waits until ok() holds (True), or `alive` has ended or `timeout` seconds have passed
-    (False); the timeout is only a bound for a program that is broken."""
-    end = time.monotonic() + timeout
-    while not ok():
-        if time.monotonic() > end or (alive is not None and alive.poll() is not None):
-            return ok()
-        time.sleep(0.02)
-    return True
 
 
 def titles(out):
@@ -97,11 +87,11 @@ def held_f12(tmp):
         home = pics_home(tmp)
         t = Pty(RINGFLOW, 80, 24, pixels=pixels, env={"HOME": home, "XDG_CONFIG_HOME": None})
         what = f"a terminal of {pixels[0]}x{pixels[1]} pixels"
-        wait_for(lambda: ENTER in t.out, 10, t.p)
+        wait_until(lambda: ENTER in t.out, 10, t.p)
         for _ in range(25):
             os.write(t.master, F12)
             time.sleep(0.033)
-        said = wait_for(lambda: titles(t.out), 60, t.p)
+        said = wait_until(lambda: titles(t.out), 60, t.p)
         alive = t.p.poll() is None
         check(said and alive, f"{what}: F12 held, the program runs on and its title says so "
               f"({titles(t.out)[:1]}, status {t.p.poll()})")
@@ -129,11 +119,11 @@ def never_waits(tmp):
     nothing of it behind, or the whole file."""
     home = pics_home(tmp)
     t = Pty(RINGFLOW, 80, 24, pixels=(MAX_W, MAX_H), env={"HOME": home, "XDG_CONFIG_HOME": None})
-    wait_for(lambda: ENTER in t.out, 10, t.p)
-    wait_for(lambda: frames_in(bytes(t.out)) >= 3, 10, t.p)
+    wait_until(lambda: ENTER in t.out, 10, t.p)
+    wait_until(lambda: frames_in(bytes(t.out)) >= 3, 10, t.p)
     at = len(t.out)
     os.write(t.master, F12)
-    wait_for(lambda: titles(t.out[at:]), 60, t.p)
+    wait_until(lambda: titles(t.out[at:]), 60, t.p)
     out = bytes(t.out[at:])
     title_at = out.find(b"\x1b]2;")
     drawn = frames_in(out[:title_at]) if title_at >= 0 else 0
@@ -146,8 +136,8 @@ def never_waits(tmp):
 
     home = pics_home(tmp)
     t = Pty(RINGFLOW, 80, 24, pixels=(MAX_W, MAX_H), env={"HOME": home, "XDG_CONFIG_HOME": None})
-    wait_for(lambda: ENTER in t.out, 10, t.p)
-    wait_for(lambda: frames_in(bytes(t.out)) >= 3, 10, t.p)
+    wait_until(lambda: ENTER in t.out, 10, t.p)
+    wait_until(lambda: frames_in(bytes(t.out)) >= 3, 10, t.p)
     os.write(t.master, F12 + ESC)
     status = wait_exit(t.p, 5)
     t.end(signal.SIGKILL)
@@ -176,9 +166,9 @@ def folders(tmp):
         env = {"HOME": home if has_home else None, "XDG_CONFIG_HOME": None if has_home else
                f"{home}/.config"}
         t = Pty(RINGFLOW, 80, 24, env=env)
-        wait_for(lambda: ENTER in t.out, 10, t.p)
+        wait_until(lambda: ENTER in t.out, 10, t.p)
         os.write(t.master, F12)
-        wait_for(lambda: titles(t.out), 30, t.p)
+        wait_until(lambda: titles(t.out), 30, t.p)
         os.write(t.master, ESC)
         status = wait_exit(t.p, 5)
         t.end(signal.SIGKILL)
@@ -202,9 +192,9 @@ def sigterm_terminal(tmp):
     terminal as it was, and nothing of the file left in the folder."""
     home = pics_home(tmp)
     t = Pty(RINGFLOW, 80, 24, pixels=(MAX_W, MAX_H), env={"HOME": home, "XDG_CONFIG_HOME": None})
-    wait_for(lambda: ENTER in t.out, 10, t.p)
+    wait_until(lambda: ENTER in t.out, 10, t.p)
     os.write(t.master, F12)
-    caught = wait_for(lambda: writing_into(t.p.pid, f"{home}/Pics"), 30, t.p)
+    caught = wait_until(lambda: writing_into(t.p.pid, f"{home}/Pics"), 30, t.p)
     status, _, restored = t.end(signal.SIGTERM, 5)
     left = [f for f in every_file(f"{home}/Pics") if not re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", f)]
     check(caught and status == 143 and restored and not left,
@@ -216,9 +206,9 @@ def record_a_run(tmp):
     """A short run saved in the terminal: its file."""
     run = f"{tmp}/morning.run"
     t = Pty(RINGFLOW, 80, 24, args=["--record", run])
-    wait_for(lambda: ENTER in t.out, 10, t.p)
+    wait_until(lambda: ENTER in t.out, 10, t.p)
     os.write(t.master, b"qwe")
-    wait_for(lambda: frames_in(bytes(t.out)) >= 5, 10, t.p)
+    wait_until(lambda: frames_in(bytes(t.out)) >= 5, 10, t.p)
     os.write(t.master, ESC)
     wait_exit(t.p, 5)
     t.end(signal.SIGKILL)
@@ -254,7 +244,7 @@ def messages_after_the_terminal(tmp):
         print(f"     cannot mount a small file system here: skipped ({probe.stderr.strip()})")
         return
     t = Pty(["unshare", "-rm", "sh", "-c", script, RINGFLOW], 80, 24, stderr_on_terminal=True)
-    wait_for(lambda: ENTER in t.out, 10, t.p)
+    wait_until(lambda: ENTER in t.out, 10, t.p)
 
     def said():
         # Its message: on the terminal, or kept in a file of its own for after.
@@ -351,7 +341,7 @@ def saved_file(tmp, d, env):
     check(px is not None, "the speeds at 0: the picture holds still")
     key(env, "F12")
     shot = lambda: glob.glob(f"{home}/Pics/ringflow-*.png")  # noqa: E731
-    wait_for(lambda: shot() and title_of(w) != "ringflow", 30, p)
+    wait_until(lambda: shot() and title_of(w) != "ringflow", 30, p)
     files = shot()
     check(len(files) == 1 and re.fullmatch(r"ringflow-\d{8}-\d{6}\.png", os.path.basename(files[0])),
           f"F12 writes ringflow-YYYYMMDD-HHMMSS.png in the pictures folder ({files})")
@@ -368,9 +358,9 @@ def saved_file(tmp, d, env):
         check((width, height) == (640, 480) and same,
               f"its pixels are the window's, 4:3 without the bars ({width}x{height})")
     key(env, "F12", "F12")
-    wait_for(lambda: len(shot()) == 3, 30, p)
+    wait_until(lambda: len(shot()) == 3, 30, p)
     check(len(shot()) == 3, "each F12 a file of its own")
-    back = wait_for(lambda: title_of(w) == "ringflow", 20, p)
+    back = wait_until(lambda: title_of(w) == "ringflow", 20, p)
     check(back, "the title is the program's again after a few seconds")
     key(env, "Escape")
     check(wait_exit(p, 5) == 0, "F12 went to the PC as a key it ignores; ESC still ends it with 0")
@@ -387,7 +377,7 @@ def saved_file(tmp, d, env):
     p, w = start_window(d, env, ["--size", "640x480"])
     if w:
         key(env, "F12")
-        wait_for(lambda: title_of(w) != "ringflow", 30, p)
+        wait_until(lambda: title_of(w) != "ringflow", 30, p)
         title = title_of(w)
         check((title or "").startswith("No screenshot: ") and p.poll() is None,
               f"a folder it cannot write to: the title says why, and it runs on ({title})")
@@ -456,7 +446,8 @@ def sigterm_window(tmp, d, env):
                     left.append("no window")
                     continue
                 key(env, "F12")
-                caught += wait_for(lambda: writing_into(p.pid, folder) or every_file(folder), 30, p)
+                caught += bool(wait_until(lambda: writing_into(p.pid, folder) or every_file(folder),
+                                          30, p))
                 p.send_signal(sig)
                 status = wait_exit(p, 5)
                 for f in every_file(folder):
@@ -486,7 +477,7 @@ def bars(tmp, d, env):
     if w is None:
         p.kill()
         return
-    wait_for(lambda: w.get_geometry().width == 1920, 5)
+    wait_until(lambda: w.get_geometry().width == 1920, 5)
     g = w.get_geometry()
     bar = (g.width - g.height * 4 // 3) // 2
 
@@ -500,35 +491,35 @@ def bars(tmp, d, env):
 
     # The hint at the start, on the bar; a key takes it away, F1 shows the keys, F1 again takes
     # them away; Pause holds the picture and says so, and the key that ends it takes the word.
-    check(bar >= 200 and wait_for(lambda: lit() > 20, 5, p), f"the hint on the bar ({lit()} lit)")
+    check(bar >= 200 and wait_until(lambda: lit() > 20, 5, p), f"the hint on the bar ({lit()} lit)")
     view("window-hint")
     key(env, "z")
-    check(wait_for(lambda: lit() == 0, 5, p), f"{g.width}x{g.height}: bars {bar} wide, black after a key")
+    check(wait_until(lambda: lit() == 0, 5, p), f"{g.width}x{g.height}: bars {bar} wide, black after a key")
     key(env, "F1")
-    check(wait_for(lambda: lit() > 200, 5, p), f"F1: the keys on the bar ({lit()} lit)")
+    check(wait_until(lambda: lit() > 200, 5, p), f"F1: the keys on the bar ({lit()} lit)")
     view("window-keys")
     key(env, "F1")
-    check(wait_for(lambda: lit() == 0, 5, p), "F1 again takes them away")
+    check(wait_until(lambda: lit() == 0, 5, p), "F1 again takes them away")
     key(env, "Pause")
-    check(wait_for(lambda: lit() > 20, 5, p), f"Pause: the word on the bar ({lit()} lit)")
+    check(wait_until(lambda: lit() > 20, 5, p), f"Pause: the word on the bar ({lit()} lit)")
     view("window-paused")
     check(still_picture(w) is not None, "and the picture holds still")
     key(env, "z")
-    check(wait_for(lambda: lit() == 0, 5, p), "a key ends the hold, and the word goes")
+    check(wait_until(lambda: lit() == 0, 5, p), "a key ends the hold, and the word goes")
     key(env, "F1")
-    check(wait_for(lambda: lit() > 200, 5, p), "F1 once more")
+    check(wait_until(lambda: lit() > 200, 5, p), "F1 once more")
     # F12 while the keys show: the file has the picture alone, none of the bars' words.
     key(env, "F12")
-    shown = wait_for(lambda: (title_of(w) or "").startswith("Screenshot saved as "), 10, p)
+    shown = wait_until(lambda: (title_of(w) or "").startswith("Screenshot saved as "), 10, p)
     check(shown, f"F12: the note in the title ({title_of(w)})")
-    check(wait_for(lambda: lit() > 50, 5, p), f"and its line in white on the bar ({lit()} lit)")
+    check(wait_until(lambda: lit() > 50, 5, p), f"and its line in white on the bar ({lit()} lit)")
     view("window-note")
     saved = every_file(f"{home}/Pics")
     png = Png(f"{home}/Pics/{saved[0]}") if saved else None
     check(png is not None and (png.width, png.height) == (1440, 1080) and
           all(png.px(x, y) != (255, 255, 255) for y in range(0, 1080, 3) for x in range(0, 1440, 3)),
           f"the file is the picture alone, no words in it ({saved})")
-    gone = wait_for(lambda: lit() == 0 and title_of(w) == "ringflow", 15, p)
+    gone = wait_until(lambda: lit() == 0 and title_of(w) == "ringflow", 15, p)
     check(gone, "then the bar is black and the title the program's again")
     key(env, "Escape")
     check(wait_exit(p, 5) == 0, "ESC ends the fullscreen run with 0")

@@ -1,19 +1,16 @@
 #include "media/png.h"
-#include "platform/draw/bar_text.h"
 #include "platform/draw/screenshot.h"
 #include "platform/draw/screenshot_file.h"
+#include "png_read.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <png.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -60,22 +57,6 @@ struct Fixture {
     }
     Picture picture() const { return {pixels.data(), colours.data()}; }
 };
-
-// An 8-bit RGB PNG's size and pixels as 0xFFRRGGBB.
-bool read_png(const std::string& path, int& w, int& h, std::vector<std::uint32_t>* pixels) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    w = static_cast<int>(image.width), h = static_cast<int>(image.height);
-    if (!pixels) {
-        png_image_free(&image);
-        return true;
-    }
-    // Bytes that make 0xFFRRGGBB in this processor's order.
-    image.format = std::endian::native == std::endian::little ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
-    pixels->assign(static_cast<std::size_t>(w) * h, 0);
-    return png_image_finish_read(&image, nullptr, pixels->data(), 0, nullptr) != 0;
-}
 
 // The writer's next note, waiting for it as long as it takes (the test's own timeout bounds it).
 ScreenshotNote next_note() {
@@ -206,7 +187,7 @@ TEST(Screenshots, OnAFatFolderNeverOverAFileAndNothingLeft) {
     Fixture f;
     ASSERT_TRUE(save_screenshot_in(f.picture(), fit_4_3(640, 480), mount, 0, path, error)) << error;
     int w = 0, h = 0;
-    EXPECT_TRUE(read_png(path, w, h, nullptr) && w == 640 && h == 480) << path;
+    EXPECT_TRUE(read_png_size(path, w, h) && w == 640 && h == 480) << path;
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(mount)) names.insert(e.path().filename());
     EXPECT_EQ(names, (std::set<std::string>{"taken.png", "free.png", fs::path(path).filename()}));
@@ -245,11 +226,12 @@ TEST(Screenshots, FileHoldsThePictureAsTheWindowShowsIt) {
         Layout l = fit_4_3(w, h);
         std::string path, error;
         ASSERT_TRUE(save_screenshot_in(f.picture(), l, s.path, 1700000000, path, error)) << error;
-        int pw = 0, ph = 0;
-        std::vector<std::uint32_t> got;
-        ASSERT_TRUE(read_png(path, pw, ph, &got));
-        EXPECT_EQ(pw, l.width);
-        EXPECT_EQ(ph, l.height);
+        auto png = read_png_as(path, png_format_argb32);
+        ASSERT_TRUE(png);
+        EXPECT_EQ(png->width, l.width);
+        EXPECT_EQ(png->height, l.height);
+        std::vector<std::uint32_t> got(png->bytes.size() / 4);
+        std::memcpy(got.data(), png->bytes.data(), png->bytes.size());
         EXPECT_TRUE(got == scaled_picture(f.picture(), l)) << w << "x" << h;
     }
     std::time_t t = 1700000000;
@@ -284,7 +266,7 @@ TEST(Screenshots, SizeIsBoundedAtFourToThree) {
     ASSERT_TRUE(save_screenshot_in(f.picture(), fit_4_3(65535, 65535), s.path, 0, path, error))
         << error;
     int w = 0, h = 0;
-    ASSERT_TRUE(read_png(path, w, h, nullptr));
+    ASSERT_TRUE(read_png_size(path, w, h));
     EXPECT_EQ(std::pair(w, h), std::pair(5760, 4320));
 }
 
@@ -342,89 +324,6 @@ TEST(Screenshots, EndingGivesUpWhatIsBeingWritten) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     take_screenshot(f.picture(), fit_4_3(640, 480)); // once ending, refused silently
     for (const std::string& n : s.names()) EXPECT_EQ(n, "user-dirs.dirs");
-}
-
-bool inside(Rect r, Rect in) {
-    return r.x0 >= in.x0 && r.y0 >= in.y0 && r.x1 <= in.x1 && r.y1 <= in.y1;
-}
-
-bool overlaps(Rect a, Rect b) {
-    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-}
-
-TEST(BarText, OnTheBarsWhereTheyAreWideEnoughElseAtTheFoot) {
-    const std::string name = "Saved ringflow-20261225-105508.png";
-    struct Case {
-        int w, h;
-        bool on_bars;
-    } cases[] = {{1920, 1080, true},  {2560, 1080, true},  {1280, 1024, true},
-                 {1600, 1200, false}, {1440, 1080, false}, {320, 200, false}};
-    for (const Case& k : cases) {
-        Layout l = fit_4_3(k.w, k.h);
-        Rect window{0, 0, k.w, k.h}, picture{l.x, l.y, l.x + l.width, l.y + l.height};
-        BarText t = bar_text(l, k.w, k.h, name);
-        ASSERT_FALSE(t.white.empty()) << k.w << "x" << k.h;
-        EXPECT_TRUE(inside(t.box, window)) << k.w << "x" << k.h;
-        EXPECT_EQ(overlaps(t.box, picture), !k.on_bars) << k.w << "x" << k.h;
-        for (const Rect& r : t.white) EXPECT_TRUE(inside(r, t.box));
-        // The file's name on one line: its letters share one row of glyphs.
-        int first = t.white.front().y0, last = t.white.back().y0;
-        EXPECT_GT(last, first) << "two lines: Saved, then the name";
-    }
-    EXPECT_TRUE(bar_text(fit_4_3(1920, 1080), 1920, 1080, "").white.empty());
-    EXPECT_TRUE(bar_text(fit_4_3(4, 4), 4, 4, name).white.empty()) << "no room: nothing";
-}
-
-TEST(BarText, EveryCharacterOfAsciiItsOwnGlyphLowerCaseAsItIs) {
-    std::string chars;
-    for (char c = '!'; c <= '~'; ++c) chars += c;
-    Layout l = fit_4_3(1920, 1080);
-    auto shape = [&](std::string_view c) {
-        BarText t = bar_text(l, 1920, 1080, c);
-        std::vector<int> cells;
-        for (const Rect& r : t.white)
-            cells.insert(cells.end(), {r.x0 - t.box.x0, r.y0 - t.box.y0, r.x1 - r.x0, r.y1 - r.y0});
-        return cells;
-    };
-    std::map<std::vector<int>, char> seen;
-    for (char c : chars) {
-        auto [at, fresh] = seen.emplace(shape(std::string(1, c)), c);
-        EXPECT_TRUE(fresh) << c << " looks like " << at->second;
-        EXPECT_FALSE(at->first.empty()) << c;
-    }
-    EXPECT_NE(shape("saved ringflow"), shape("SAVED RINGFLOW"));
-    EXPECT_EQ(shape("\xc3\xa9\x01"), shape("??")) << "what the font lacks is a '?'";
-    // The lower case's descenders reach below the capitals' foot, its x-height not above it.
-    auto lowest = [&](std::string_view c) {
-        int most = 0;
-        for (const Rect& r : bar_text(l, 1920, 1080, c).white) most = std::max(most, r.y1);
-        return most;
-    };
-    EXPECT_GT(lowest("Eg"), lowest("EE"));
-    EXPECT_EQ(lowest("Ea"), lowest("EE"));
-}
-
-TEST(BarText, FillsItsBoxAndNothingElse) {
-    int w = 1920, h = 1080;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h, 0x12345678);
-    Canvas c{reinterpret_cast<std::uint8_t*>(pixels.data()), w * 4, w, h};
-    BarText t = bar_text(fit_4_3(w, h), w, h, "Not saved: No space left on device");
-    Rect drawn = fill_bar_text(c, t, 0xFF000000, 0xFFFFFFFF);
-    EXPECT_TRUE(drawn.x0 == t.box.x0 && drawn.y1 == t.box.y1);
-    long white = 0, area = 0;
-    for (const Rect& r : t.white) area += long{r.x1 - r.x0} * (r.y1 - r.y0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint32_t p = pixels[static_cast<std::size_t>(y) * w + x];
-            bool in = inside({x, y, x + 1, y + 1}, t.box);
-            if (!in) {
-                ASSERT_EQ(p, 0x12345678u) << x << "," << y;
-            } else {
-                ASSERT_TRUE(p == 0xFF000000u || p == 0xFFFFFFFFu) << x << "," << y;
-            }
-            white += p == 0xFFFFFFFFu;
-        }
-    EXPECT_EQ(white, area) << "lit cells do not overlap";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "live_keys.h"
+#include "named_keys.h"
 #include "platform/sdl/keys.h"
 
 #include <gtest/gtest.h>
@@ -65,19 +66,15 @@ TEST(SdlKeys, EveryNamedKeyWithEveryModifierAsThePcTable) {
                 {KMOD_RALT, {false, false, true}}, // no text to wait for: Alt
                 {KMOD_LCTRL | KMOD_LSHIFT, {true, true, false}},
                 {KMOD_LALT | KMOD_LCTRL | KMOD_LSHIFT, {true, true, true}}};
-    for (std::size_t i = 0; i < std::size(sdl_named); ++i)
+    for_every_named_key([&](Named n, std::size_t i) {
         for (const Mod& m : mods) {
-            auto n = static_cast<Named>(i);
-            PcKey want = with_modifiers(n, m.m);
-            Typed expect = {{want.character, want.scan}};
-            if ((n == Named::enter && m.m.alt) || (n == Named::f11 && !m.mod))
-                expect = {{254, 254}};
             // The text a key may bring (Space's " ") is not typed again.
             EXPECT_EQ(feed({{sdl_named[i], SDL_SCANCODE_UNKNOWN, m.mod, nullptr},
                             {0, {}, 0, n == Named::space ? " " : ""}}),
-                      expect)
+                      named_key_gives(n, m.m, true))
                 << named_key(n).name << " mod " << m.mod;
         }
+    });
     EXPECT_EQ(feed({{SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, KMOD_LCTRL, nullptr}}),
               (Typed{{10, 28}}));
 }

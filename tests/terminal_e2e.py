@@ -12,7 +12,8 @@ import tempfile
 import termios
 import time
 
-from harness import LEAVE, Pty, Tmux, check, finish
+from harness import (LEAVE, PATIENCE, Pty, Tmux, check, finish, keys_taken, speeds_stopped,
+                     type_taken, wait_until)
 
 RINGFLOW = sys.argv[1]
 tmux = Tmux("test")
@@ -57,15 +58,29 @@ def six(c):
     return tuple(v >> 2 for v in (c or (0, 0, 0)))
 
 
+def lit(rows):
+    """Whether any cell of the pane shows a colour."""
+    return any(six(c[0]) != (0, 0, 0) or six(c[1]) != (0, 0, 0) for r in rows for c in r)
+
+
 def start(cols, rows, state):
+    """ringflow in a pane of that size, its run recorded into {state}/keys.run (to see which
+    keys it took), once it draws."""
     tmux("kill-session", "-t", "t")
-    cmd = (f"stty -g > {state}/before; env -u DISPLAY -u WAYLAND_DISPLAY COLORTERM=truecolor {RINGFLOW}; "
+    if os.path.exists(f"{state}/keys.run"):
+        os.remove(f"{state}/keys.run")
+    cmd = (f"stty -g > {state}/before; env -u DISPLAY -u WAYLAND_DISPLAY COLORTERM=truecolor {RINGFLOW} "
+           f"--record {state}/keys.run; "
            f"echo $? > {state}/status; stty -g > {state}/after.part; mv {state}/after.part {state}/after; sleep 60")
     tmux("new-session", "-d", "-s", "t", "-x", str(cols), "-y", str(rows), cmd)
-    time.sleep(1.0)
+    wait_until(lambda: lit(screen()))
 
 
-def finished(state, timeout=3.0):
+def send(keys):
+    tmux("send-keys", "-t", "t", "-l", keys)
+
+
+def finished(state, timeout=PATIENCE):
     end = time.time() + timeout
     while time.time() < end:
         if os.path.exists(f"{state}/after"):
@@ -84,7 +99,7 @@ def alt_up_then_esc(state):
             os.remove(f"{state}/{f}")
     start(100, 30, state)
     tmux("send-keys", "-t", "t", "-H", "1b", "1b", "5b", "41")
-    time.sleep(0.5)
+    wait_until(lambda: keys_taken(f"{state}/keys.run"))  # taken as the PC's Alt+Up
     status, _ = finished(state, timeout=0.1)
     alt = tmux("display", "-p", "-t", "t", "#{alternate_on}", capture=True).strip()
     check(status is None and alt == "1", f"ESC ESC [ A (Alt+Up) leaves it running ({status}, {alt})")
@@ -247,14 +262,13 @@ def main():
         hint_and_keys(state)
         # One half cell per pixel across: cell row 60's top halves show picture row 100.
         start(320, 120, state)
-        # Stop all three oscillators (speeds start at 64 to 95), a bufferful of keys at a time,
-        # so that no capture catches a frame half drawn.
-        for _ in range(22):
-            tmux("send-keys", "-t", "t", "asd" * 5)
-            time.sleep(0.08)
-        time.sleep(0.3)
+        # Stop all three oscillators (speeds start at 64 to 95), a few keys at a time, each once
+        # the ones before are taken; then the picture holds, once drawn.
+        run = f"{state}/keys.run"
+        type_taken(send, "asd" * 110, run)
+        wait_until(lambda: speeds_stopped(run) and (lambda a: a == screen())(screen()))
         rows = screen()
-        check(screen() == rows, "the picture holds still once the speeds are 0")
+        check(speeds_stopped(run) and screen() == rows, "the picture holds still once the speeds are 0")
         check(len(rows) >= 120, f"the pane is 120 rows ({len(rows)})")
         line = rows[60]
         xs = [160] + [165 + (k - 1) for k in range(2, 66)]
@@ -267,9 +281,10 @@ def main():
         check(all(six(line[x][0]) == (0, 0, 0) for x in list(range(0, 90)) + list(range(231, 320))),
               "black outside the figure")
 
+        taken = len(keys_taken(run))
         tmux("send-keys", "-t", "t", "f")
         tmux("send-keys", "-t", "t", "Up")
-        time.sleep(0.3)
+        wait_until(lambda: len(keys_taken(run)) >= taken + 2)  # so that ESC comes on its own
         tmux("send-keys", "-t", "t", "Escape")
         status, restored = finished(state)
         check(status == 0, f"ESC ends it with status 0 ({status})")
@@ -280,12 +295,12 @@ def main():
             os.remove(f"{state}/{f}")
         start(80, 24, state)
         rows = screen()
-        lit = [(x, y) for y, r in enumerate(rows[:24]) for x, c in enumerate(r)
+        lit_at = [(x, y) for y, r in enumerate(rows[:24]) for x, c in enumerate(r)
                if six(c[0]) != (0, 0, 0) or six(c[1]) != (0, 0, 0)]
-        check(bool(lit), "something is drawn at 80 x 24")
-        if lit:
-            xs_lit = [x for x, _ in lit]
-            ys_lit = [y for _, y in lit]
+        check(bool(lit_at), "something is drawn at 80 x 24")
+        if lit_at:
+            xs_lit = [x for x, _ in lit_at]
+            ys_lit = [y for _, y in lit_at]
             cx, cy = (min(xs_lit) + max(xs_lit)) / 2, (min(ys_lit) + max(ys_lit)) / 2
             check(abs(cx - 39.5) <= 1 and abs(cy - 11.5) <= 1, f"centred ({cx}, {cy})")
             check(max(xs_lit) - min(xs_lit) <= 29 and max(ys_lit) - min(ys_lit) <= 18, "within the figure's size")
@@ -299,12 +314,12 @@ def main():
         # run without touching the terminal; kill ends it while stopped.
         tmux("kill-session", "-t", "t")
         tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "bash --norc --noprofile -i")
-        time.sleep(0.3)
+        wait_until(lambda: tmux("capture-pane", "-t", "t", "-p", capture=True).strip())  # a prompt
         type_line = lambda line: (tmux("send-keys", "-t", "t", "-l", line), tmux("send-keys", "-t", "t", "Enter"))
         modes = lambda: tmux("display", "-p", "-t", "t", "#{alternate_on}#{cursor_flag}", capture=True).strip()
         shell = tmux("display", "-p", "-t", "t", "#{pane_pid}", capture=True).strip()
 
-        def settle(want, timeout=3.0):
+        def settle(want, timeout=PATIENCE):
             end = time.time() + timeout
             while modes() != want and time.time() < end:
                 time.sleep(0.05)
@@ -329,10 +344,7 @@ def main():
                 if os.path.exists(f"{state}/{f}"):
                     os.remove(f"{state}/{f}")
             type_line(f"echo $? > {state}/zstatus; stty -g > {state}/zafter.part; mv {state}/zafter.part {state}/zafter")
-            for _ in range(60):
-                if os.path.exists(f"{state}/zafter"):
-                    break
-                time.sleep(0.05)
+            wait_until(lambda: os.path.exists(f"{state}/zafter"))
             zstatus = open(f"{state}/zstatus").read().strip() if os.path.exists(f"{state}/zstatus") else None
             same = os.path.exists(f"{state}/zafter") and open(f"{state}/before").read() == open(f"{state}/zafter").read()
             return zstatus, same and modes() == "01"
@@ -350,7 +362,6 @@ def main():
             """Brings it back with fg, then ends it with ESC; whether it animated again."""
             type_line("fg")
             back = settle("10") == "10"
-            time.sleep(0.3)
             tmux("send-keys", "-t", "t", "Escape")
             settle("01")
             return back
@@ -372,14 +383,14 @@ def main():
         # ESC typed right behind fg, before it has the terminal again.
         stopped()
         tmux("send-keys", "-t", "t", "f", "g", "Enter", "Escape")
-        until_gone(3)
+        until_gone(PATIENCE)
         zstatus, restored = status_after()
         check(zstatus == "0" and restored,
               f"ESC typed while it was stopped ends it once it is back ({zstatus}, {modes()})")
 
         stopped()
         type_line("bg")
-        time.sleep(1.0)
+        wait_until(lambda: job()[1] in ("R", "S"))
         pid, st = job()
         check(st in ("R", "S") and modes() == "01",
               f"bg: it runs without touching the terminal (state {st}, modes {modes()})")
@@ -390,7 +401,7 @@ def main():
 
         stopped()
         type_line("kill %1")
-        until_gone(2)
+        until_gone(PATIENCE)
         pid, st = job()
         zstatus, restored = status_after()
         check(pid is None and restored,
@@ -407,11 +418,11 @@ def main():
         # takes its time).
         for _ in range(200):
             shell = tmux("display", "-p", "-t", "t", "#{pane_pid}", capture=True).strip()
-            if shell and subprocess.run(["pgrep", "-P", shell, "-f", f"^{RINGFLOW}$"],
+            if shell and subprocess.run(["pgrep", "-P", shell, "-f", f"^{RINGFLOW}( |$)"],
                                         capture_output=True).returncode == 0:
                 break
             time.sleep(0.05)
-        subprocess.run(["pkill", "-TERM", "-P", shell, "-f", f"^{RINGFLOW}$"])
+        subprocess.run(["pkill", "-TERM", "-P", shell, "-f", f"^{RINGFLOW}( |$)"])
         status, restored = finished(state)
         check(status == 143, f"SIGTERM ends it with status 143 ({status})")
         check(restored, "the terminal is restored after SIGTERM")
@@ -438,8 +449,8 @@ def main():
             ("TERM=linux", {"COLORTERM": None, "TERM": "linux"}, sixteen),
         ]
         runs = [(what, Pty(RINGFLOW, 80, 24, env=env), ok) for what, env, ok in cases]
-        time.sleep(1.0)
         for what, t, ok in runs:
+            wait_until(lambda: ok(sgr.findall(bytes(t.out))))
             status, _, restored = t.end(signal.SIGTERM)
             codes = sgr.findall(bytes(t.out))
             check(ok(codes) and status == 143 and restored,
@@ -455,12 +466,13 @@ def main():
                  ("sixel", b"\x1bP0;1;0q", b"\x1b[2J\x1b[?8452l" + LEAVE)]
         runs = [(what, ending, Pty(RINGFLOW, 80, 24, env={"RINGFLOW_TERMINAL_GRAPHICS": what}),
                  image, leave) for what, image, leave in cases for ending in ("SIGTERM", "ESC")]
-        time.sleep(1.0)
         for what, ending, t, image, leave in runs:
+            # Drawn: the first picture sent whole (its string ended), before the ending comes.
+            wait_until(lambda: image in t.out and b"\x1b\\" in t.out[t.out.find(image):])
             if ending == "ESC":
                 os.write(t.master, b"\x1b")
                 try:
-                    t.p.wait(2)
+                    t.p.wait(PATIENCE)
                 except subprocess.TimeoutExpired:
                     pass
             status, _, restored = t.end(signal.SIGTERM)
@@ -474,7 +486,7 @@ def main():
         # A storm of resizes: the picture is drawn again at each new size, but at most once a
         # frame, so the output does not pile up; the last size is the one drawn.
         t = Pty(RINGFLOW, 80, 24, env={"RINGFLOW_TERMINAL_GRAPHICS": "kitty"})
-        time.sleep(0.8)
+        wait_until(lambda: b"\x1b_Ga=T" in t.out)
         before = len(t.out)
         began = time.monotonic()
         for k in range(400):
@@ -485,31 +497,35 @@ def main():
         took = time.monotonic() - began
         fcntl.ioctl(t.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
         t.p.send_signal(signal.SIGWINCH)
-        time.sleep(0.5)
-        status, _, restored = t.end(signal.SIGTERM)
-        storm = bytes(t.out[before:])
-        clears = storm.count(b"\x1b[2J")
-        last = storm[storm.rfind(b"\x1b[2J"):]
-        # At 120 x 40 cells of 10 x 20 the picture's centre, and the lit square's, is at
-        # pixel (600, 400): from the cell the image is placed in, its offsets and its size
-        # (the PNG's header).
-        centres = []
-        for r, c, keys, data in re.findall(rb"\x1b\[(\d+);(\d+)H\x1b_G(a=T[^;]*);([A-Za-z0-9+/]{32})", last):
-            head = base64.b64decode(data)
-            w, h = struct.unpack(">II", head[16:24])
-            k = dict(kv.split(b"=") for kv in keys.split(b","))
-            centres.append(((int(c) - 1) * 10 + int(k.get(b"X", 0)) + w / 2,
+
+        def centres():
+            """Where the last repaint's images are centred, in pixels. At 120 x 40 cells of
+            10 x 20 the picture's centre, and the lit square's, is at pixel (600, 400): from the
+            cell the image is placed in, its offsets and its size (the PNG's header)."""
+            storm = bytes(t.out[before:])
+            last = storm[storm.rfind(b"\x1b[2J"):]
+            out = []
+            for r, c, keys, data in re.findall(rb"\x1b\[(\d+);(\d+)H\x1b_G(a=T[^;]*);([A-Za-z0-9+/]{32})", last):
+                head = base64.b64decode(data)
+                w, h = struct.unpack(">II", head[16:24])
+                k = dict(kv.split(b"=") for kv in keys.split(b","))
+                out.append(((int(c) - 1) * 10 + int(k.get(b"X", 0)) + w / 2,
                             (int(r) - 1) * 20 + int(k.get(b"Y", 0)) + h / 2))
-        check(status == 143 and restored and clears <= 20 * (took + 0.6) + 2 and centres
-              and all(abs(x - 600) <= 2 and abs(y - 400) <= 2 for x, y in centres),
-              f"400 resizes in {took:.2f} s: {clears} repaints, the last at 120 x 40 "
-              f"(centred at {centres[:1]})")
+            return out
+        centred = lambda: centres() and all(abs(x - 600) <= 2 and abs(y - 400) <= 2 for x, y in centres())
+        wait_until(centred)
+        lasted = time.monotonic() - began  # the storm and the last repaint
+        status, _, restored = t.end(signal.SIGTERM)
+        clears = bytes(t.out[before:]).count(b"\x1b[2J")
+        check(status == 143 and restored and clears <= 20 * (lasted + 0.1) + 2 and centred(),
+              f"400 resizes in {took:.2f} s: {clears} repaints in {lasted:.2f} s, the last at 120 x 40 "
+              f"(centred at {centres()[:1]})")
 
         # Terminals that cannot show the picture: one line, status 1, nothing sent.
         for what, env in [("TERM=dumb", {"TERM": "dumb"}), ("TERM unset", {"TERM": None})]:
             t = Pty(RINGFLOW, 80, 24, env=env)
             try:
-                status = t.p.wait(3)
+                status = t.p.wait(PATIENCE)
             except subprocess.TimeoutExpired:
                 status = None
             t.end(signal.SIGKILL)

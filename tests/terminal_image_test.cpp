@@ -4,6 +4,7 @@
 #include "platform/draw/scale.h"
 #include "platform/pc.h"
 #include "platform/terminal/image.h"
+#include "png_read.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
-#include <png.h>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -85,15 +86,13 @@ std::vector<KittyImage> kitty_images(const std::string& s) {
             std::vector<std::uint8_t> bytes = base64_decode(data);
             if (img.keys["f"] == "100") {
                 // A PNG: read by libpng, its size from its header.
-                png_image png{};
-                png.version = PNG_IMAGE_VERSION;
-                EXPECT_TRUE(png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()));
-                png.format = PNG_FORMAT_RGB;
-                img.rgb.resize(PNG_IMAGE_SIZE(png));
-                EXPECT_TRUE(png_image_finish_read(&png, nullptr, img.rgb.data(), 0, nullptr));
-                img.keys["s"] = std::to_string(png.width),
-                img.keys["v"] = std::to_string(png.height);
-                png_image_free(&png);
+                std::optional<PngPixels> png = read_png_as(bytes, PNG_FORMAT_RGB);
+                EXPECT_TRUE(png);
+                if (png) {
+                    img.rgb = png->bytes;
+                    img.keys["s"] = std::to_string(png->width);
+                    img.keys["v"] = std::to_string(png->height);
+                }
             } else {
                 std::size_t size = std::stoul(img.keys["s"]) * std::stoul(img.keys["v"]) * 3;
                 img.rgb = inflate_all(bytes, size);

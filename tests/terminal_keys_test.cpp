@@ -1,4 +1,5 @@
 #include "live_keys.h"
+#include "named_keys.h"
 #include "platform/pc_keys.h"
 #include "platform/terminal/keys.h"
 
@@ -133,23 +134,25 @@ TEST(TerminalKeys, EveryNamedKeyWithEveryModifierAsThePcTable) {
                 {3, {false, false, true}},
                 {6, {true, true, false}},
                 {8, {true, true, true}}};
-    for (std::size_t i = 0; i < named_keys().size(); ++i) {
-        auto n = static_cast<Named>(i);
+    // As the decoder gives a key: {K, character, scan}.
+    auto as_decoded = [](std::pair<int, int> key) {
+        return std::vector<std::tuple<int, int, int>>{{K, key.first, key.second}};
+    };
+    for_every_named_key([&](Named n, std::size_t) {
         for (const Mod& m : mods) {
             auto seq = xterm(n, m.parameter);
             if (!seq) continue;
-            PcKey want = with_modifiers(n, m.m);
-            std::vector<std::tuple<int, int, int>> expect = {{K, want.character, want.scan}};
-            EXPECT_EQ(decode({*seq}), expect) << named_key(n).name << " modifier " << m.parameter;
+            EXPECT_EQ(decode({*seq}), as_decoded(named_key_gives(n, m.m, false).front()))
+                << named_key(n).name << " modifier " << m.parameter;
             // The same key after an ESC, as terminals send Alt: Alt+ the key.
-            PcKey alt = with_modifiers(n, {m.m.shift, m.m.ctrl, true});
             if (*seq != "\x1b\x1b") {
-                EXPECT_EQ(decode({"\x1b" + *seq}),
-                          (std::vector<std::tuple<int, int, int>>{{K, alt.character, alt.scan}}))
+                EXPECT_EQ(
+                    decode({"\x1b" + *seq}),
+                    as_decoded(named_key_gives(n, {m.m.shift, m.m.ctrl, true}, false).front()))
                     << "ESC " << named_key(n).name << " modifier " << m.parameter;
             }
         }
-    }
+    });
 }
 
 TEST(TerminalKeys, EscWaitsForWhatFollows) {

@@ -1,4 +1,5 @@
 #include "live_keys.h"
+#include "named_keys.h"
 #include "platform/wayland/keys.h"
 
 #include <gtest/gtest.h>
@@ -105,16 +106,11 @@ TEST(WaylandKeys, EveryNamedKeyWithEveryModifierAsThePcTable) {
                 {{left_ctrl, left_shift}, {true, true, false}},
                 {{left_ctrl, left_alt}, {false, true, true}}, // F1 to F12 switch consoles here
                 {{left_alt, left_ctrl, left_shift}, {true, true, true}}};
-    for (std::size_t i = 0; i < std::size(named_codes); ++i)
-        for (const Mod& m : mods) {
-            auto n = static_cast<Named>(i);
-            PcKey want = with_modifiers(n, m.m);
-            Typed expect = {{want.character, want.scan}};
-            if ((n == Named::enter && m.m.alt) || (n == Named::f11 && !m.keys.size()))
-                expect = {{254, 254}};
-            EXPECT_EQ(us.press(named_codes[i], m.keys), expect)
+    for_every_named_key([&](Named n, std::size_t i) {
+        for (const Mod& m : mods)
+            EXPECT_EQ(us.press(named_codes[i], m.keys), named_key_gives(n, m.m, true))
                 << named_key(n).name << " with " << m.m.shift << m.m.ctrl << m.m.alt;
-        }
+    });
     // Caps Lock shifts no named key; the keypad's Enter is Enter.
     us.toggle(caps_lock);
     EXPECT_EQ(us.press(esc), (Typed{{27, 1}}));

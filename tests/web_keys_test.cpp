@@ -1,4 +1,5 @@
 #include "live_keys.h"
+#include "named_keys.h"
 #include "platform/web/keys.h"
 
 #include <gtest/gtest.h>
@@ -34,14 +35,15 @@ TEST(WebKeys, EveryNamedKeyWithEveryModifierAsThePcTable) {
                                  {false, false, true, false},
                                  {true, true, false, false},
                                  {true, true, true, false}};
-    for (std::size_t i = 0; i < std::size(codes); ++i)
+    for_every_named_key([&](Named k, std::size_t i) {
         for (const WebModifiers& m : mods) {
-            PcKey want = with_modifiers(static_cast<Named>(i), {m.shift, m.ctrl, m.alt});
             // The key's name as browsers give it; Space's is its character.
-            const char* key = i == static_cast<std::size_t>(Named::space) ? " " : codes[i];
-            EXPECT_EQ(press(codes[i], key, m), (std::pair<int, int>{want.character, want.scan}))
+            const char* key = k == Named::space ? " " : codes[i];
+            EXPECT_EQ(press(codes[i], key, m),
+                      named_key_gives(k, {m.shift, m.ctrl, m.alt}, false).front())
                 << codes[i] << " " << m.shift << m.ctrl << m.alt;
         }
+    });
     EXPECT_EQ(press("NumpadEnter", "Enter", {false, true, false, false}),
               (std::pair<int, int>{10, 28}));
 }

@@ -13,7 +13,7 @@ import time
 
 import browser
 from browser import Browser, key_scripts, wait_frames
-from harness import Png, check, finish, plte
+from harness import Png, check, finish, plte, wait_until
 
 CHROMIUM, PAGE, TRACE, RECORDER = sys.argv[1:5]
 SEED = 1987
@@ -93,15 +93,6 @@ def rings_rect(b):
 
 def apart(a, b):
     return a[2] <= b[0] or b[2] <= a[0] or a[3] <= b[1] or b[3] <= a[1]
-
-
-def wait_for(test, timeout=5):
-    end = time.time() + timeout
-    while time.time() < end:
-        if test():
-            return True
-        time.sleep(0.05)
-    return test()
 
 
 class Downloads:
@@ -184,7 +175,7 @@ def desktop(b):
     # The bar: shown by a move of the mouse, gone after three still seconds.
     b.call("Input.dispatchMouseEvent", type="mouseMoved", x=20, y=HEIGHT - 20)
     b.call("Input.dispatchMouseEvent", type="mouseMoved", x=30, y=HEIGHT - 20)
-    check(wait_for(lambda: visible(b, "#bar"), 1), "a move of the mouse shows the bar")
+    check(wait_until(lambda: visible(b, "#bar"), 1), "a move of the mouse shows the bar")
     labels = b.js("[...document.querySelectorAll('#buttons button')].filter(e => !e.hidden)"
                   ".map(e => e.tagName + ':' + e.textContent)")
     check(labels == ["BUTTON:Keys", "BUTTON:Pause", "BUTTON:Fullscreen", "BUTTON:Save picture", "BUTTON:Save GIF",
@@ -192,20 +183,20 @@ def desktop(b):
           f"the bar's buttons are buttons with labels ({labels})")
     time.sleep(2.5)
     check(visible(b, "#bar"), "two and a half still seconds later the bar is still there")
-    check(wait_for(lambda: not visible(b, "#bar"), 2), "three still seconds later the bar is gone")
+    check(wait_until(lambda: not visible(b, "#bar"), 2), "three still seconds later the bar is gone")
     check(visible(b, "#hint"), "the hint is still shown before its time")
 
     # The hint fades after its time, comes back on F1, and goes at a key.
     time.sleep(max(0.0, loaded + 7.0 - time.time()))
     check(visible(b, "#hint"), "7 seconds after the page was opened the hint is still shown")
-    check(wait_for(lambda: not visible(b, "#hint"), loaded + 11.0 - time.time()),
+    check(wait_until(lambda: not visible(b, "#hint"), loaded + 11.0 - time.time()),
           f"the hint fades after its time ({time.time() - loaded:.1f} s after the page was opened)")
     keys = b.js("Module.page.keys")
     b.key("F1", "F1", 112)
-    check(wait_for(lambda: visible(b, "#hint"), 1) and b.js("Module.page.keys") == keys + 1,
+    check(wait_until(lambda: visible(b, "#hint"), 1) and b.js("Module.page.keys") == keys + 1,
           "F1 shows the hint again, and the program has the key too")
     b.key("y", "KeyY", 89, text="y")
-    check(wait_for(lambda: not visible(b, "#hint"), 1), "a key makes the hint go")
+    check(wait_until(lambda: not visible(b, "#hint"), 1), "a key makes the hint go")
 
     downloads = Downloads(b)
     try:
@@ -215,18 +206,18 @@ def desktop(b):
         def click_button(name):
             # A move to a new place: the page takes a pointer that stays put for still.
             b.call("Input.dispatchMouseEvent", type="mouseMoved", x=next(moves), y=HEIGHT - 5)
-            wait_for(lambda: visible(b, "#bar"), 1)
+            wait_until(lambda: visible(b, "#bar"), 1)
             b.click(*centre(rect(b, "#" + name)))
 
         click_button("help")
-        check(wait_for(lambda: visible(b, "#hint"), 1), "Keys by a click shows the hint")
+        check(wait_until(lambda: visible(b, "#hint"), 1), "Keys by a click shows the hint")
         check(b.js("document.activeElement.id") == "screen",
               "after a click on a button the picture has the keyboard again")
         click_button("fullscreen")
-        check(wait_for(lambda: b.js("document.fullscreenElement !== null"), 1),
+        check(wait_until(lambda: b.js("document.fullscreenElement !== null"), 1),
               "Fullscreen by a click makes the page fullscreen")
         click_button("fullscreen")
-        check(wait_for(lambda: b.js("document.fullscreenElement === null"), 1),
+        check(wait_until(lambda: b.js("document.fullscreenElement === null"), 1),
               "and a click again leaves it")
         f0 = b.frames()
         click_button("save-picture")
@@ -252,24 +243,24 @@ def desktop(b):
         def paused():
             return visible(b, "#hint") and "Paused" in b.js("document.querySelector('#hint p').textContent")
         b.key("Pause", "Pause", 19)
-        check(wait_for(paused, 2), "Pause: where the hint shows, the page says it is paused")
+        check(wait_until(paused, 2), "Pause: where the hint shows, the page says it is paused")
         still = picture_entries(b)
         wait_frames(b, 4)
         check(picture_entries(b) == still, "and the picture holds still while the frames go on")
         b.key("y", "KeyY", 89, text="y")
-        check(wait_for(lambda: not visible(b, "#hint"), 2), "a key goes on, and the word goes")
+        check(wait_until(lambda: not visible(b, "#hint"), 2), "a key goes on, and the word goes")
         click_button("pause")
-        check(wait_for(paused, 2) and b.js("document.getElementById('pause').textContent") == "Go on",
+        check(wait_until(paused, 2) and b.js("document.getElementById('pause').textContent") == "Go on",
               "Pause by a click holds the program, and the button says it goes on")
         click_button("pause")
-        check(wait_for(lambda: not paused(), 2), "a click again lets it go on")
+        check(wait_until(lambda: not paused(), 2), "a click again lets it go on")
 
         # A run afresh with keys, ended by ESC: its GIF is the recorder's replay of its run
         # file, byte for byte, and the picture shown on the way is a frame of both.
         b.key("Escape", "Escape", 27)
-        wait_for(lambda: b.js("!document.getElementById('ended').hidden"), 2)
+        wait_until(lambda: b.js("!document.getElementById('ended').hidden"), 2)
         b.click(WIDTH // 2, HEIGHT // 2 + 80)
-        wait_for(lambda: b.js("document.getElementById('ended').hidden"), 2)
+        wait_until(lambda: b.js("document.getElementById('ended').hidden"), 2)
         wait_frames(b, 10)
         typed = []
         for key, code, vk in [("f", "KeyF", 70), ("e", "KeyE", 69), ("f", "KeyF", 70)]:
@@ -292,7 +283,7 @@ def desktop(b):
               and lines[-1].startswith("end "), f"Save run while it runs saves its run file so far, "
                                                  f"ended where it was ({name}: {lines})")
         b.key("Escape", "Escape", 27)
-        wait_for(lambda: b.js("!document.getElementById('ended').hidden"), 2)
+        wait_until(lambda: b.js("!document.getElementById('ended').hidden"), 2)
         click_button("save-gif")
         name, gif = downloads.next("gif")
         click_button("save-run")
@@ -327,17 +318,17 @@ def desktop(b):
 
         check(tab_to("help") and visible(b, "#bar"), "Tab reaches the bar's first button and shows the bar")
         b.key("Enter", "Enter", 13, "\r")
-        check(wait_for(lambda: visible(b, "#hint"), 1), "Enter on Keys shows the hint")
+        check(wait_until(lambda: visible(b, "#hint"), 1), "Enter on Keys shows the hint")
         keys = b.js("Module.page.keys")
         b.key("q", "KeyQ", 81, text="q")
         check(b.js("Module.page.keys") == keys + 1 and b.js("document.activeElement.id") == "help",
               "with a button focused the program still has its keys")
         check(tab_to("fullscreen"), "Tab moves on to Fullscreen")
         b.key("Enter", "Enter", 13, "\r")
-        check(wait_for(lambda: b.js("document.fullscreenElement !== null"), 1),
+        check(wait_until(lambda: b.js("document.fullscreenElement !== null"), 1),
               "Enter on Fullscreen makes the page fullscreen")
         b.key("Enter", "Enter", 13, "\r")
-        check(wait_for(lambda: b.js("document.fullscreenElement === null"), 1), "and again leaves it")
+        check(wait_until(lambda: b.js("document.fullscreenElement === null"), 1), "and again leaves it")
         time.sleep(3.3)
         check(visible(b, "#bar"), "while a button has the keyboard the bar stays")
         check(tab_to("save-picture"), "Tab moves on to Save picture")
@@ -360,7 +351,7 @@ def desktop(b):
     # After ESC, a click anywhere starts it again: the centre, the line that says so, a corner.
     for where in ("the centre", "the message", "a corner"):
         b.key("Escape", "Escape", 27)
-        wait_for(lambda: b.js("!document.getElementById('ended').hidden"), 2)
+        wait_until(lambda: b.js("!document.getElementById('ended').hidden"), 2)
         # The message's words themselves, not the line's empty ends.
         words = b.js("(() => { const r = document.createRange(); "
                      "r.selectNodeContents(document.getElementById('ended')); "
@@ -368,7 +359,7 @@ def desktop(b):
         x, y = {"the centre": (WIDTH // 2, HEIGHT // 2 + 60), "the message": centre(words),
                 "a corner": (3, HEIGHT - 3)}[where]
         b.click(x, y)
-        check(wait_for(lambda: b.js("document.getElementById('ended').hidden") and b.frames() > 0, 3),
+        check(wait_until(lambda: b.js("document.getElementById('ended').hidden") and b.frames() > 0, 3),
               f"after ESC a click on {where} ({x:.0f}, {y:.0f}) starts it again")
 
 
@@ -402,7 +393,7 @@ def touch(b, width, height):
           f"{what}: the first hint says to tap for the keys, not which to press ({line!r})")
     check(not visible(b, "#pad"), f"{what}: no on-screen keys before a touch")
     tap(b, width // 2, 10)
-    check(wait_for(lambda: visible(b, "#pad"), 1), f"{what}: a touch shows the program's keys")
+    check(wait_until(lambda: visible(b, "#pad"), 1), f"{what}: a touch shows the program's keys")
     labels = b.js("[...document.querySelectorAll('#pad button')].map(e => e.getAttribute('aria-label'))")
     want = [f"{k}: {name} {a}" for name, keys in KEYS.items() for k, a in zip(keys, ACTIONS)]
     check(labels == want + ["Esc: end"], f"{what}: each key labelled with what it does ({labels[:2]}...)")
@@ -432,7 +423,7 @@ def touch(b, width, height):
     wait_frames(b, 8)
     keys, lo = b.js("[Module.page.keys, Module.page.frames]")
     tap(b, *key_button("f: red dimmer"))
-    wait_for(lambda: b.js("Module.page.keys") > keys, 2)  # the tap reaches the page a little later
+    wait_until(lambda: b.js("Module.page.keys") > keys, 2)  # the tap reaches the page a little later
     hi = b.frames()
     time.sleep(0.2)
     found = keys_explain(b, [("f", lo, hi)])
@@ -481,10 +472,10 @@ def touch(b, width, height):
 
     # ESC on the screen ends it; a tap starts it again.
     tap(b, *key_button("Esc: end"))
-    check(wait_for(lambda: b.js("!document.getElementById('ended').hidden"), 2),
+    check(wait_until(lambda: b.js("!document.getElementById('ended').hidden"), 2),
           f"{what}: the Esc key on the screen ends the program")
     tap(b, width // 2, 5)
-    check(wait_for(lambda: b.js("document.getElementById('ended').hidden"), 2) and wait_frames(b, 3),
+    check(wait_until(lambda: b.js("document.getElementById('ended').hidden"), 2) and wait_frames(b, 3),
           f"{what}: a tap starts it again")
     b.call("Emulation.setTouchEmulationEnabled", enabled=False)
 

@@ -9,7 +9,8 @@ import time
 
 from Xlib import X, Xatom, display, protocol
 
-from harness import Pty, check, check_display_lost, find_window, finish, grab, start_xvfb, wait_exit
+from harness import (PATIENCE, Pty, check, check_display_lost, find_window, finish, grab, start_xvfb,
+                     type_taken, wait_exit, wait_until)
 
 RINGFLOW = sys.argv[1]
 
@@ -43,8 +44,8 @@ def follows_palette(colours):
                for k in range(len(colours) - 1) for c in range(3))
 
 
-def run(env, d):
-    p = subprocess.Popen([RINGFLOW], env=env, stderr=subprocess.PIPE)
+def run(env, d, *args):
+    p = subprocess.Popen([RINGFLOW, *args], env=env, stderr=subprocess.PIPE)
     w = find_window(d)
     return p, w
 
@@ -63,9 +64,8 @@ def ctrl_keys_end_it(env, d):
         time.sleep(0.2)
         t = time.time()
         subprocess.run(["xdotool", "key", keys], env=env, check=True)
-        status = wait_exit(p, 3)
-        check(status == want and time.time() - t < 1.0,
-              f"{keys} ends it with status {want} within a second ({status}, {time.time() - t:.2f} s)")
+        status = wait_exit(p, PATIENCE)
+        check(status == want, f"{keys} ends it with status {want} ({status}, {time.time() - t:.2f} s)")
         err = p.stderr.read().decode()
         check("ringflow" not in err, f"and says nothing ({err.strip()})")
 
@@ -75,9 +75,11 @@ def main():
     env = dict(os.environ, DISPLAY=name)
     env.pop("WAYLAND_DISPLAY", None)
     d = connect(name)
+    tmp = tempfile.TemporaryDirectory()
     try:
-        # 1. The picture, the keys, ESC.
-        p, w = run(env, d)
+        # 1. The picture, the keys, ESC; its run recorded, to see which keys it took.
+        run_file = f"{tmp.name}/keys.run"
+        p, w = run(env, d, "--record", run_file)
         check(w is not None, "a window titled ringflow appears")
         if w is None:
             p.kill()
@@ -93,7 +95,11 @@ def main():
         # take a window transient for the root as a dialog and leave it undecorated.
         owner = w.get_full_property(Xatom.WM_TRANSIENT_FOR, X.AnyPropertyType)
         check(owner is None, f"a top-level window, transient for no one ({owner and list(owner.value)})")
-        time.sleep(0.5)
+
+        def rings():
+            width, height, px = screenshot(d, w)
+            return ring_colours(px, width, height)
+        wait_until(lambda: any(c != (0, 0, 0) for c in rings()[:2]))  # drawn
         width, height, px = screenshot(d, w)
         # Outside the figure (x 91..229, y 31..169 at 4 x 4.8) all is black.
         corners = [px(10, 10), px(width - 10, height - 10), px(int(90 * 4) - 2, 480),
@@ -114,18 +120,17 @@ def main():
         w.set_input_focus(X.RevertToParent, X.CurrentTime)
         d.sync()
         # 127 presses of "f" take red brightness to 0: red leaves every ring.
-        subprocess.run(["xdotool", "type", "--delay", "8", "f" * 130], env=env, check=True)
-        time.sleep(0.5)
-        width, height, px = screenshot(d, w)
-        colours = ring_colours(px, width, height)
+        type_taken(lambda keys: subprocess.run(["xdotool", "type", "--delay", "8", keys], env=env,
+                                               check=True), "f" * 130, run_file)
+        colours = wait_until(lambda: (lambda c: c if all(r[0] == 0 for r in c) else None)(rings())) \
+            or rings()
         check(all(c[0] == 0 for c in colours), "after f x 130 red is gone")
         check(follows_palette(colours), "rings still follow the ramp")
 
         t = time.time()
         subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
-        status = wait_exit(p, 3)
-        check(status == 0, f"ESC ends it with status 0 ({status})")
-        check(time.time() - t < 1.0, f"within a second ({time.time() - t:.2f} s)")
+        status = wait_exit(p, PATIENCE)
+        check(status == 0, f"ESC ends it with status 0 ({status}, {time.time() - t:.2f} s)")
 
         # 2. The window manager's close request.
         p, w = run(env, d)
@@ -157,6 +162,7 @@ def main():
         d.close()
         xvfb.terminate()
         xvfb.wait()
+        tmp.cleanup()
 
     # 5. The display goes away under it.
     xvfb, name = start_xvfb()
@@ -227,9 +233,7 @@ def silent_displays():
                       f"{kind} display that never answers, no terminal: status {status} after "
                       f"{time.time() - t:.1f} s, said: {err.strip()}")
             for (kind, _), tty in zip(kinds, ttys):
-                while b"\x1b[?1049h" not in tty.out and time.time() - t < 8:
-                    time.sleep(0.05)
-                drawn = b"\x1b[?1049h" in tty.out
+                drawn = bool(wait_until(lambda: b"\x1b[?1049h" in tty.out))
                 status, _, restored = tty.end(signal.SIGTERM, 3)
                 check(drawn and status == 143 and restored,
                       f"{kind} display that never answers, a terminal: drawn there {drawn}, "

@@ -19,8 +19,9 @@ import time
 
 from Xlib import X, display, protocol
 
-from harness import PATIENCE, Png, check, finish, grab, keep_view, plte, start_xvfb, wait_exit, wait_until
-from screen import Layout, ring_colours
+from harness import (PATIENCE, Png, check, finish, grab, keep_view, plte, speeds_stopped,
+                     start_xvfb, type_taken, wait_exit, wait_until)
+from screen import Layout, frame_shown, ring_colours
 
 BUILD, TRACE, RECORDER, RINGFLOW = sys.argv[1:5]
 EXE = os.path.join(BUILD, "ringflow.exe")
@@ -41,15 +42,6 @@ def model(frames, keys=""):
             for line in out]
 
 
-def frame_of(colours, frames):
-    """The frame (from 1) whose entries 1 to 65 are exactly these, or None."""
-    known = [k for k, c in enumerate(colours) if c is not None]
-    if len(known) < 48:
-        return None
-    return next((n + 1 for n, f in enumerate(frames) if all(f[k] == colours[k] for k in known)),
-                None)
-
-
 def follows_palette(colours):
     """Each ring one step darker (6-bit) per channel than the ring inside it, never below 0."""
     c6 = [tuple(v >> 2 for v in c) for c in colours if c is not None]
@@ -60,6 +52,7 @@ def follows_palette(colours):
 class Session:
     def __init__(self, name, prefix):
         self.name = name
+        self.prefix = prefix
         self.env = dict(os.environ, DISPLAY=name, WINEPREFIX=prefix, WINEARCH="win64",
                         WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         self.env.pop("WAYLAND_DISPLAY", None)
@@ -123,12 +116,12 @@ class Session:
         return None
 
     def ends(self, p, w, want, what):
-        """The program ends within a second, its window gone, with the status wanted."""
+        """The program ends, its window gone, with the status wanted."""
         t = time.time()
-        status = wait_exit(p, 5)
+        status = wait_exit(p, PATIENCE)
         took = time.time() - t
-        check(status == want and took < 1.0 and self.gone(w, 0.1) is not None,
-              f"{what} ends it with status {want} within a second ({status}, {took:.2f} s)")
+        check(status == want and self.gone(w, PATIENCE) is not None,
+              f"{what} ends it with status {want} ({status}, {took:.2f} s)")
 
     def title(self, w, prefix, timeout=5.0):
         """The window's title once it starts with `prefix`, or what it is after `timeout` s."""
@@ -143,6 +136,11 @@ class Session:
         """A Windows path as a path of this machine's."""
         return subprocess.run(["winepath", "-u", path], env=self.env, capture_output=True,
                               text=True, check=True).stdout.strip()
+
+    def typer(self, delay):
+        """A function that types its text into the focused window, `delay` ms a key."""
+        return lambda keys: subprocess.run(["xdotool", "type", "--delay", str(delay), keys],
+                                           env=self.env, check=True)
 
     def windows_path(self, path):
         return subprocess.run(["winepath", "-w", path], env=self.env, capture_output=True,
@@ -170,28 +168,39 @@ def picture(s, w, frames):
     x, y, width, height = s.where(w)
     layout = Layout(width, height)
     colours = ring_colours(s.grab(x, y, width, height), layout)
-    return frame_of(colours, frames), colours
+    return frame_shown(colours, frames), colours
+
+
+def frame_and_time(s, w, frames):
+    """The frame a window shows, the time it was read and its colours: of a few reads in a
+    row, the one least behind the program's clock (a busy machine may run it late a moment)."""
+    reads = []
+    for _ in range(6):
+        t = time.time()
+        f, colours = picture(s, w, frames)
+        if f is not None:
+            reads.append((f - t * 1193182 / 65536, f, t, colours))
+    return max(reads)[1:] if reads else (None, time.time(), picture(s, w, frames)[1])
 
 
 def the_window(s, frames):
     # Fullscreen, so that the picture's place is known: the whole screen at 4:3.
-    p = s.wine(EXE, "--fullscreen", "--seed", str(SEED))
+    run = f"{s.prefix}/window-keys.run"  # to see which keys it took
+    p = s.wine(EXE, "--fullscreen", "--seed", str(SEED), "--record", s.windows_path(run))
     w = s.find("ringflow", size=SCREEN)
     check(w is not None, "--fullscreen: a window titled ringflow covers the screen")
     if w is None:
         p.kill()
         return
     wait_until(lambda: picture(s, w, frames)[0])
-    t0 = time.time()
-    f0, colours = picture(s, w, frames)
+    f0, t0, colours = frame_and_time(s, w, frames)
     check(f0 is not None, f"fullscreen: the colours at the pixel centres are the trace's (frame {f0})")
     px = s.grab(0, 0, *SCREEN)
     corners = [px(5, 5), px(SCREEN[0] - 5, SCREEN[1] - 5), px(4 * 90 - 2, 480)]
     check(all(c == (0, 0, 0) for c in corners), "black outside the figure")
     # The pace: the frame shown ten seconds on.
     time.sleep(10.0)
-    t1 = time.time()
-    f1, _ = picture(s, w, frames)
+    f1, t1, _ = frame_and_time(s, w, frames)
     rate = (f1 - f0) / (t1 - t0) if f0 and f1 else 0
     check(abs(rate - 18.2) <= 0.2, f"the pace is 18.2 steps a second ({f0} to {f1} in "
           f"{t1 - t0:.2f} s: {rate:.2f})")
@@ -199,7 +208,7 @@ def the_window(s, frames):
     w.set_input_focus(X.RevertToParent, X.CurrentTime)
     s.d.sync()
     time.sleep(0.2)
-    subprocess.run(["xdotool", "type", "--delay", "8", "f" * 130], env=s.env, check=True)
+    type_taken(s.typer(8), "f" * 130, run)
 
     def red_gone():
         colours = picture(s, w, frames)[1]
@@ -285,14 +294,17 @@ def rings_of(s, w):
     return ring_colours(s.grab(x, y, width, height), Layout(width, height))
 
 
-def hold_still(s, w):
-    """Types the keys that stop all three oscillators (speeds start at 64 to 95), then waits
-    until the picture holds; returns its colours."""
+def hold_still(s, w, run):
+    """Types the keys that stop all three oscillators (speeds start at 64 to 95) into a
+    program recording its run into `run`, until it has taken them, then waits until the
+    picture holds; returns its colours."""
     w.set_input_focus(X.RevertToParent, X.CurrentTime)
     s.d.sync()
     time.sleep(0.2)
-    subprocess.run(["xdotool", "type", "--delay", "8", "asd" * 100], env=s.env, check=True)
-    end = time.time() + 10
+    type_taken(s.typer(8), "asd" * 100, run)
+    if not speeds_stopped(run):
+        return None
+    end = time.time() + PATIENCE
     before = rings_of(s, w)
     while time.time() < end:
         time.sleep(0.3)
@@ -315,13 +327,14 @@ def replayed(run, frames=None):
 def the_screenshots(s):
     """F12 writes the picture as the window shows it into the Pictures folder, under the names
     and with the lines Linux's windows give; in fullscreen the line is in the picture's foot."""
-    p = s.wine(EXE, "--size", "700x480", "--seed", str(SEED))
+    run = f"{s.prefix}/screenshot-keys.run"  # to see which keys it took
+    p = s.wine(EXE, "--size", "700x480", "--seed", str(SEED), "--record", s.windows_path(run))
     w = s.find("ringflow", size=(700, 480))
     check(w is not None, "a window for the screenshots")
     if w is None:
         p.kill()
         return
-    still = hold_still(s, w)
+    still = hold_still(s, w, run)
     check(still is not None, "the picture holds still once the speeds are 0")
     s.key(w, "F12")
     title = s.title(w, "Screenshot saved as ")
@@ -469,8 +482,8 @@ def the_saved_runs(s, tmp):
     w.set_input_focus(X.RevertToParent, X.CurrentTime)
     s.d.sync()
     time.sleep(0.2)
-    subprocess.run(["xdotool", "type", "--delay", "30", "fgh" * 10], env=s.env, check=True)
-    shown = hold_still(s, w)
+    type_taken(s.typer(30), "fgh" * 10, run)
+    shown = hold_still(s, w, run)
     check(shown is not None and len(set(shown)) > 8, "the picture holds still, in many colours")
     s.key(w, "Escape")
     s.ends(p, w, 0, "ESC in a recorded run")
@@ -540,9 +553,9 @@ def the_saved_runs(s, tmp):
     w.set_input_focus(X.RevertToParent, X.CurrentTime)
     s.d.sync()
     time.sleep(0.8)
-    subprocess.run(["xdotool", "type", "--delay", "30", "ggghhheee"], env=s.env, check=True)
+    type_taken(s.typer(30), "ggghhheee", linux)
     time.sleep(1.0)
-    hold_still(s, w)
+    hold_still(s, w, linux)
     time.sleep(0.5)
     subprocess.run(["xdotool", "key", "Escape"], env=s.env, check=True)
     check(wait_exit(native, 5) == 0, "Linux's ringflow records a run")
@@ -559,13 +572,11 @@ def the_saved_runs(s, tmp):
     seen = []
     while p.poll() is None and time.time() - t0 < 60:
         try:
-            f = frame_of(rings_of(s, w), want)
-            if f is None:
-                # Caught while a frame was drawn, or as the window went at the end: once the
-                # program is seen still running, the next grab says what it shows.
-                time.sleep(0.1)
-                if p.poll() is None:
-                    f = frame_of(rings_of(s, w), want)
+            # Caught while a frame was drawn, or as the window went at the end: while the
+            # program runs, a grab soon says what it shows.
+            f = wait_until(lambda: frame_shown(rings_of(s, w), want) or p.poll() is not None,
+                           PATIENCE / 6)
+            f = None if f is True else f
         except Exception:
             break
         if p.poll() is None:

@@ -1,6 +1,6 @@
 #include "live_keys.h"
+#include "named_keys.h"
 #include "platform/windows/keys.h"
-#include "platform/windows/saver_args.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +18,19 @@ static_assert(std::size(named_vks) == static_cast<std::size_t>(Named::f12) + 1);
 enum : unsigned { vk_shift = 0x10, vk_control = 0x11, vk_menu = 0x12, vk_cancel = 0x03 };
 
 TEST(WindowsKeys, EveryNamedKeyWithEveryModifierAsThePcTable) {
-    for (std::size_t i = 0; i < std::size(named_vks); ++i) {
-        auto k = static_cast<Named>(i);
-        for (int bits = 0; bits < 8; ++bits) {
-            Modifiers m{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+    for_every_named_key([](Named k, std::size_t i) {
+        for (Modifiers m : every_modifier) {
             PcKey out{};
             KeyAction a =
                 translate_win_key({named_vks[i], 0, false, m.shift, m.ctrl, m.alt, false}, out);
-            bool toggle = (k == Named::enter && m.alt) || (k == Named::f11 && bits == 0);
-            if (toggle) {
-                EXPECT_EQ(a, KeyAction::toggle_fullscreen) << named_key(k).name << bits;
-                continue;
-            }
-            EXPECT_EQ(a, KeyAction::type) << named_key(k).name << bits;
-            EXPECT_EQ(out, with_modifiers(k, m)) << named_key(k).name << bits;
+            std::vector<std::pair<int, int>> got = {{out.character, out.scan}};
+            if (a == KeyAction::toggle_fullscreen) got = {{254, 254}};
+            EXPECT_TRUE(a == KeyAction::type || a == KeyAction::toggle_fullscreen)
+                << named_key(k).name << m.shift << m.ctrl << m.alt;
+            EXPECT_EQ(got, named_key_gives(k, m, true))
+                << named_key(k).name << m.shift << m.ctrl << m.alt;
         }
-    }
+    });
 }
 
 TEST(WindowsKeys, CtrlByTheKeysCharacterAltByItsPlace) {
@@ -204,47 +201,6 @@ TEST(WindowsKeys, AKeyHeldLeavesTheLastPlaceForAKeyPressed) {
         t.settle();
         ASSERT_EQ(t.typed.size(), 15u) << c.what;
         EXPECT_EQ(t.typed.back(), c.want) << c.what;
-    }
-}
-
-TEST(WindowsSaverArgs, WhatWindowsPassesAndWhatItDoesNot) {
-    struct Case {
-        std::vector<std::string_view> args;
-        bool ok;
-        SaverMode mode;
-        std::uint64_t window;
-        const char* error; // a part of the line
-    } cases[] = {
-        {{}, true, SaverMode::settings, 0, ""},
-        {{"/s"}, true, SaverMode::full, 0, ""},
-        {{"/S"}, true, SaverMode::full, 0, ""},
-        {{"-s"}, true, SaverMode::full, 0, ""},
-        {{"/p", "1234"}, true, SaverMode::preview, 1234, ""},
-        {{"/P:1234"}, true, SaverMode::preview, 1234, ""},
-        {{"/c"}, true, SaverMode::settings, 0, ""},
-        {{"/c:4660"}, true, SaverMode::settings, 4660, ""},
-        {{"/C", "4660"}, false, {}, 0, "unexpected argument \"4660\""},
-        {{"/p"}, false, {}, 0, "/p needs the window"},
-        {{"/p", "12x"}, false, {}, 0, "\"12x\" is not a window handle"},
-        {{"/p:"}, false, {}, 0, "\"\" is not a window handle"},
-        {{"/s", "/p"}, false, {}, 0, "unexpected argument \"/p\""},
-        {{"/s:1"}, false, {}, 0, "/s takes no window"},
-        {{"/a"}, false, {}, 0, "unknown argument \"/a\""},
-        {{"/save"}, false, {}, 0, "unknown argument \"/save\""},
-        {{"s"}, false, {}, 0, "unknown argument \"s\""},
-        {{"/p", "99999999999999999999999"}, false, {}, 0, "is not a window handle"},
-    };
-    for (const Case& c : cases) {
-        std::string error;
-        auto got = parse_saver_args(c.args, error);
-        std::string what = c.args.empty() ? "(none)" : std::string(c.args[0]);
-        ASSERT_EQ(got.has_value(), c.ok) << what << ": " << error;
-        if (got) {
-            EXPECT_EQ(got->mode, c.mode) << what;
-            EXPECT_EQ(got->window, c.window) << what;
-        } else {
-            EXPECT_NE(error.find(c.error), std::string::npos) << what << ": " << error;
-        }
     }
 }
 
