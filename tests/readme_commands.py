@@ -13,6 +13,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 
 from harness import PATIENCE, Pty, check, finish, wait_until
 
@@ -26,19 +27,34 @@ def version():
 
 
 def documented_commands():
-    """The commands of the README in its order: each line of an indented code block (a line
+    """The commands of the README in its order: each line of its indented code blocks (a line
     indented further goes on the one before; `  # ...` is a comment), then the commands in
     its running text."""
-    blocks, lines, before = [], README.splitlines(), ""
-    for line in lines:
-        if line.startswith("    ") and (before == "" or before.startswith("    ")):
-            text = re.sub(r"\s{2,}#.*$", "", line[4:]).rstrip()
-            if line.startswith("     ") and blocks:
+    blocks, prose = [], []
+    indent = None  # the code block's, while in one
+    item = 0  # where the text of the list item we are in begins, 0 outside a list
+    blank = True
+    for line in README.splitlines():
+        depth = len(line) - len(line.lstrip(" "))
+        if indent is not None and (not line.strip() or depth >= indent):
+            text = re.sub(r"\s{2,}#.*$", "", line[indent:]).rstrip()
+            if text.startswith(" ") and blocks:
                 blocks[-1] += " " + text.strip()
             elif text:
                 blocks.append(text)
-        before = line if line.strip() or not before.startswith("    ") else before
-    spans = [s for s in re.findall(r"`((?:make |build/|man )[^`]*)`", README)
+            continue
+        indent = None
+        if blank and line.strip() and depth >= item + 4:  # a block: 4 in from its text
+            indent = depth
+            blocks.append(re.sub(r"\s{2,}#.*$", "", line[indent:]).rstrip())
+            continue
+        if line.lstrip().startswith("- "):
+            item = depth + 2
+        elif line.strip() and depth < item:
+            item = 0
+        blank = not line.strip()
+        prose.append(line)
+    spans = [s for s in re.findall(r"`((?:make |build/|man )[^`\n]*)`", "\n".join(prose))
              if not s.endswith("/")]  # a folder, not a command
     return blocks, spans
 
@@ -48,7 +64,8 @@ def gif_facts(path):
     data = open(path, "rb").read()
     if data[:6] != b"GIF89a":
         return None
-    w, h, flags = int.from_bytes(data[6:8], "little"), int.from_bytes(data[8:10], "little"), data[10]
+    w, h = int.from_bytes(data[6:8], "little"), int.from_bytes(data[8:10], "little")
+    flags = data[10]
     i = 13 + (3 << ((flags & 7) + 1) if flags & 0x80 else 0)
     frames = delay = 0
     while i < len(data) and data[i] != 0x3B:
@@ -93,15 +110,18 @@ def recorder_video(command):
 
 
 def on_terminal(command, keys=b"", ready=None, end=True, cwd=None):
-    """The command on a pty of its own without a display; once ringflow has the terminal and
-    `ready` holds, `keys` are typed and, with `end`, ESC. Returns (status, what it wrote)."""
+    """The command on a pty of its own without a display; once ringflow has the terminal,
+    `keys` are typed and, when `ready` holds, with `end`, ESC. Returns (whether it took the
+    terminal, its status, what it wrote)."""
     here = os.getcwd()
     os.chdir(cwd or here)
     try:
         t = Pty(shlex.split(command), 100, 40)
     finally:
         os.chdir(here)
-    started = wait_until(lambda: b"\x1b[?1049h" in t.out)
+    # The program has the terminal once it is on its own screen and reads keys one by one.
+    started = wait_until(lambda: b"\x1b[?1049h" in t.out
+                         and not termios.tcgetattr(t.slave)[3] & termios.ICANON)
     if started and keys:
         os.write(t.master, keys)
     if started and ready:
