@@ -249,8 +249,9 @@ COMMANDS = [
      skipped("writes under /usr/local as root; installed_tree installs this build into a scratch "
              "DESTDIR and uninstalls it with the script make uninstall runs")),
     (r"make check|make test", skipped("the tests this one is part of")),
-    (r"make deb", skipped("builds the package from a copy of the tree, for minutes: make "
-                          "package-check builds it and checks its files")),
+    (r"make deb( ARCH=\S+)?",
+     skipped("builds the package from a copy of the tree, for minutes: make package-check "
+             "builds it and checks its files")),
     (r"su -c 'apt install \./(\S+)'", deb_name),
     (r"make (windows|windows-zip|dos|web)", other_build),
     (r"build/ringflow -t", terminal_flag),
