@@ -42,7 +42,7 @@ DOS_BUILD ?= build-dos
 # frame 55, red dimmed at frame 80.
 README_GIF_KEYS = 25:$(shell printf 'h%.0s' $$(seq 40));55:$(shell printf 'e%.0s' $$(seq 80));80:$(shell printf 'f%.0s' $$(seq 30))
 
-.PHONY: dos all run web windows windows-zip bench-web install deb package-check test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
+.PHONY: dos all run web windows windows-zip bench-web install uninstall release-build check deb package-check test sanitize sanitize-build fuzz lint ci bench deps test-deps readme-gif format format-check clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -83,19 +83,26 @@ dos:
 	@./.ci/install $(DOS_PACKAGES)
 	$(MAKE) -f dos/Makefile DOS_BUILD=$(DOS_BUILD)
 
+# Builds the programs (ringflow, ringflow-record and its video writer), then starts ringflow.
 run: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target ringflow
-	./$(BUILD)/ringflow
+	cmake --build $(BUILD) -j $(JOBS) --target ringflow ringflow-record
+	$(BUILD)/ringflow
 
 # Installs the programs and their desktop files under PREFIX (and DESTDIR, for staging),
 # from a release build of their own, without the tests.
 PREFIX ?= /usr/local
 RELEASE_BUILD ?= build-release
-install: deps
+install: release-build
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_BUILD)
+
+# Removes what `make install` with the same PREFIX and DESTDIR wrote, and nothing else.
+uninstall: release-build
+	DESTDIR=$(DESTDIR) ./cmake/uninstall.sh $(RELEASE_BUILD)
+
+release-build: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 	    -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
-	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_BUILD)
 
 # The Debian package, built from a copy of the tree in DEB_BUILD so nothing lands outside
 # it: DEB_BUILD/ringflow_VERSION_ARCH.deb.
@@ -135,6 +142,11 @@ package-check: deb
 test: test-deps web windows dos $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The native programs and their tests alone: no page, Windows or DOS build, nor their tests.
+check: test-deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE other-builds
 
 # The tests again under AddressSanitizer and UndefinedBehaviorSanitizer (clang), with the
 # fuzzers' corpora replayed.
@@ -188,7 +200,7 @@ bench-web: deps web $(BUILD)/build.ninja
 
 readme-gif: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target ringflow-record
-	./$(BUILD)/ringflow-record --seed 1987 --frames 110 --scale 2 --keys '$(README_GIF_KEYS)' docs/ringflow.gif
+	$(BUILD)/ringflow-record --seed 1987 --frames 110 --scale 2 --keys '$(README_GIF_KEYS)' docs/ringflow.gif
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

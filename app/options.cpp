@@ -13,7 +13,7 @@
 const char* const ringflow_usage =
     "usage: ringflow [OPTIONS]\n"
     "\n"
-    "Rings of colour flowing outwards, as the DOS-era original drew them. Opens a window where\n"
+    "A square glow of shifting colours, as the DOS-era original drew it. Opens a window where\n"
     "a display can be reached, otherwise draws in the terminal.\n"
     "\n"
     "  -f, --fullscreen    start in fullscreen (Alt+Enter or F11 toggles it)\n"

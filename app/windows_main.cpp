@@ -24,7 +24,7 @@ constexpr bool is_screensaver = false;
 const char* const usage =
     "usage: ringflow [OPTIONS]\n"
     "\n"
-    "Rings of colour flowing outwards, as the DOS-era original drew them, in a window.\n"
+    "A square glow of shifting colours, as the DOS-era original drew it, in a window.\n"
     "\n"
     "  -f, --fullscreen    start in fullscreen (Alt+Enter or F11 toggles it)\n"
     "  -s, --size WxH      the window's inner size, at least 320x200\n"

@@ -124,7 +124,40 @@ def main():
             w = h = colour = e
         check((w, h) == (n, n) and colour == 6,
               f"icon {n}x{n} is an RGBA PNG of that size (is {w}x{h}, colour type {colour})")
+    if sys.argv[1] != "--deb":
+        as_uninstall_leaves_it(cmake, build, dest, prefix)
     subprocess.run(["rm", "-rf", dest])
+
+
+def files_under(top):
+    return {os.path.relpath(os.path.join(d, f), top)
+            for d, _, files in os.walk(top) for f in files}
+
+
+def as_uninstall_leaves_it(cmake, build, dest, prefix):
+    """`make uninstall` takes away what the install wrote under the DESTDIR it is given, and
+    nothing else: not another program's file beside ours, not a second install elsewhere."""
+    usr = dest + prefix
+    os.makedirs(usr + "/share/applications", exist_ok=True)
+    with open(usr + "/share/applications/other.desktop", "w") as f:
+        f.write("[Desktop Entry]\n")
+    other = tempfile.mkdtemp(prefix="ringflow-install-")
+    r = run(cmake, "--install", build, env={**os.environ, "DESTDIR": other})
+    before = files_under(other)
+    script = os.path.join(os.path.dirname(__file__), "..", "cmake", "uninstall.sh")
+    # DESTDIR relative to where it is run, as a user types it.
+    r = run(script, build, cwd=os.path.dirname(dest),
+            env={**os.environ, "DESTDIR": os.path.basename(dest), "CMAKE": cmake})
+    check(r.returncode == 0 and "removed " + usr + "/bin/ringflow" in r.stdout,
+          "the uninstall succeeds and says what it removed: " + r.stderr.strip())
+    left = files_under(usr)
+    check(left == {"share/applications/other.desktop"},
+          f"the uninstall leaves only the file that was not ours: {sorted(left)[:5]}")
+    folders = [d for d, _, _ in os.walk(usr) if os.path.basename(d) == "ringflow"]
+    check(not folders, f"and none of ringflow's own folders: {folders}")
+    check(files_under(other) == before and len(before) > 20,
+          f"an install elsewhere is left whole ({len(before)} files)")
+    subprocess.run(["rm", "-rf", other])
 
 
 def the_recorder_finds_its_video_writer(usr, bindir, found):
