@@ -130,7 +130,7 @@ endif
 	tar -cf - --exclude=./.git --exclude=./build --exclude='./build-*' --exclude=./fuzz/found . | \
 	    tar -xf - -C $(DEB_BUILD)/ringflow
 	cd $(DEB_BUILD)/ringflow && dpkg-buildpackage -b -us -uc -j$(JOBS) $(DEB_CROSS)
-	@echo "Built $(DEB_FILE); install it with: sudo apt install ./$(DEB_FILE)"
+	@echo "Built $(DEB_FILE); install it as root with: apt install ./$(DEB_FILE)"
 
 # The package as Debian's checker sees it (no errors allowed, warnings shown), and its files
 # as the desktop's validators see them.
