@@ -59,6 +59,17 @@ def runtime_dir(owner=None):
     return path
 
 
+def stop(client, compositor, xvfb, runtime):
+    """Ends what a part started: the client, the compositor with its children, the X server."""
+    if client:
+        client.end()
+    os.killpg(compositor.pid, 15)
+    compositor.wait()
+    xvfb.terminate()
+    xvfb.wait()
+    shutil.rmtree(runtime, ignore_errors=True)
+
+
 def mutter():
     """F11 twice, twice over: after each leaving of fullscreen the window's geometry is what
     it was before it went fullscreen (mutter gives a size that counts the frame of the state
@@ -105,13 +116,7 @@ def mutter():
         back = wait_until(lambda: client.geometries()[-1] == floating)
         check(bool(back), f"and back, the window as before ({client.geometries()[-1]})")
     finally:
-        if client:
-            client.end()
-        os.killpg(compositor.pid, 15)
-        compositor.wait()
-        xvfb.terminate()
-        xvfb.wait()
-        shutil.rmtree(runtime, ignore_errors=True)
+        stop(client, compositor, xvfb, runtime)
 
 
 def cage():
@@ -151,13 +156,7 @@ def cage():
         check(bool(filled), f"the picture fills the {size[0]}x{size[1]} given: geometry "
               f"{client.geometries()[-1:]}, buffer {client.buffers()[-1:]}")
     finally:
-        if client:
-            client.end()
-        os.killpg(compositor.pid, 15)
-        compositor.wait()
-        xvfb.terminate()
-        xvfb.wait()
-        shutil.rmtree(runtime, ignore_errors=True)
+        stop(client, compositor, xvfb, runtime)
 
 
 run_parts({"mutter": mutter, "cage": cage})
