@@ -8,6 +8,7 @@
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
 #include "platform/headless.h"
+#include "platform/key_script.h"
 #include "platform/pc.h"
 #include "platform/run_save.h"
 

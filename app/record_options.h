@@ -1,7 +1,6 @@
-// app/record_options.h: the recorder's command line and its key scripts.
+// app/record_options.h: the recorder's command line and its progress line.
 #pragma once
 
-#include "platform/headless.h"
 #include "platform/quote.h"
 #include "platform/run_file.h"
 
@@ -10,16 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// A parsed --keys script: the groups' key spans point into `keys`.
-struct KeyScript {
-    std::vector<ScriptKey> keys;
-    std::vector<ScriptGroup> groups;
-};
-
-// Parses groups "F:KEYS" separated by ';', F rising. On failure returns nothing and sets
-// `error` to a line naming the offending token.
-std::optional<KeyScript> parse_key_script(std::string_view text, std::string& error);
 
 struct Options {
     bool help = false, version = false; // then nothing else is checked

@@ -1,6 +1,7 @@
 // Fuzzes the recorder's command line and key scripts: whatever comes in, parsing either
 // succeeds with a script in rising frame order or fails with one line saying why.
 #include "app/record_options.h"
+#include "platform/key_script.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-#include "app/record_options.h"
 #include "media/gif.h"
+#include "platform/key_script.h"
 #include "recording.h"
 #include "run.h"
 

@@ -1,6 +1,6 @@
-#include "app/record_options.h"
 #include "platform/headless.h"
 #include "platform/host.h"
+#include "platform/key_script.h"
 #include "platform/pc.h"
 #include "platform/recording.h"
 #include "run.h"

@@ -1,6 +1,7 @@
 // The recorder's command line, parsed in-process: its options in every usual spelling, what
 // getopt refuses, and the key scripts of --keys.
 #include "app/record_options.h"
+#include "platform/key_script.h"
 #include "platform/pc_keys.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "app/record_options.h"
+#include "platform/key_script.h"
 #include "platform/pc_keys.h"
 #include "recording.h"
 #include "run.h"

@@ -1,8 +1,8 @@
 // The recorder's videos, decoded with libavcodec: every frame there, at the PC's rate, and the
 // pictures the model shows (bit for bit in FFV1, within 40 dB PSNR in H.264 and VP9).
-#include "app/record_options.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
+#include "platform/key_script.h"
 #include "recording.h"
 #include "run.h"
 

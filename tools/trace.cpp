@@ -6,9 +6,9 @@
 //   KEYS is a key script as the recorder takes it ("" for none). Each line is a 64-bit
 //   FNV-1a digest of the whole colour table in hex, or with `colours` the entries 0 to 65
 //   as hex bytes (red, green, blue; 6 bits each).
-#include "app/record_options.h"
 #include "demo/driver.h"
 #include "platform/headless.h"
+#include "platform/key_script.h"
 
 #include <cstdio>
 #include <cstdlib>
