@@ -8,6 +8,7 @@
 #include <cstring>
 #include <getopt.h>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 const char* const ringflow_usage =
@@ -104,19 +105,8 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
         else
             words.emplace_back(a);
     }
-    std::vector<char*> args{argv[0]};
-    for (std::string& w : words) args.push_back(w.data());
-    args.push_back(nullptr);
-
     Launch l;
-    optind = 0; // a full reset of getopt's state
-    opterr = 0;
-    int n = static_cast<int>(args.size()) - 1;
-    for (;;) {
-        int before = optind;
-        int c = getopt_long(n, args.data(), ":fs:thV", long_options, nullptr);
-        if (c == -1) break;
-        std::string_view value = optarg ? optarg : "";
+    auto take = [&](int c, std::string_view value) {
         switch (c) {
         case 'f': l.host.fullscreen = true; break;
         case 't': l.terminal = true; break;
@@ -129,7 +119,7 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
             if (!w || !h) {
                 error =
                     "--size " + quoted(value) + " is not WIDTHxHEIGHT from 320x200 to 16384x16384";
-                return std::nullopt;
+                return false;
             }
             l.host.width = static_cast<int>(*w), l.host.height = static_cast<int>(*h);
             break;
@@ -138,7 +128,7 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
             auto s = whole_number(value, 0, 4294967295ULL);
             if (!s) {
                 error = "--seed " + quoted(value) + " is not a whole number from 0 to 4294967295";
-                return std::nullopt;
+                return false;
             }
             l.host.seed = static_cast<std::int64_t>(*s);
             break;
@@ -150,7 +140,7 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
             if (!l.host.terminal_graphics && value != "auto") {
                 error =
                     "--terminal-graphics " + quoted(value) + " is not kitty, sixel, blocks or auto";
-                return std::nullopt;
+                return false;
             }
             break;
         }
@@ -158,7 +148,7 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
         case opt_play:
             if (value.empty()) {
                 error = std::string(c == opt_record ? "--record" : "--play") + " needs a file";
-                return std::nullopt;
+                return false;
             }
             (c == opt_record ? l.record : l.play) = value;
             break;
@@ -168,16 +158,19 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
             if (!id) {
                 error = "--window-id " + quoted(value) +
                         " is not a window id (decimal, or hex after 0x)";
-                return std::nullopt;
+                return false;
             }
             l.host.window_id = *id;
             break;
         }
-        default: error = option_error(c, before, args.data(), long_options); return std::nullopt;
+        default: break;
         }
-    }
-    if (optind < n) {
-        error = "unexpected argument " + quoted(args[optind]);
+        return true;
+    };
+    auto operands = walk_options(std::move(words), "fs:thV", long_options, take, error);
+    if (!operands) return std::nullopt;
+    if (!operands->empty()) {
+        error = "unexpected argument " + quoted(operands->front());
         return std::nullopt;
     }
     // A screensaver's settings preview adds --window-id to the hack's own command line, which

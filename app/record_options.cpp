@@ -62,25 +62,10 @@ const option long_options[] = {
 
 std::optional<Options> parse_arguments(const std::vector<std::string_view>& args,
                                        std::string& error) {
-    // getopt_long wants writable C strings, and permutes them.
-    std::vector<std::string> words{"ringflow-record"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(words.size());
-
     Options o;
     std::string format; // as --format gave it; empty: the output's name says
     bool size_given = false, scale_given = false;
-    optind = 0; // a full reset of getopt's state
-    opterr = 0;
-    for (;;) {
-        int before = optind;
-        int c = getopt_long(argc, argv.data(), ":hqV", long_options, nullptr);
-        if (c == -1) break;
-        std::string_view v = optarg ? optarg : "";
+    auto take = [&](int c, std::string_view v) {
         switch (c) {
         case 'h': o.help = true; break;
         case 'V': o.version = true; break;
@@ -89,14 +74,14 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
         case opt_replay:
             if (v.empty()) {
                 error = "--replay needs a run file";
-                return std::nullopt;
+                return false;
             }
             o.replay = v;
             break;
         case opt_format:
             if (v != "png" && v != "gif" && v != "mp4" && v != "webm" && v != "mkv") {
                 error = "--format " + quoted(v) + " is not png, gif, mp4, webm or mkv";
-                return std::nullopt;
+                return false;
             }
             format = v;
             break;
@@ -107,7 +92,7 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
             if (!w || !h || *w % 2 || *h % 2) {
                 error =
                     "--size " + quoted(v) + " is not WIDTHxHEIGHT, even, from 320x200 to 7680x4320";
-                return std::nullopt;
+                return false;
             }
             o.width = static_cast<int>(*w), o.height = static_cast<int>(*h);
             size_given = true;
@@ -123,29 +108,31 @@ std::optional<Options> parse_arguments(const std::vector<std::string_view>& args
             if (!n) {
                 error = std::string(name) + " " + quoted(v) + " is not a whole number from " +
                         std::to_string(lo) + " to " + std::to_string(hi);
-                return std::nullopt;
+                return false;
             }
             if (c == opt_seed) o.seed = static_cast<std::uint32_t>(*n);
             if (c == opt_frames) o.frames = static_cast<long>(*n), o.frames_given = true;
             if (c == opt_scale) o.scale = static_cast<int>(*n), scale_given = true;
             break;
         }
-        default: error = option_error(c, before, argv.data(), long_options); return std::nullopt;
+        default: break;
         }
-    }
+        return true;
+    };
+    auto operands = walk_options({args.begin(), args.end()}, "hqV", long_options, take, error);
+    if (!operands) return std::nullopt;
     if (o.help || o.version) return o;
     if (!o.replay.empty() && (o.seed || !o.keys.empty())) {
         error = "--replay plays a run's own seed and keys: no --seed or --keys with it";
         return std::nullopt;
     }
-    if (optind >= argc) {
+    if (operands->empty()) {
         error = "no output file given (OUTPUT.png, .gif, .mp4, .webm or .mkv)";
         return std::nullopt;
     }
-    o.output = argv[optind];
-    if (optind + 1 < argc) {
-        error =
-            "more than one output file: " + quoted(o.output) + " and " + quoted(argv[optind + 1]);
+    o.output = (*operands)[0];
+    if (operands->size() > 1) {
+        error = "more than one output file: " + quoted(o.output) + " and " + quoted((*operands)[1]);
         return std::nullopt;
     }
     std::string_view out = o.output;
