@@ -3,11 +3,15 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-# What building needs, and what the tests drive the program with.
-BUILD_PACKAGES = cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev \
-                 libpng-dev libgif-dev libsdl2-dev libx11-dev libxext-dev libwayland-dev \
-                 libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev zlib1g-dev \
-                 libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
+# What building the programs needs, written once: debian/control's Build-Depends, read here
+# without versions and without what only a build profile takes (debhelper-compat is debhelper's,
+# below).
+BUILD_DEPENDS_READ = sed -n '/^Build-Depends:/,/^[^ ]/p' debian/control | \
+    sed -e '1s/^Build-Depends://' -e '/^[^ ]/d' | tr ',' '\n' | \
+    sed -e '/</d' -e 's/[([].*//' -e 's/[[:space:]]//g' -e '/^$$/d' -e '/^debhelper-compat$$/d'
+BUILD_DEPENDS := $(shell $(BUILD_DEPENDS_READ))
+# What building with the tests needs, and what the tests drive the program with.
+BUILD_PACKAGES = $(BUILD_DEPENDS) g++ libgtest-dev libbenchmark-dev
 TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps socat clang libclang-rt-14-dev \
                 desktop-file-utils appstream man-db \
                 chromium python3-websocket weston libdecor-0-plugin-1-cairo \
@@ -15,12 +19,9 @@ TEST_PACKAGES = python3 python3-xlib xvfb xdotool openbox tmux procps socat clan
                 mutter cage xwayland dbus dosfstools fusefat
 # What the benchmarks compare with and time by: the GIF's yardstick, the start-up's timer.
 BENCH_PACKAGES = gifsicle hyperfine
-# What building the Debian package needs (its Build-Depends), and checking it.
-DEB_PACKAGES = cmake ninja-build g++ pkg-config libpng-dev libgif-dev libsdl2-dev libx11-dev \
-               libxext-dev \
-               libwayland-dev libncurses-dev libdecor-0-dev libxkbcommon-dev libxcursor-dev zlib1g-dev \
-               libavcodec-dev libavformat-dev libswscale-dev libavutil-dev \
-               build-essential debhelper dpkg-dev
+# What building the Debian package needs (its Build-Depends, and what Debian takes as given),
+# and checking it.
+DEB_PACKAGES = $(BUILD_DEPENDS) build-essential debhelper dpkg-dev
 DEB_CHECK_PACKAGES = lintian
 # The page: emscripten (with node, which it runs on and the tests run its trace under), and
 # what unpacks Debian's source of giflib, of the version libgif-dev has, for its GIF writer.
