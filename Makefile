@@ -181,8 +181,9 @@ lint: deps $(BUILD)/build.ninja format-check
 	run-clang-tidy -p $(BUILD) -quiet $(LINT_SOURCES) 2>&1 | grep -E "warning:|error:" && exit 1 || true
 	cppcheck --enable=warning,performance,portability --error-exitcode=1 --std=c++20 -q -I . demo platform media tools app bench fuzz
 
-# What CI runs.
-ci: lint sanitize fuzz test package-check
+# What CI runs: the steps of .ci/run, written there alone.
+ci:
+	./.ci/run
 
 bench: deps $(BUILD)/build.ninja
 	@./.ci/install $(BENCH_PACKAGES)
