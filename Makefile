@@ -161,11 +161,13 @@ sanitize-build: test-deps web $(SAN_BUILD)/build.ninja
 sanitize: sanitize-build
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Each fuzzer for FUZZ_SECONDS from the committed corpus; what it finds goes to fuzz/found/.
+# Each fuzzer the sanitizers' build made (CMakeLists.txt lists them) for FUZZ_SECONDS from the
+# committed corpus; what it finds goes to fuzz/found/.
 FUZZ_SECONDS ?= 30
 fuzz: sanitize-build
 	@mkdir -p fuzz/found
-	@for t in recorder_args term_keys program_keys web_keys run_file term_answers; do \
+	@for f in $(SAN_BUILD)/fuzz_*; do t=$${f##*/fuzz_}; \
+	    [ -x "$$f" ] || { echo "no fuzzers in $(SAN_BUILD): clang builds them"; exit 1; }; \
 	    echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	    work=$$(mktemp -d); cp fuzz/corpus/$$t/* $$work/; \
 	    ./$(SAN_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 \
