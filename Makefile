@@ -55,8 +55,12 @@ test-deps:
 	@./.ci/install $(BUILD_PACKAGES) $(TEST_PACKAGES)
 
 # Warnings are errors in the builds the tests use; a user's or packager's build only warns.
+# The tests find the page's, Windows' and DOS's builds where the folders above say, given
+# again at each run of the tests, so that WEB_BUILD=... and the like reach them.
+BUILD_DIRS = -DRINGFLOW_WEB_DIR=$(abspath $(WEB_BUILD)) -DRINGFLOW_WINDOWS_DIR=$(abspath $(WINDOWS_BUILD)) \
+    -DRINGFLOW_DOS_DIR=$(abspath $(DOS_BUILD))
 $(BUILD)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(BUILD) -G Ninja -DRINGFLOW_WERROR=ON
+	cmake -S . -B $(BUILD) -G Ninja -DRINGFLOW_WERROR=ON $(BUILD_DIRS)
 
 # The page, build-web/ringflow.html. Debian's emscripten finds its JavaScript modules only
 # through NODE_PATH.
@@ -141,6 +145,7 @@ package-check: deb
 	python3 tests/installed_tree.py --deb $(DEB_FILE) $(DEB_EMULATOR)
 
 test: test-deps web windows dos $(BUILD)/build.ninja
+	cmake -S . -B $(BUILD) $(BUILD_DIRS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -153,9 +158,11 @@ check: test-deps $(BUILD)/build.ninja
 # fuzzers' corpora replayed.
 SAN_BUILD ?= build-sanitize
 $(SAN_BUILD)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DRINGFLOW_SANITIZE=ON -DRINGFLOW_WERROR=ON
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DRINGFLOW_SANITIZE=ON -DRINGFLOW_WERROR=ON \
+	    $(BUILD_DIRS)
 
 sanitize-build: test-deps web $(SAN_BUILD)/build.ninja
+	cmake -S . -B $(SAN_BUILD) $(BUILD_DIRS) >/dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
 sanitize: sanitize-build
