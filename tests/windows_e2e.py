@@ -263,7 +263,8 @@ def the_window(s, frames):
 
 def the_command_line(s):
     status, out, err = s.run(EXE, "--version")
-    check(status == 0 and out == "ringflow 1.0.0\n", f"--version ({status}: {out.strip()})")
+    native = subprocess.run([RINGFLOW, "--version"], capture_output=True, text=True).stdout
+    check(status == 0 and out == native, f"--version as Linux's ({status}: {out.strip()})")
     status, out, err = s.run(EXE, "--help")
     check(status == 0 and out.startswith("usage: ringflow") and "--terminal" not in out,
           "--help prints the usage, without Linux's options")
