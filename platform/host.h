@@ -70,6 +70,10 @@ void pc_start(const Host* host);
 // an extended key). Dropped when the 15-key buffer is full, as on the PC.
 void pc_type_key(std::uint8_t character, std::uint8_t scan);
 
+// Ctrl-C: the character on which the PC, as DOS does, ends the program (with status 130) when
+// it comes to the front of the keyboard buffer.
+constexpr std::uint8_t ctrl_c = 3;
+
 // For hosts: Ctrl+Break was pressed. The BIOS empties the keyboard buffer, and at its next key
 // call (key_waiting or wait_key) the program ends as DOS ends it, with status 130.
 void pc_type_break();

@@ -10,7 +10,6 @@
 // live_bar_line() where it draws its bars.
 #pragma once
 
-#include "platform/draw/screenshot.h"
 #include "platform/host.h"
 #include "platform/pc_keys.h"
 
@@ -18,6 +17,14 @@
 #include <optional>
 #include <span>
 #include <string>
+
+// A screenshot's outcome, as the hosts show it: `title` for the window's or the terminal's
+// title ("Screenshot saved as PATH" or "No screenshot: WHY": they differ in the first word,
+// so that a title cut short still tells them apart), `brief` for the bars in fullscreen (the
+// file's name alone, or the reason).
+struct ScreenshotNote {
+    std::string title, brief;
+};
 
 // What only the host can do, for the shared policy. Any entry may be null: the host has none.
 struct LiveHost {

@@ -4,7 +4,6 @@
 #include "platform/pc.h"
 
 #include "platform/host.h"
-#include "platform/pc_keys.h"
 #include "platform/recording.h"
 
 #include <cstdlib>

@@ -111,9 +111,6 @@ struct AltGrWait {
     }
 };
 
-// Ctrl-C: the character on which DOS ends the program.
-constexpr std::uint8_t ctrl_c = 3;
-
 // The key that types the Unicode character `c`: its code page 437 code, and the scan code of
 // the key of the PC's US keyboard that types it, Shift or not ('f' and 'F' 33, '@' 3), as the
 // BIOS put it beside the character; 0 for the characters that keyboard has no key for. Nothing

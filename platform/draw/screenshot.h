@@ -5,6 +5,7 @@
 
 #include "platform/draw/scale.h"
 #include "platform/host.h"
+#include "platform/live.h"
 
 #include <atomic>
 #include <cstdint>
@@ -42,14 +43,6 @@ void screenshot_size(int width, int height, int& out_width, int& out_height);
 bool save_screenshot_in(Picture picture, const Layout& layout, const std::string& folder,
                         std::int64_t when_s, std::string& path, std::string& error,
                         const std::atomic<bool>* abandon = nullptr);
-
-// A screenshot's outcome, as the hosts show it: `title` for the window's or the terminal's
-// title ("Screenshot saved as PATH" or "No screenshot: WHY": they differ in the first word,
-// so that a title cut short still tells them apart), `brief` for the bars in fullscreen (the
-// file's name alone, or the reason).
-struct ScreenshotNote {
-    std::string title, brief;
-};
 
 // Called by a host when F12 is pressed (its LiveHost::screenshot, live.h; the key still goes
 // to the PC): copies the picture as `layout` shows it and hands it to the writer, which saves

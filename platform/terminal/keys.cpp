@@ -1,5 +1,6 @@
 #include "platform/terminal/keys.h"
 
+#include "platform/host.h"
 #include "platform/pc_keys.h"
 
 #include <string>
