@@ -21,7 +21,7 @@ enum class TermColours {
 // xterm's 256. Called by the host when it opens the display.
 TermColours term_colours(const char* term, const char* colorterm, bool terminfo_direct);
 
-// True when terminfo's entry for TERM has the RGB or Tc flag (terminal/info.cpp).
+// True when terminfo's entry for TERM has the RGB or Tc flag (terminal/terminfo.cpp).
 bool terminfo_direct_colour();
 
 // The nearest entry of xterm's 256-colour palette (16 to 255: the cube and the greys, not

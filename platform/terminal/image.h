@@ -95,10 +95,6 @@ class TermImage {
     // Appends to `out` what turns the screen into this picture; nothing if nothing changed.
     void draw(Picture picture, std::string& out);
 
-    // The size of a cell in pixels, as the last resize made it.
-    int cell_width() const { return cell_w_; }
-    int cell_height() const { return cell_h_; }
-
   private:
     void draw_kitty(Picture picture, Rect lit, std::string& out);
     void draw_sixel(Rect lit, std::string& out);
