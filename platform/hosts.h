@@ -1,6 +1,7 @@
 // hosts.h: the list of the live hosts ringflow runs on, in the order the start-up tries them,
-// each saying whether it can run here and, if not, why; and the environment that decides it,
-// read here and nowhere else.
+// each saying whether it can run here and, if not, why; and the environment that decides which
+// host runs, read here alone (how the terminal host then draws, from TERM and the like, is its
+// own to read).
 #pragma once
 
 #include "platform/host.h"

@@ -53,8 +53,9 @@ inline void port_out(int port, int value) {
     }
 }
 
-// DOS key test: non-zero when a key is waiting. Never blocks. Gives the host a chance to
-// deliver typed keys and, during a long burst of keys, to present the picture.
+// DOS key test: non-zero when a key is waiting. Never blocks, and presents nothing (wait_key
+// is what keeps the picture moving through a long burst of keys). Gives the host a chance to
+// deliver typed keys.
 int key_waiting();
 
 // DOS key read without echo: the next character code 0 to 255, waiting for one if need be.

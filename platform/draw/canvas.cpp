@@ -1,9 +1,6 @@
 #include "platform/draw/canvas.h"
 
-#include "platform/draw/picture.h"
-
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -48,28 +45,6 @@ Rect lit_rect(const ShownPicture& shown) {
         if (c[0] | c[1] | c[2]) lit = rect_union(lit, shown.index_bounds[i]);
     }
     return lit;
-}
-
-void colours_to_format(const std::uint8_t* colours, const std::uint32_t masks[3],
-                       std::uint32_t out[256]) {
-    if (masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF)
-        return colours_to_argb(colours, out);
-    std::uint32_t rest = ~(masks[0] | masks[1] | masks[2]);
-    for (int i = 0; i < 256; ++i) {
-        std::uint32_t v = rest;
-        for (int c = 0; c < 3; ++c) {
-            std::uint32_t m = masks[c], bits = static_cast<std::uint32_t>(std::popcount(m));
-            if (!m) continue;
-            std::uint32_t x = dac_to_8bit(colours[i * 3 + c]);
-            // Widened by repeating its top bits, as 6 bits become 8; or narrowed.
-            if (bits >= 8)
-                x = (x << (bits - 8)) | (bits > 8 ? x >> (16 - std::min(bits, 16u)) : 0);
-            else
-                x >>= 8 - bits;
-            v |= (x << std::countr_zero(m)) & m;
-        }
-        out[i] = v;
-    }
 }
 
 Rect draw_picture(const Canvas& c, const ShownPicture& s, const std::uint32_t* colours,

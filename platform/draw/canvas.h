@@ -1,5 +1,6 @@
-// draw/canvas.h: what the desktop hosts share between the PC's picture and a 32-bit image of their
-// window: which part of the picture changed since it was last shown, and drawing that part.
+// draw/canvas.h: what the hosts that draw pixels (the windows, the screensaver, the page, the
+// terminal's images) share between the PC's picture and a 32-bit image of what they show:
+// which part of the picture changed since it was last shown, and drawing that part.
 #pragma once
 
 #include "platform/draw/scale.h"
@@ -27,12 +28,6 @@ Rect take_picture(ShownPicture& shown, Picture picture);
 // The source rectangle holding every pixel of `shown` whose colour is not black (empty if none):
 // all that a buffer still black needs drawn to show the picture.
 Rect lit_rect(const ShownPicture& shown);
-
-// The colour table (6-bit components) as 32-bit pixels whose red, green and blue lie in the
-// bits of `masks` (each component shown as 8 bits, then widened or narrowed to its mask), all
-// other bits set (opaque where they are alpha).
-void colours_to_format(const std::uint8_t* colours, const std::uint32_t masks[3],
-                       std::uint32_t out[256]);
 
 // A 32-bit image of the whole window: `pitch` bytes a row.
 struct Canvas {

@@ -15,6 +15,7 @@
 #include "platform/web/page.h"
 
 #include "platform/draw/canvas.h"
+#include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
 #include "platform/live.h"
 #include "platform/real_time.h"
