@@ -3,6 +3,7 @@
 // screensaver (the arguments Windows gives screensavers).
 #include "demo/driver.h"
 #include "options.h"
+#include "platform/draw/screenshot.h"
 #include "platform/host.h"
 #include "platform/host_options.h"
 #include "platform/run_save.h"
@@ -71,6 +72,9 @@ int program(int argc, char** argv) {
         return failed;
     }
     win_host_setup(WinMode::window);
+#ifndef RINGFLOW_SCREENSAVER // the screensaver's windows take none: no PNG writer in it
+    win_take_screenshots({screenshot_as_shown, screenshot_done});
+#endif
     pc_start(&win_host);
     return run_save_status(demo::main(argc, argv));
 }

@@ -9,7 +9,6 @@
 #include "platform/draw/canvas.h"
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
-#include "platform/draw/screenshot.h"
 #include "platform/host_options.h"
 #include "platform/live.h"
 #include "platform/real_time.h"
@@ -53,6 +52,7 @@ struct WindowState {
 };
 
 WindowState win;
+WinScreenshots shots{}; // none until the start-up hands them over
 
 constexpr wchar_t class_name[] = L"ringflow";
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
@@ -183,7 +183,11 @@ bool down(int vk) {
 // F12: the picture as the window shows it, handed to the screenshots' writer.
 void screenshot() {
     const View& v = win.views.front();
-    screenshot_as_shown(shown_picture(win.shown), v.layout, v.width, v.height);
+    if (shots.take) shots.take(shown_picture(win.shown), v.layout, v.width, v.height);
+}
+
+std::optional<ScreenshotNote> note_done() {
+    return shots.done ? shots.done() : std::nullopt;
 }
 
 // The window's own view, where its title and bars are; null in a screensaver and its preview.
@@ -206,7 +210,7 @@ void key_down(WPARAM wp, LPARAM lp) {
 const LiveHost live = {
     .toggle_fullscreen = [] { set_fullscreen(!win.fullscreen); },
     .screenshot = screenshot,
-    .note_done = screenshot_done,
+    .note_done = note_done,
     .show_title =
         [](const std::string& title, bool) {
             if (View* v = own_window()) SetWindowTextW(v->hwnd, win_wide(title.c_str()).c_str());
@@ -492,6 +496,10 @@ void wait_until(std::int64_t t) {
 void win_host_setup(WinMode mode, std::uint64_t parent) {
     win.mode = mode;
     win.parent = as_hwnd(parent);
+}
+
+void win_take_screenshots(const WinScreenshots& screenshots) {
+    shots = screenshots;
 }
 
 bool win_is_window(std::uint64_t handle) {

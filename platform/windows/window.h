@@ -3,9 +3,12 @@
 // window that Screen Saver Settings gives it.
 #pragma once
 
+#include "platform/draw/scale.h"
 #include "platform/host.h"
+#include "platform/live.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 extern const Host win_host;
@@ -20,6 +23,15 @@ enum class WinMode : std::uint8_t {
 // Chooses what win_host opens, with the window a preview draws into. Called by the start-up
 // before pc_start(); the window is the default.
 void win_host_setup(WinMode mode, std::uint64_t parent = 0);
+
+// F12's screenshots: the writer's functions (screenshot_as_shown and screenshot_done,
+// draw/screenshot.h), handed over by ringflow.exe's start-up before pc_start(). Without them
+// F12 takes none: ringflow.scr, whose windows end on a key, so links no PNG writer.
+struct WinScreenshots {
+    void (*take)(Picture last, const Layout& layout, int width, int height);
+    std::optional<ScreenshotNote> (*done)();
+};
+void win_take_screenshots(const WinScreenshots& screenshots);
 
 // Whether `handle` names a window that exists now: the start-up's check of /p HWND.
 bool win_is_window(std::uint64_t handle);
