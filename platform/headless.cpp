@@ -22,7 +22,7 @@ struct RunEnd {
     int status;
 };
 
-void feed() {
+void take_events() {
     while (headless.group < headless.setup.groups.size()) {
         const ScriptGroup& g = headless.setup.groups[headless.group];
         if (!headless.typing) {
@@ -68,7 +68,7 @@ std::int64_t now_us() {
 
 void wait_until(std::int64_t t) {
     if (t > headless.now_us) headless.now_us = t;
-    feed();
+    take_events();
 }
 
 std::int64_t calendar_us() {
@@ -86,7 +86,7 @@ void headless_setup(const HeadlessSetup& setup) {
     headless.setup = setup;
 }
 
-const Host headless_host = {open_display, close_display, present,     feed,
+const Host headless_host = {open_display, close_display, present,     take_events,
                             now_us,       wait_until,    calendar_us, end_run};
 
 int headless_run(int (*program)(int, char**), const Host* host) {

@@ -586,7 +586,7 @@ void present(Picture p) {
     if (!term.out.empty()) write_all(term.out);
 }
 
-void poll_keys() {
+void take_events() {
     check_signals();
     read_keys();
 }
@@ -612,5 +612,5 @@ void wait_until(std::int64_t t) {
 
 } // namespace
 
-const Host term_host = {open_display,      close_display, present,          poll_keys,
+const Host term_host = {open_display,      close_display, present,          take_events,
                         host_monotonic_us, wait_until,    host_calendar_us, live_exit};

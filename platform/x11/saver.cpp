@@ -222,7 +222,7 @@ void pump(int timeout_ms) {
     live_check();
 }
 
-void poll_events() {
+void take_events() {
     pump(0);
 }
 
@@ -237,5 +237,5 @@ void wait_until(std::int64_t t) {
 
 } // namespace
 
-const Host xsaver_host = {open_display,      close_display, present,          poll_events,
+const Host xsaver_host = {open_display,      close_display, present,          take_events,
                           host_monotonic_us, wait_until,    host_calendar_us, live_exit};
