@@ -1,6 +1,6 @@
 #include "media/gif.h"
 #include "platform/key_script.h"
-#include "recording.h"
+#include "recorder_run.h"
 #include "run.h"
 
 #include <gif_lib.h>

@@ -1,7 +1,7 @@
 #include "app/record_options.h"
 #include "platform/key_script.h"
 #include "platform/pc_keys.h"
-#include "recording.h"
+#include "recorder_run.h"
 #include "run.h"
 
 #include <gif_lib.h>

@@ -7,7 +7,7 @@
 #include "platform/recording.h"
 #include "platform/run_file.h"
 #include "platform/run_save.h"
-#include "recording.h"
+#include "recorder_run.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/draw/picture.h"
 #include "platform/draw/scale.h"
 #include "platform/key_script.h"
-#include "recording.h"
+#include "recorder_run.h"
 #include "run.h"
 
 extern "C" {
