@@ -59,7 +59,8 @@ inline void port_out(int port, int value) {
 int key_waiting();
 
 // DOS key read without echo: the next character code 0 to 255, waiting for one if need be.
-// An extended key gives 0, then its scan code on the next call.
+// An extended key gives 0, then its scan code on the next call. Through a burst of typed keys,
+// which keeps the program from pausing, it presents the picture at most 60 times a second.
 int wait_key();
 
 // Both key calls end the program at once, as DOS's default Ctrl-C handling did, when the next
