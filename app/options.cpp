@@ -56,13 +56,20 @@ const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// An X window id as --window-id and XSCREENSAVER_WINDOW give it: decimal, or hex after 0x,
-// from 1 to 2^32 - 1, nothing else around it.
-std::optional<unsigned long> window_id(std::string_view value) {
+// An X window id as --window-id and XSCREENSAVER_WINDOW (`what`) give it: decimal, or hex
+// after 0x, from 1 to 2^32 - 1, nothing else around it. Sets `host`'s window; else says why
+// not in `error` and returns false.
+bool take_window_id(const char* what, std::string_view value, HostOptions& host,
+                    std::string& error) {
     bool hex = value.starts_with("0x") || value.starts_with("0X");
     auto id = whole_number(hex ? value.substr(2) : value, 1, 0xFFFFFFFFULL, hex ? 16 : 10);
-    if (!id) return std::nullopt;
-    return static_cast<unsigned long>(*id);
+    if (!id) {
+        error = std::string(what) + " " + quoted(value) +
+                " is not a window id (decimal, or hex after 0x)";
+        return false;
+    }
+    host.window_id = static_cast<unsigned long>(*id);
+    return true;
 }
 
 // Whether the word takes the next one as its value, as getopt_long will read it: a long option
@@ -153,16 +160,9 @@ std::optional<Launch> parse_command_line(int argc, char** argv, std::string& err
             (c == opt_record ? l.record : l.play) = value;
             break;
         case opt_root: l.host.root = true; break;
-        case opt_window_id: {
-            auto id = window_id(value);
-            if (!id) {
-                error = "--window-id " + quoted(value) +
-                        " is not a window id (decimal, or hex after 0x)";
-                return false;
-            }
-            l.host.window_id = *id;
+        case opt_window_id:
+            if (!take_window_id("--window-id", value, l.host, error)) return false;
             break;
-        }
         default: break;
         }
         return true;
@@ -208,13 +208,7 @@ bool take_saver_window(Launch& l, const char* value, std::string& error) {
     if (!value || !*value || l.host.window_id || l.terminal || l.host.fullscreen || l.host.width ||
         !l.record.empty() || !l.play.empty() || l.help || l.version)
         return true;
-    auto id = window_id(value);
-    if (!id) {
-        error = "XSCREENSAVER_WINDOW " + quoted(value) +
-                " is not a window id (decimal, or hex after 0x)";
-        return false;
-    }
-    l.host.window_id = *id;
+    if (!take_window_id("XSCREENSAVER_WINDOW", value, l.host, error)) return false;
     l.host.root = false;
     return true;
 }
