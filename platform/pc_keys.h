@@ -67,8 +67,8 @@ std::optional<PcKey> alt_char_key(char base);
 // The scan code of a letter key, 'a' to 'z'.
 std::uint8_t letter_scan(char letter);
 
-// A key press as a window's translator found it, in the terms of the order every one of them
-// decides a press in (decide_key).
+// A key press as a window's translator (SDL's, Wayland's, Windows') found it, in the terms of
+// the order they decide a press in (decide_key).
 struct KeyPress {
     std::optional<Named> named; // the key, where it is one of the named keys
     bool pause;                 // the Pause key: Ctrl+Break with Ctrl, else Pause
@@ -79,9 +79,10 @@ struct KeyPress {
     bool altgr; // the third level (AltGr) is held: F11 is then no toggle
 };
 
-// Decides a press in the order every window's translator goes by: Alt+Enter and F11 alone are
-// the host's fullscreen toggle; Ctrl+Pause and Cancel are Ctrl+Break, Pause with any other
-// modifiers the PC's Pause; a named key is the PC's
+// Decides a press in the order SDL's, Wayland's and Windows' translators go by (the page's and
+// the terminal's read other events, their own way): Alt+Enter and F11 alone are the host's
+// fullscreen toggle; Ctrl+Pause and Cancel are Ctrl+Break, Pause with any other modifiers the
+// PC's Pause; a named key is the PC's
 // key with its modifiers; with Alt, a typing key goes by its place, as the BIOS went by scan
 // code; with Ctrl, by its character. A key for the PC goes into `out` (KeyAction::type); a
 // press that gives the PC nothing is KeyAction::none. Nothing for a typing key without Ctrl or
