@@ -82,11 +82,10 @@ struct KeyPress {
 // Decides a press in the order SDL's, Wayland's and Windows' translators go by (the page's and
 // the terminal's read other events, their own way): Alt+Enter and F11 alone are the host's
 // fullscreen toggle; Ctrl+Pause and Cancel are Ctrl+Break, Pause with any other modifiers the
-// PC's Pause; a named key is the PC's
-// key with its modifiers; with Alt, a typing key goes by its place, as the BIOS went by scan
-// code; with Ctrl, by its character. A key for the PC goes into `out` (KeyAction::type); a
-// press that gives the PC nothing is KeyAction::none. Nothing for a typing key without Ctrl or
-// Alt: its text (the host's to read) decides.
+// PC's Pause; a named key is the PC's key with its modifiers; with Alt, a typing key goes by
+// its place, as the BIOS went by scan code; with Ctrl, by its character. A key for the PC goes
+// into `out` (KeyAction::type); a press that gives the PC nothing is KeyAction::none. Nothing
+// for a typing key without Ctrl or Alt: its text (the host's to read) decides.
 std::optional<KeyAction> decide_key(const KeyPress& press, PcKey& out);
 
 // A press with Right Alt whose text has not come yet: on layouts where Right Alt is AltGr it
