@@ -229,10 +229,8 @@ ARCH ?= $(shell dpkg --print-architecture)
 CROSS_ARCHES = amd64 arm64 armel armhf i386 mips64el mipsel ppc64el s390x
 CROSS_MULTIARCH_ARCHES = arm64 armhf i386 ppc64el
 CROSS_BUILD = build-$(ARCH)
-CROSS_DEV_PACKAGES = pkgconf libgtest-dev libbenchmark-dev libpng-dev libgif-dev libsdl2-dev \
-                     libx11-dev libxext-dev libwayland-dev libncurses-dev libdecor-0-dev \
-                     libxkbcommon-dev libxcursor-dev zlib1g-dev libavcodec-dev libavformat-dev \
-                     libswscale-dev libavutil-dev
+# The other architecture's libraries: those of the Build-Depends and the tests'.
+CROSS_DEV_PACKAGES = pkgconf libgtest-dev libbenchmark-dev $(filter lib%-dev zlib1g-dev,$(BUILD_DEPENDS))
 CROSS_TYPE = $(shell dpkg-architecture -a$(ARCH) -qDEB_HOST_GNU_TYPE 2>/dev/null)
 CROSS_CONFIGURE = cmake -S . -B $(CROSS_BUILD) -G Ninja -DRINGFLOW_WERROR=ON \
     -DRINGFLOW_NATIVE_DIR=$(abspath $(BUILD))
