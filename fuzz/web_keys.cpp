@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view code = rest.substr(0, nul);
     std::string_view key =
         nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
-    WebKey k = translate_web_key(code, key, modifiers);
+    WebKey k = web_keydown(code, key, modifiers);
     if (k.action > WebKey::hold) std::abort();
     if (k.action == WebKey::type && k.character == 0 && k.scan == 0)
         std::abort(); // an extended key has its code

@@ -20,7 +20,7 @@ const char* const codes[] = {
 // {-1, -1}.
 std::pair<int, int> press(const char* code, const char* key, WebModifiers m) {
     PcKey k{};
-    KeyAction a = web_key(code, key, m, k);
+    KeyAction a = translate_web_key(code, key, m, k);
     if (a == KeyAction::ctrl_break) return {255, 255};
     if (a == KeyAction::pause) return {253, 253};
     if (a != KeyAction::type) return {-1, -1};
@@ -174,7 +174,7 @@ TEST(WebKeys, ThePageKeepsTheBrowsersKeysAndGivesThePcTheRest) {
         {"Comma", ",", C, WebKey::ignore, 0, 0},
     };
     for (const Case& c : cases) {
-        WebKey k = translate_web_key(c.code, c.key, c.modifiers);
+        WebKey k = web_keydown(c.code, c.key, c.modifiers);
         SCOPED_TRACE(std::string(c.code) + " \"" + c.key + "\" modifiers " +
                      std::to_string(c.modifiers));
         EXPECT_EQ(k.action, c.action);

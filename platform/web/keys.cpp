@@ -63,7 +63,8 @@ KeyAction give(std::optional<PcKey> k, PcKey& out) {
 
 } // namespace
 
-KeyAction web_key(std::string_view code, std::string_view key, WebModifiers m, PcKey& out) {
+KeyAction translate_web_key(std::string_view code, std::string_view key, WebModifiers m,
+                            PcKey& out) {
     if ((m.ctrl && code == "Pause") || key == "Cancel") return KeyAction::ctrl_break;
     if (code == "Pause" || key == "Pause") return KeyAction::pause;
     auto n = named(code);
@@ -82,7 +83,7 @@ KeyAction web_key(std::string_view code, std::string_view key, WebModifiers m, P
     return give(c ? typed_key(*c) : std::nullopt, out);
 }
 
-WebKey translate_web_key(std::string_view code, std::string_view key, unsigned modifiers) {
+WebKey web_keydown(std::string_view code, std::string_view key, unsigned modifiers) {
     bool altgr = modifiers & web_altgr;
     bool ctrl = (modifiers & web_ctrl) && !altgr, alt = (modifiers & web_alt) && !altgr;
     if (modifiers & web_meta || key == "F5" || key == "F12" ||
@@ -90,7 +91,7 @@ WebKey translate_web_key(std::string_view code, std::string_view key, unsigned m
         return {WebKey::browser, 0, 0};
     if (alt && key == "Enter") return {WebKey::fullscreen, 0, 0};
     PcKey k{};
-    switch (web_key(code, key, {bool(modifiers & web_shift), ctrl, alt, altgr}, k)) {
+    switch (translate_web_key(code, key, {bool(modifiers & web_shift), ctrl, alt, altgr}, k)) {
     case KeyAction::type: return {WebKey::type, k.character, k.scan};
     case KeyAction::ctrl_break: return {WebKey::ctrl_break, 0, 0};
     case KeyAction::pause: return {WebKey::hold, 0, 0};
@@ -111,7 +112,7 @@ std::uint32_t key_id(std::string_view code) {
 
 WebKey web_press(std::string_view code, std::string_view key, unsigned modifiers, bool running,
                  std::int64_t now_us) {
-    WebKey k = translate_web_key(code, key, modifiers);
+    WebKey k = web_keydown(code, key, modifiers);
     bool repeated = live_key_down(key_id(code));
     PcKey typed{k.character, k.scan};
     if (k.action == WebKey::type && running)

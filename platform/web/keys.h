@@ -24,7 +24,8 @@ struct WebModifiers {
 // a character gives its code page 437 code, or nothing when the PC has none. Cursor and
 // editing keys the `code` does not name are found by their `key`, so the keypad's follow Num
 // Lock.
-KeyAction web_key(std::string_view code, std::string_view key, WebModifiers m, PcKey& out);
+KeyAction translate_web_key(std::string_view code, std::string_view key, WebModifiers m,
+                            PcKey& out);
 
 // KeyboardEvent's modifier flags, as the page's script packs them.
 enum WebModifier : unsigned {
@@ -49,13 +50,13 @@ struct WebKey {
 
 // What the page does with a keydown: the browser keeps F5, F12, Meta combinations, Alt+F4 and
 // the Ctrl shortcuts for tabs, windows, zoom and developer tools; Alt+Enter is the page's
-// fullscreen; everything else is the PC's, as web_key gives it.
-WebKey translate_web_key(std::string_view code, std::string_view key, unsigned modifiers);
+// fullscreen; everything else is the PC's, as translate_web_key gives it.
+WebKey web_keydown(std::string_view code, std::string_view key, unsigned modifiers);
 
 // A keydown as the page's script hands it over, through to the shared layer (live.h) while
 // the program runs (`running`): the key it types and Ctrl+Break go to live_keys, judged a
 // repeat there from the keydowns and keyups of its `code` (live_key_down). Returns what the
-// page does with it (translate_web_key).
+// page does with it (web_keydown).
 WebKey web_press(std::string_view code, std::string_view key, unsigned modifiers, bool running,
                  std::int64_t now_us);
 
