@@ -330,7 +330,7 @@ var Module = (function () {
 
   const page = {
     canvas: canvas,
-    frames: 0,          // presents so far in this run, as the recorder counts frames
+    frames: 0,          // the PC's frames so far in this run, as the recorder counts them
     keys: 0,            // keys given to the program, from the keyboard or the screen
     lastPresent: 0,     // performance.now() at the latest present
     lastRect: null,     // the latest rectangle put on the canvas: [x0, y0, x1, y1]
@@ -350,9 +350,11 @@ var Module = (function () {
       context.fillRect(0, 0, canvas.width, canvas.height);
       ended.hidden = false;
     },
-    // The canvas's copy in the program's memory; only the rectangle [x0, x1) x [y0, y1) changed.
-    present(memory, pixels, x0, y0, x1, y1) {
-      page.frames++;
+    // The canvas's copy in the program's memory, at the PC's frame `frames`; only the rectangle
+    // [x0, x1) x [y0, y1) changed. A present between frames (a burst of keys, a resize) shows
+    // the same frame.
+    present(memory, pixels, x0, y0, x1, y1, frames) {
+      page.frames = frames;
       page.lastPresent = performance.now();
       if (x0 >= x1 || y0 >= y1) return;
       page.lastRect = [x0, y0, x1, y1];

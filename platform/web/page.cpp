@@ -62,8 +62,8 @@ EM_JS(void, page_close, (), { Module.page.close(); });
 // The canvas follows the viewport here too: a resize event may wait for a rendering update.
 EM_JS(int, page_width, (), { Module.page.fit(); return Module.page.canvas.width; });
 EM_JS(int, page_height, (), { return Module.page.canvas.height; });
-EM_JS(void, page_present, (const void* pixels, int x0, int y0, int x1, int y1), {
-    Module.page.present(HEAPU8.buffer, pixels, x0, y0, x1, y1);
+EM_JS(void, page_present, (const void* pixels, int x0, int y0, int x1, int y1, double frames), {
+    Module.page.present(HEAPU8.buffer, pixels, x0, y0, x1, y1, frames);
 });
 // Where the picture lies on the canvas, in device pixels, after each layout.
 EM_JS(void, page_layout, (int x, int y, int w, int h), { Module.page.layout(x, y, w, h); });
@@ -91,7 +91,8 @@ void draw(Rect src) {
     if (page.relayout)
         page_layout(page.layout.x, page.layout.y, page.layout.width, page.layout.height);
     page.relayout = false;
-    page_present(page.canvas.data(), out.x0, out.y0, out.x1, out.y1);
+    page_present(page.canvas.data(), out.x0, out.y0, out.x1, out.y1,
+                 static_cast<double>(pc_frames()));
 }
 
 bool open_display() {
@@ -121,7 +122,7 @@ void present(Picture picture) {
     keep_frame(picture);
     Rect src = take_picture(page.shown, picture);
     if (src.empty() && !page.relayout) {
-        page_present(page.canvas.data(), 0, 0, 0, 0); // counted, nothing to put
+        page_present(page.canvas.data(), 0, 0, 0, 0, static_cast<double>(pc_frames()));
         return;
     }
     draw(src);
