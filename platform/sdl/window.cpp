@@ -444,10 +444,15 @@ bool sdl_available(const char* x11, const char* asked, std::string& why) {
     }
     // The probe's leaving may reset a server that had no other client, under SDL's start; a
     // display the probe found refusing for all of live_retry_us is tried once more, for SDL's
-    // own words, not for as long again.
+    // own words, not for as long again. Here too a server that closes each connection at once
+    // is a failed start, not a SIGPIPE that ends the program before the terminal can come.
+    struct sigaction quiet = {}, before = {};
+    quiet.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &quiet, &before);
     bool started = has_x11 && probe == Probe::answers
                        ? live_retry([] { return SDL_Init(SDL_INIT_VIDEO) == 0; })
                        : SDL_Init(SDL_INIT_VIDEO) == 0;
+    sigaction(SIGPIPE, &before, nullptr);
     if (!started) {
         why = SDL_GetError();
         return false;
