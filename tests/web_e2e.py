@@ -191,6 +191,11 @@ def main():
         check((w, h) == (1000, 500) and px(left // 2, ring_row(h)) == (0, 0, 0)
               and entries in states[max(f - 3, 0):f + 2],
               "after a resize the picture is 4:3 between black bars, with the model's colours")
+        # A redraw shows the frame again: the page counts frames as the recorder does, not its
+        # presents, so a resize never puts the count ahead of the picture.
+        counted = b.js("(() => { const f = Module.page.frames; Module._web_redraw(); "
+                       "Module._web_redraw(); return Module.page.frames - f; })()")
+        check(counted == 0, f"a redraw is not counted as a frame ({counted} for two)")
 
         # On a screen of two device pixels to the CSS pixel the canvas has them all.
         b.call("Emulation.setDeviceMetricsOverride", width=640, height=480, deviceScaleFactor=2,
