@@ -244,8 +244,11 @@ bool open_display() {
     SDL_GetDisplayUsableBounds(0, &usable);
     int w = host_options.width, h = host_options.height;
     if (!w) default_window_size(usable.w, usable.h, w, h);
-    win.window = SDL_CreateWindow(live_title().c_str(), SDL_WINDOWPOS_CENTERED,
-                                  SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_RESIZABLE);
+    // Shown once its icon and least size are set: a window manager or task bar may read them
+    // only when the window is mapped.
+    win.window =
+        SDL_CreateWindow(live_title().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                         SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (!win.window) {
         std::fprintf(stderr, "ringflow: cannot open a window: %s\n", SDL_GetError());
         return false;
@@ -257,6 +260,7 @@ bool open_display() {
         SDL_SetWindowIcon(win.window, icon); // SDL keeps a copy
         SDL_FreeSurface(icon);
     }
+    SDL_ShowWindow(win.window);
     // On X11 our presenter draws into SDL's window; SDL keeps the window and its events.
     win.x11 = nullptr;
     SDL_SysWMinfo wm;
