@@ -264,6 +264,27 @@ TEST(TerminalEncoders, TmuxPassthroughWrapsKittysCommandsAndTheirCursorMoves) {
     }
 }
 
+TEST(TerminalEncoders, WhetherWhatWasWrittenEndsInsideAString) {
+    struct Case {
+        const char* what;
+        std::string out;
+        bool inside;
+    } cases[] = {
+        {"text and controls", "ab\x1b[2J\x1b[3;4Hcd\x1b\\", false},
+        {"a sixel picture cut short", "\x1b[1;1H\x1bP0;1;0q\"1;1;8;8#0;2;0;0;0", true},
+        {"a whole picture, then text cut short", "\x1bP0;1;0q#0!8~\x1b\\\x1b[24;1H   ", false},
+        {"kitty's command ended, the next cut", "\x1b_Ga=T;QQ\x1b\\\x1b_Ga=T,m=1;AA", true},
+        {"cut between ESC and \\", "\x1b_Ga=d\x1b", true},
+        {"a title ended by BEL", "\x1b]2;ringflow\a\x1b[0m", false},
+        {"a title cut short", "\x1b]2;ring", true},
+        {"BEL does not end a DCS", "\x1bPq\a#0", true},
+        {"tmux's passthrough: the ST inside, doubled", "\x1bPtmux;\x1b\x1b_Ga=T\x1b\x1b\\", true},
+        {"tmux's passthrough, whole", "\x1bPtmux;\x1b\x1b_Ga=T\x1b\x1b\\\x1b\\ab", false},
+        {"a PM", "\x1b^note", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ends_inside_string(c.out), c.inside) << c.what;
+}
+
 TEST(TerminalEncoders, SixelPercentIsWithinTwoOf255) {
     // What a terminal makes of a percent again, rounded either way, is within 2/255.
     for (int dac = 0; dac < 64; ++dac) {

@@ -179,6 +179,24 @@ void tmux_passthrough(std::string_view in, std::string& out, int left, int top) 
     }
 }
 
+bool ends_inside_string(std::string_view out) {
+    char inside = 0; // the string's introducer after ESC: P, _, ] or ^
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        char c = out[i];
+        if (inside == ']' && c == '\a') {
+            inside = 0;
+        } else if (c == '\x1b') {
+            if (i + 1 == out.size()) return inside != 0; // its next byte not read yet
+            char next = out[++i];
+            if (next == '\\')
+                inside = 0;
+            else if (!inside && (next == 'P' || next == '_' || next == ']' || next == '^'))
+                inside = next;
+        }
+    }
+    return inside != 0;
+}
+
 void kitty_delete(std::string& out, std::uint32_t id) {
     out += "\x1b_Ga=d,d=I,q=2,i=";
     append_number(out, id);

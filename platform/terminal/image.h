@@ -57,6 +57,12 @@ void kitty_png(std::string& out, const std::vector<std::uint8_t>& png, std::uint
 // cells): tmux moves that terminal's cursor to its own before each, not to the pane's.
 void tmux_passthrough(std::string_view in, std::string& out, int left, int top);
 
+// Whether a terminal that has read `out`, from a point outside any string, is left inside one
+// (a DCS such as a sixel picture or tmux's passthrough, an APC such as kitty's, an OSC, a PM),
+// which only ST (ESC \), or BEL for an OSC, ends. An ESC inside a string goes with the byte
+// after it, as tmux's passthrough doubles them.
+bool ends_inside_string(std::string_view out);
+
 // Appends the kitty command that deletes image `id` and frees its data.
 void kitty_delete(std::string& out, std::uint32_t id);
 

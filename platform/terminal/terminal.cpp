@@ -153,15 +153,15 @@ void write_now(const char* s, std::size_t size) {
 void restore_now() {
     if (!active) return;
     active = 0;
-    // A terminal that takes what is sent gets it all, whole; one that does not (or a write
-    // the signal cut) has it dropped, and a string it may be inside ended.
+    // A terminal that takes what is sent gets what was written, whole, and the end of a string
+    // a signal cut it off inside. One that takes nothing for a tenth of a second, or a write a
+    // handler broke into, has it dropped, and a string it may be inside ended.
     pollfd p{STDOUT_FILENO, POLLOUT, 0};
-    if (writing || cut || poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) {
-        tcflush(STDOUT_FILENO, TCOFLUSH);
-        if (term.graphics != TermGraphics::blocks)
-            write_now(string_terminator, sizeof string_terminator - 1);
-        cut = 0;
-    }
+    bool taking = !writing && poll(&p, 1, 100) == 1 && (p.revents & POLLOUT);
+    if (!taking) tcflush(STDOUT_FILENO, TCOFLUSH);
+    if ((!taking || cut) && term.graphics != TermGraphics::blocks)
+        write_now(string_terminator, sizeof string_terminator - 1);
+    cut = 0;
     write_now(term.leave, term.leave_size);
     tcsetattr(STDIN_FILENO, TCSANOW, &term.saved);
     show_messages();
@@ -201,9 +201,9 @@ void write_all(std::string_view s) {
     writing = 1;
     for (std::size_t at = 0; at < s.size();) {
         // A signal cuts a blocked write short (EINTR, or fewer bytes written): ending, or the
-        // terminal no longer ours, lets go of the rest.
+        // terminal no longer ours, lets go of the rest, and a string left open is ended later.
         if (live_signalled() || denied) {
-            cut = 1;
+            cut = ends_inside_string(s.substr(0, at));
             break;
         }
         ssize_t n = write(STDOUT_FILENO, s.data() + at, s.size() - at);
