@@ -14,7 +14,7 @@ import time
 
 from Xlib import display
 
-from harness import Png, check, finish, grab, start_xvfb
+from harness import PATIENCE, Png, check, finish, grab, start_xvfb, wait_until
 from screen import Layout, model_frames
 
 RINGFLOW, RECORDER = sys.argv[1], sys.argv[2]
@@ -68,6 +68,21 @@ def worst(px, layout, frame, tolerance):
     return off, most
 
 
+def shown_exactly(d, width, height, layout, tolerance):
+    """Screenshots until one shows a frame of the model within the tolerance at every pixel
+    centre, for the harness's patience: a shot may catch the terminal between two frames, or
+    before the picture has come whole. The last shot, its frame (or None), how many centres are
+    off it and the largest difference."""
+    end = time.monotonic() + PATIENCE
+    while True:
+        time.sleep(0.2)
+        px = shot(d, width, height)
+        frame = frame_of(px, layout, tolerance)
+        off, most = worst(px, layout, frame, tolerance) if frame is not None else (None, None)
+        if off == 0 or time.monotonic() > end:
+            return px, frame, off, most
+
+
 def run(name, command, size, tolerance, state, resize=True):
     xvfb, disp = start_xvfb(screen="1024x768x24")
     d = None
@@ -87,10 +102,7 @@ def run(name, command, size, tolerance, state, resize=True):
     term = subprocess.Popen([*command, "sh", "-c", script], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        for _ in range(200):
-            if os.path.exists(f"{state}/ws"):
-                break
-            time.sleep(0.05)
+        wait_until(lambda: os.path.exists(f"{state}/ws"))
         rows, cols, xpixel, ypixel = map(int, open(f"{state}/ws").read().split())
         width, height = xpixel // cols * cols, ypixel // rows * rows
         check((cols, rows, width, height) == size,
@@ -102,18 +114,10 @@ def run(name, command, size, tolerance, state, resize=True):
         before_all = [before(x, y) for y in range(0, height, 2) for x in range(0, width, 2)]
         layout = Layout(width, height)
 
-        # The picture, as the recorder has it for some frame: a few tries, as a screenshot may
-        # catch the terminal between two frames, and once the hint at the start has gone from
-        # its foot (no key takes it away here: a key would cost the program a turn).
-        frame, off, most = None, None, None
-        for _ in range(24):
-            time.sleep(0.4)
-            px = shot(d, width, height)
-            frame = frame_of(px, layout, tolerance)
-            if frame is not None:
-                off, most = worst(px, layout, frame, tolerance)
-                if off == 0:
-                    break
+        # The picture, as the recorder has it for some frame, once the hint at the start has
+        # gone from its foot where it covers the picture (no key takes it away here: a key
+        # would cost the program a turn).
+        px, frame, off, most = shown_exactly(d, width, height, layout, tolerance)
         check(frame is not None and off == 0,
               f"{name}: every pixel centre shows frame {frame} of the recorder's, within "
               f"{tolerance}/255 ({off} off, largest difference {most})")
@@ -137,14 +141,7 @@ def run(name, command, size, tolerance, state, resize=True):
             cw, ch = width // cols, height // rows
             big_w, big_h = 1000 // cw * cw, 600 // ch * ch
             big = Layout(big_w, big_h)
-            for _ in range(8):
-                time.sleep(0.4)
-                px = shot(d, big_w, big_h)
-                frame = frame_of(px, big, tolerance)
-                if frame is not None:
-                    off, most = worst(px, big, frame, tolerance)
-                    if off == 0:
-                        break
+            px, frame, off, most = shown_exactly(d, big_w, big_h, big, tolerance)
             outside = [(x, y) for x in range(0, big_w, 5) for y in range(0, big_h, 5)
                        if not big.x <= x < big.x + big.width]
             check(frame is not None and off == 0
@@ -158,18 +155,18 @@ def run(name, command, size, tolerance, state, resize=True):
         # Keys act: red's brightness all the way down leaves no red in the picture.
         # A key each 12 ms: fewer than the 15 the PC's buffer holds come in a tick.
         subprocess.run(["xdotool", "type", "--delay", "12", "f" * 135], env=env, check=True)
-        time.sleep(0.5)
-        px = shot(d, big_w, big_h)
-        lit = [px(x, y) for _, _, x, y in centres(layout)[::7]]
-        check(all(c[0] == 0 for c in lit) and any(c[1] or c[2] for c in lit),
+        lit = []
+
+        def red_gone():
+            px = shot(d, big_w, big_h)
+            lit[:] = [px(x, y) for _, _, x, y in centres(layout)[::7]]
+            return all(c[0] == 0 for c in lit) and any(c[1] or c[2] for c in lit)
+        check(wait_until(red_gone),
               f"{name}: f lowers red's brightness to nothing, green and blue still lit "
               f"({sorted(set(lit))[-3:]})")
 
         subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
-        for _ in range(100):
-            if os.path.exists(f"{state}/after"):
-                break
-            time.sleep(0.05)
+        wait_until(lambda: os.path.exists(f"{state}/after"))
         status = open(f"{state}/status").read().strip() if os.path.exists(f"{state}/status") else None
         restored = (os.path.exists(f"{state}/after")
                     and open(f"{state}/before").read() == open(f"{state}/after").read())
@@ -213,24 +210,13 @@ def kitty_in_tmux(state):
     try:
         d = display.Display(disp)
         layout = Layout(800, 480)  # the pane: all of the window's 80 x 24 cells of 10 x 20
-        frame, off, most = None, None, None
-        for _ in range(15):
-            time.sleep(0.4)
-            px = shot(d, 800, 480)
-            frame = frame_of(px, layout, 0)
-            if frame is not None:
-                off, most = worst(px, layout, frame, 0)
-                if off == 0:
-                    break
+        px, frame, off, most = shown_exactly(d, 800, 480, layout, 0)
         title = tmux("display", "-p", "#{pane_title}").strip()
         check(frame is not None and off == 0 and not title.startswith("G"),
               f"kitty in tmux: every pixel centre of the pane's picture shows frame {frame} "
               f"({off} off, largest difference {most}); the pane's title {title!r}")
         tmux("send-keys", "Escape")
-        for _ in range(100):
-            if os.path.exists(f"{state}/status"):
-                break
-            time.sleep(0.05)
+        wait_until(lambda: os.path.exists(f"{state}/status"))
         time.sleep(0.5)
         px = shot(d, 800, 480)
         left = sum(px(x, y) != (0, 0, 0) for y in range(20, 480, 2) for x in range(0, 800, 2))
