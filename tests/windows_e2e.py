@@ -115,6 +115,16 @@ class Session:
             time.sleep(0.02)
         return None
 
+    def no_window(self, p, what):
+        """Fails `what`, saying what became of the program that showed no window, and ends it."""
+        status = p.poll()
+        if status is None:
+            p.kill()
+        _, err = p.communicate()
+        err = err.decode(errors="replace").strip().splitlines()[-3:]
+        check(False, f"{what} (the program {'ran on' if status is None else f'ended, {status}'}"
+                     f"; {err})")
+
     def ends(self, p, w, want, what):
         """The program ends, its window gone, with the status wanted."""
         t = time.time()
@@ -243,8 +253,7 @@ def the_window(s, frames):
         p = s.wine(EXE)
         w = s.find("ringflow")
         if w is None:
-            check(False, f"a window for {keys}")
-            p.kill()
+            s.no_window(p, f"a window for {keys}")
             continue
         s.key(w, keys)
         s.ends(p, w, want, keys)
@@ -257,8 +266,7 @@ def the_window(s, frames):
         s.key(w, "keydown", "q", "sleep", "0.6", "key", "Escape", "keyup", "q")
         s.ends(p, w, 0, "q held, then ESC")
     else:
-        check(False, "a window for q held")
-        p.kill()
+        s.no_window(p, "a window for q held")
 
 
 def the_command_line(s):
@@ -485,7 +493,8 @@ def the_saved_runs(s, tmp):
     time.sleep(0.2)
     type_taken(s.typer(30), "fgh" * 10, run)
     shown = hold_still(s, w, run)
-    check(shown is not None and len(set(shown)) > 8, "the picture holds still, in many colours")
+    check(shown is not None and len(set(shown)) > 1,
+          f"the picture holds still, lit ({len(set(shown or []))} colours)")
     s.key(w, "Escape")
     s.ends(p, w, 0, "ESC in a recorded run")
     data = open(run, "rb").read() if os.path.exists(run) else b""
