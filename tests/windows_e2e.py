@@ -229,12 +229,18 @@ def the_window(s, frames):
     s.ends(p, w, 0, "ESC")
 
     # At a size: the client area that size, the picture fitted at 4:3 in it.
-    p = s.wine(EXE, "--size", "960x600", "--seed", str(SEED))
+    sized = f"{s.prefix}/window-sized.run"
+    p = s.wine(EXE, "--size", "960x600", "--seed", str(SEED), "--record", s.windows_path(sized))
     w = s.find("ringflow", size=(960, 600))
     check(w is not None, "--size 960x600: the window's inner size")
     if w is not None:
         f = wait_until(lambda: picture(s, w, frames)[0])
         check(f is not None, f"at 960x600 the colours are the trace's, fitted at 4:3 (frame {f})")
+        # Wine makes a window the one that gets the keys a moment after X gives it the focus:
+        # a key the program ignores, typed until the program has it, before the toggles.
+        w.set_input_focus(X.RevertToParent, X.CurrentTime)
+        s.d.sync()
+        type_taken(s.typer(30), "z", sized)
         # F11 makes it fullscreen on its monitor and back; so does Alt+Enter.
         for keys in ("F11", "alt+Return"):
             s.key(w, keys)
